@@ -1,0 +1,46 @@
+# orva_library(<name> DIRS <folders...> LINKS <targets...>)
+# A shared library of every .cpp directly in the listed folders (relative to the source root).
+# Folders that do not exist yet are skipped, so a layer may start empty.
+set(ORVA_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+function(orva_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LINKS" ${ARGN})
+  set(sources "")
+  set(headers "")
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
+    file(GLOB found_h CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.h")
+    list(APPEND sources ${found})
+    list(APPEND headers ${found_h})
+  endforeach()
+  if(NOT sources)
+    set(stub "${CMAKE_BINARY_DIR}/${name}_empty.cpp")
+    file(WRITE "${stub}" "// ${name}: no sources yet\n")
+    list(APPEND sources "${stub}")
+  endif()
+  add_library(${name} SHARED ${sources} ${headers})
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  target_compile_options(${name} PRIVATE ${ORVA_WARNINGS})
+endfunction()
+
+# orva_test(<name> DIRS <test folders...> LINKS <targets...>)
+# One GoogleTest executable per layer; cases are discovered when ctest runs.
+function(orva_test name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LINKS" ${ARGN})
+  set(sources "")
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE orva_test_support ${ARG_LINKS})
+  target_compile_options(${name} PRIVATE ${ORVA_WARNINGS})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

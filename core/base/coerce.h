@@ -1,0 +1,58 @@
+// The dynamic-typing rules of the records, each defined once.
+//
+// truthy: null, false, 0, 0.0, "", [] and {} are false; everything else is true,
+//   the text "false" included (NaN is true).
+// to_text: text as is; null -> ""; true/false -> "True"/"False"; integers in decimal;
+//   reals by py_repr; lists and maps in compact JSON.
+// Numeric text: after trimming Unicode blanks, whole numbers match [+-]?[0-9]+ and reals
+//   [+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?; "inf", "nan", "1_000" and
+//   non-ASCII digits are not numbers.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/json.h"
+
+namespace orva {
+
+bool truthy(const Json& value);
+inline bool is_falsy(const Json& value) { return !truthy(value); }
+
+std::string to_text(const Json& value);
+
+// Strict whole number: integer stays; bool -> 1/0; finite real truncated toward zero
+// (outside int64 raises); whole-number text; anything else raises ValueError.
+// `field` names the field in the message: "Valor numérico inválido en '<field>': <text>."
+std::int64_t whole_strict(const Json& value, std::string_view field = {});
+// The same rule with a fallback instead of raising.
+std::int64_t safe_int(const Json& value, std::int64_t fallback);
+std::optional<std::int64_t> parse_whole_text(std::string_view text);
+
+// Strict real: numbers and bools; real text; NaN, infinities and anything else raise.
+double real_strict(const Json& value, std::string_view field = {});
+// The same rule with a fallback for bad or non-finite values.
+double safe_float(const Json& value, double fallback);
+std::optional<double> parse_real_text(std::string_view text);
+
+// True (with the value in *out) for numbers, bools and real text; NaN/inf numbers pass.
+bool reads_as_real(const Json& value, double* out = nullptr);
+
+// The tag table's BOOL rule: bool as is; numbers by value != 0; text (trimmed, case
+// folded) "1","true","on","yes","si","sí","verdadero","high","activo","x" -> true,
+// "0","false","off","no","falso","low","inactivo","none","" -> false, other numeric text
+// by its value, anything else false.
+bool bool_word(const Json& value);
+
+// to_text, then Unicode case mapping / trimming through QString.
+std::string lower_text(const Json& value);
+std::string upper_text(const Json& value);
+std::string trimmed(std::string_view text);
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+
+std::int64_t clamp_int(std::int64_t value, std::int64_t lo, std::int64_t hi);
+double clamp_real(double value, double lo, double hi);
+
+}  // namespace orva

@@ -1,0 +1,48 @@
+// The one JSON module: a reader (RapidJSON SAX building ordered_json) and our own writer.
+//
+// Reader: strict JSON plus the tokens NaN, Infinity and -Infinity; full-precision numbers
+// (int64, else uint64, else double); a repeated key keeps its first position and takes the
+// last value; invalid UTF-8 is an error; nesting deeper than 512 is an error; a leading
+// UTF-8 byte-order mark is skipped.
+//
+// Writer, pretty form: 2-space indent, ": " between key and value, "," at line ends,
+// raw UTF-8 (only '"', '\\' and control characters are escaped), empty containers as
+// [] and {}, reals in their shortest round-trip text with the original's form (1.0, 1e+16,
+// 1e-05), NaN/Infinity/-Infinity as tokens; the trailing line feed is optional.
+// Canonical form: keys sorted by code point at every level, "," and ":" without spaces,
+// the same number text. Used for every digest and signature. Never use dump() for either.
+#pragma once
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace orva {
+
+using Json = nlohmann::ordered_json;
+
+// Parses text; raises ValueError with the position of the fault.
+Json parse_json(std::string_view text);
+
+struct JsonWriteOptions {
+    int indent = 2;             // < 0: compact (",", ":" without spaces), keys in given order
+    bool trailing_newline = false;
+    bool sort_keys = false;
+    bool ensure_ascii = false;  // escape every non-ASCII character as \uXXXX (UTF-16)
+};
+
+std::string write_json(const Json& value, const JsonWriteOptions& options = {});
+
+// Pretty form with 2-space indent (the document and state-file form).
+std::string pretty_json(const Json& value, bool trailing_newline = false);
+
+// Compact form in the value's own key order: "," and ":" without spaces.
+std::string compact_json(const Json& value);
+
+// Sorted, compact form for digests and signatures.
+std::string canonical_json(const Json& value);
+
+// Equality that ignores the key order of objects (list order still matters).
+// Integers and reals compare by value (1 == 1.0), as the stored documents do.
+bool json_equal_unordered(const Json& a, const Json& b);
+
+}  // namespace orva
