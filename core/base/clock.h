@@ -2,6 +2,7 @@
 #pragma once
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace orva {
@@ -16,7 +17,8 @@ public:
 // The process clock (the system clock unless a test replaced it).
 const Clock& clock();
 
-// Replaces the process clock for the lifetime of the object (tests).
+// Replaces the process clock for the lifetime of the object (tests); a null replacement
+// installs the system clock. Scopes nest.
 class ScopedClock {
 public:
     explicit ScopedClock(std::shared_ptr<Clock> replacement);
@@ -27,7 +29,8 @@ private:
     std::shared_ptr<Clock> previous_;
 };
 
-// A clock that moves only when told to.
+// A clock that moves only when told to. Thread-safe. `advance` moves both readings;
+// `set` moves only the wall reading (the monotonic one never goes back).
 class ManualClock : public Clock {
 public:
     explicit ManualClock(std::chrono::system_clock::time_point start = {});
@@ -36,6 +39,7 @@ public:
     void advance(std::chrono::microseconds step);
     void set(std::chrono::system_clock::time_point at);
 private:
+    mutable std::mutex mutex_;
     std::chrono::system_clock::time_point wall_;
     std::chrono::steady_clock::time_point mono_;
 };

@@ -28,21 +28,23 @@ std::string to_text(const Json& value);
 std::int64_t whole_strict(const Json& value, std::string_view field = {});
 // The same rule with a fallback instead of raising.
 std::int64_t safe_int(const Json& value, std::int64_t fallback);
+// Whole-number text after the trim; nullopt when it is not one or lies outside int64.
 std::optional<std::int64_t> parse_whole_text(std::string_view text);
 
 // Strict real: numbers and bools; real text; NaN, infinities and anything else raise.
 double real_strict(const Json& value, std::string_view field = {});
 // The same rule with a fallback for bad or non-finite values.
 double safe_float(const Json& value, double fallback);
+// Real text after the trim; too large gives +-inf, too small +-0.0.
 std::optional<double> parse_real_text(std::string_view text);
 
 // True (with the value in *out) for numbers, bools and real text; NaN/inf numbers pass.
 bool reads_as_real(const Json& value, double* out = nullptr);
 
-// The tag table's BOOL rule: bool as is; numbers by value != 0; text (trimmed, case
-// folded) "1","true","on","yes","si","sí","verdadero","high","activo","x" -> true,
-// "0","false","off","no","falso","low","inactivo","none","" -> false, other numeric text
-// by its value, anything else false.
+// The tag table's BOOL rule: bool as is; null false; numbers by value != 0 (NaN true);
+// text (trimmed, lower-cased) "1","true","on","yes","si","sí","set","high","active",
+// "activo" -> true, "0","false","off","no","","reset","low","inactive","inactivo" -> false,
+// other numeric text by its value != 0, anything else false.
 bool bool_word(const Json& value);
 
 // to_text, then Unicode case mapping / trimming through QString.
@@ -52,6 +54,7 @@ std::string trimmed(std::string_view text);
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 
+// max(lo, min(value, hi)): never undefined when lo > hi (gives lo); NaN gives lo.
 std::int64_t clamp_int(std::int64_t value, std::int64_t lo, std::int64_t hi);
 double clamp_real(double value, double lo, double hi);
 
