@@ -12,6 +12,7 @@
 // Canonical form: keys sorted by code point at every level, "," and ":" without spaces,
 // the same number text. Used for every digest and signature. Never use dump() for either.
 #pragma once
+#include <QMetaType>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -27,7 +28,8 @@ struct JsonWriteOptions {
     int indent = 2;             // < 0: compact (",", ":" without spaces), keys in given order
     bool trailing_newline = false;
     bool sort_keys = false;
-    bool ensure_ascii = false;  // escape every non-ASCII character as \uXXXX (UTF-16)
+    bool ensure_ascii = false;  // escape every non-ASCII character (and DEL) as \uXXXX
+                                // (UTF-16, lower-case hex; a malformed byte becomes \ufffd)
 };
 
 std::string write_json(const Json& value, const JsonWriteOptions& options = {});
@@ -42,7 +44,11 @@ std::string compact_json(const Json& value);
 std::string canonical_json(const Json& value);
 
 // Equality that ignores the key order of objects (list order still matters).
-// Integers and reals compare by value (1 == 1.0), as the stored documents do.
+// Integers and reals compare by value (1 == 1.0), as the stored documents do; NaN equals
+// NaN (an unchanged NaN is no change for the undo stack); true is not 1.
 bool json_equal_unordered(const Json& a, const Json& b);
 
 }  // namespace orva
+
+// Lets signals and QVariant carry Json.
+Q_DECLARE_METATYPE(orva::Json)

@@ -1,0 +1,510 @@
+// The JSON reader (RapidJSON SAX events building ordered_json) and our own writer.
+//
+// Accepted text: RFC 8259 JSON in UTF-8, optionally after a byte-order mark, plus the
+// number tokens NaN, Infinity and -Infinity (RapidJSON also takes Inf, -Inf and -NaN).
+// No comments, no trailing commas, nothing but white space after the value.
+// Numbers are read from their text: an integer is int64 when it fits, else uint64, else a
+// double; every other number is the correctly rounded double (beyond the double range it
+// is an infinity, below it a zero).
+//
+// Written text, pretty form (indent n > 0):
+//   {
+//     "key": value,
+//     "list": [
+//       1,
+//       2.5
+//     ],
+//     "empty": {}
+//   }
+// Compact form: {"key":value,"list":[1,2.5],"empty":{}}. Strings escape '"', '\\' and the
+// characters below U+0020 (\n \r \t \b \f, others \u00xx), everything else is raw UTF-8,
+// or \uXXXX (UTF-16, lower-case hex) for every non-ASCII character with ensure_ascii.
+#include "core/base/json.h"
+
+#include "core/base/errors.h"
+#include "core/base/number_text.h"
+
+#include <rapidjson/error/error.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+namespace orva {
+
+namespace {
+
+constexpr int kMaxDepth = 512;
+// Objects up to this many keys find a repeated key by a linear scan; larger ones keep an index.
+constexpr std::size_t kLinearKeyScan = 32;
+
+using ObjectEntries = Json::object_t::Container;
+
+const char* error_text(rapidjson::ParseErrorCode code) {
+    using namespace rapidjson;
+    switch (code) {
+    case kParseErrorDocumentEmpty: return "texto vacío";
+    case kParseErrorDocumentRootNotSingular: return "texto sobrante tras el valor";
+    case kParseErrorValueInvalid: return "valor no válido";
+    case kParseErrorObjectMissName: return "falta el nombre de una clave";
+    case kParseErrorObjectMissColon: return "falta ':' tras la clave";
+    case kParseErrorObjectMissCommaOrCurlyBracket: return "falta ',' o '}'";
+    case kParseErrorArrayMissCommaOrSquareBracket: return "falta ',' o ']'";
+    case kParseErrorStringUnicodeEscapeInvalidHex: return "escape \\u no válido";
+    case kParseErrorStringUnicodeSurrogateInvalid: return "par sustituto UTF-16 no válido";
+    case kParseErrorStringEscapeInvalid: return "carácter de control o escape no válido";
+    case kParseErrorStringMissQuotationMark: return "falta la comilla de cierre";
+    case kParseErrorStringInvalidEncoding: return "UTF-8 no válido";
+    case kParseErrorNumberTooBig: return "número demasiado grande";
+    case kParseErrorNumberMissFraction: return "faltan las cifras decimales";
+    case kParseErrorNumberMissExponent: return "falta el exponente";
+    default: return "error de sintaxis";
+    }
+}
+
+// A number text as RapidJSON delivers it (already checked against the JSON grammar).
+Json number_from_text(std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    if (text.find('N') != std::string_view::npos)
+        return Json(std::numeric_limits<double>::quiet_NaN());
+    if (text.find('I') != std::string_view::npos)
+        return Json(negative ? -std::numeric_limits<double>::infinity()
+                             : std::numeric_limits<double>::infinity());
+
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (text.find_first_of(".eE") == std::string_view::npos) {
+        std::int64_t i = 0;
+        auto r = std::from_chars(first, last, i);
+        if (r.ec == std::errc() && r.ptr == last) return Json(i);
+        if (!negative) {
+            std::uint64_t u = 0;
+            r = std::from_chars(first, last, u);
+            if (r.ec == std::errc() && r.ptr == last) return Json(u);
+        }
+    }
+    double d = 0.0;
+    auto r = std::from_chars(first, last, d);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large or too small for a double: tell them apart by the magnitude,
+        // `place` + exponent (place: digits before the point from the first significant
+        // one, or minus the zeros after the point before it).
+        long place = 0;
+        bool seen_point = false, seen_digit = false;
+        const char* p = first + (negative ? 1 : 0);
+        for (; p < last && *p != 'e' && *p != 'E'; ++p) {
+            if (*p == '.') { seen_point = true; continue; }
+            if (*p != '0') seen_digit = true;
+            if (seen_digit && !seen_point) ++place;
+            if (!seen_digit && seen_point) --place;
+        }
+        long exponent = 0;
+        if (p < last) {
+            ++p;
+            const bool minus = *p == '-';
+            if (*p == '+' || *p == '-') ++p;
+            if (std::from_chars(p, last, exponent).ec == std::errc::result_out_of_range)
+                exponent = std::numeric_limits<long>::max() / 2;
+            if (minus) exponent = -exponent;
+        }
+        const bool overflow = place + exponent > 0;
+        d = overflow ? std::numeric_limits<double>::infinity() : 0.0;
+        if (negative) d = -d;
+    }
+    return Json(d);
+}
+
+// A string RapidJSON accepted may still hold a lone low surrogate from "\udc00"
+// (encoded as ED B0..BF xx); well-formed UTF-8 never has ED A0..BF.
+bool has_surrogate(const char* s, std::size_t n) {
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0)
+            return true;
+    return false;
+}
+
+class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
+public:
+    explicit Builder(rapidjson::MemoryStream& stream) : stream_(stream) {}
+
+    Json root;
+    std::string fault;  // our own reason for stopping, with its offset
+    std::size_t fault_offset = 0;
+
+    bool Null() { return add(Json(nullptr)); }
+    bool Bool(bool b) { return add(Json(b)); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+        return add(number_from_text(std::string_view(s, n)));
+    }
+    bool String(const char* s, rapidjson::SizeType n, bool) {
+        if (!check_text(s, n)) return false;
+        return add(Json(std::string(s, n)));
+    }
+    bool Key(const char* s, rapidjson::SizeType n, bool) {
+        if (!check_text(s, n)) return false;
+        frames_.back().key.assign(s, n);
+        return true;
+    }
+    bool StartObject() { return open(Json::object()); }
+    bool StartArray() { return open(Json::array()); }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+
+private:
+    struct Frame {
+        Json value;
+        std::string key;                                 // pending key of an object
+        std::unordered_map<std::string, std::size_t> index;  // key → entry, for large objects
+    };
+
+    bool check_text(const char* s, rapidjson::SizeType n) {
+        if (!has_surrogate(s, n)) return true;
+        return stop("par sustituto UTF-16 no válido");
+    }
+
+    bool stop(const char* reason) {
+        fault = reason;
+        fault_offset = stream_.Tell();
+        return false;
+    }
+
+    bool open(Json container) {
+        if (frames_.size() >= static_cast<std::size_t>(kMaxDepth))
+            return stop("más de 512 niveles de anidamiento");
+        frames_.push_back(Frame{std::move(container), {}, {}});
+        return true;
+    }
+
+    bool close() {
+        Json done = std::move(frames_.back().value);
+        frames_.pop_back();
+        return add(std::move(done));
+    }
+
+    bool add(Json value) {
+        if (frames_.empty()) {
+            root = std::move(value);
+            return true;
+        }
+        Frame& top = frames_.back();
+        if (top.value.is_array()) {
+            top.value.get_ref<Json::array_t&>().push_back(std::move(value));
+            return true;
+        }
+        // Repeated key: the first position, the last value.
+        ObjectEntries& entries = top.value.get_ref<Json::object_t&>();
+        if (entries.size() < kLinearKeyScan) {
+            for (auto& entry : entries) {
+                if (entry.first == top.key) {
+                    entry.second = std::move(value);
+                    return true;
+                }
+            }
+        } else {
+            if (top.index.empty())
+                for (std::size_t i = 0; i < entries.size(); ++i) top.index.emplace(entries[i].first, i);
+            auto found = top.index.find(top.key);
+            if (found != top.index.end()) {
+                entries[found->second].second = std::move(value);
+                return true;
+            }
+            top.index.emplace(top.key, entries.size());
+        }
+        entries.emplace_back(top.key, std::move(value));
+        return true;
+    }
+
+    rapidjson::MemoryStream& stream_;
+    std::vector<Frame> frames_;
+};
+
+// ---- writer ----
+
+void append_hex4(std::string& out, unsigned unit) {
+    static const char digits[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += digits[(unit >> shift) & 0xF];
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns U+FFFD (and advances one byte) if malformed.
+std::uint32_t decode_utf8(const std::string& s, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    int extra = 0;
+    std::uint32_t cp = 0, min = 0;
+    if (lead >= 0xF0 && lead <= 0xF4) { extra = 3; cp = lead & 0x07; min = 0x10000; }
+    else if (lead >= 0xE0 && lead <= 0xEF) { extra = 2; cp = lead & 0x0F; min = 0x800; }
+    else if (lead >= 0xC2 && lead <= 0xDF) { extra = 1; cp = lead & 0x1F; min = 0x80; }
+    else { ++i; return 0xFFFD; }
+    if (i + static_cast<std::size_t>(extra) >= s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    for (int k = 1; k <= extra; ++k) {
+        const unsigned char c = byte(i + static_cast<std::size_t>(k));
+        if ((c & 0xC0) != 0x80) { ++i; return 0xFFFD; }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++i; return 0xFFFD; }
+    i += static_cast<std::size_t>(extra) + 1;
+    return cp;
+}
+
+void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
+    out += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+        case '"': out += "\\\""; ++i; continue;
+        case '\\': out += "\\\\"; ++i; continue;
+        case '\n': out += "\\n"; ++i; continue;
+        case '\r': out += "\\r"; ++i; continue;
+        case '\t': out += "\\t"; ++i; continue;
+        case '\b': out += "\\b"; ++i; continue;
+        case '\f': out += "\\f"; ++i; continue;
+        default: break;
+        }
+        if (c < 0x20 || (ensure_ascii && c == 0x7F)) {
+            append_hex4(out, c);
+            ++i;
+        } else if (c < 0x80 || !ensure_ascii) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            const std::uint32_t cp = decode_utf8(s, i);
+            if (cp >= 0x10000) {
+                append_hex4(out, 0xD800 + ((cp - 0x10000) >> 10));
+                append_hex4(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                append_hex4(out, cp);
+            }
+        }
+    }
+    out += '"';
+}
+
+void write_real(std::string& out, double d) {
+    if (std::isnan(d)) out += "NaN";
+    else if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
+    else out += py_repr(d);
+}
+
+class Writer {
+public:
+    Writer(std::string& out, const JsonWriteOptions& options) : out_(out), options_(options) {}
+
+    void value(const Json& v, int level) {
+        switch (v.type()) {
+        case Json::value_t::null: out_ += "null"; break;
+        case Json::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; break;
+        case Json::value_t::number_integer: out_ += int_text(v.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: out_ += uint_text(v.get<std::uint64_t>()); break;
+        case Json::value_t::number_float: write_real(out_, v.get<double>()); break;
+        case Json::value_t::string:
+            write_string(out_, v.get_ref<const std::string&>(), options_.ensure_ascii);
+            break;
+        case Json::value_t::array: array(v, level); break;
+        case Json::value_t::object: object(v, level); break;
+        case Json::value_t::binary:
+        case Json::value_t::discarded:
+            throw TypeError("valor JSON no representable como texto");
+        }
+    }
+
+private:
+    void array(const Json& v, int level) {
+        const auto& items = v.get_ref<const Json::array_t&>();
+        if (items.empty()) {
+            out_ += "[]";
+            return;
+        }
+        out_ += '[';
+        bool first = true;
+        for (const Json& item : items) {
+            separator(first, level + 1);
+            value(item, level + 1);
+        }
+        line_break(level);
+        out_ += ']';
+    }
+
+    void object(const Json& v, int level) {
+        const auto& entries = v.get_ref<const Json::object_t&>();
+        if (entries.empty()) {
+            out_ += "{}";
+            return;
+        }
+        std::vector<const Json::object_t::value_type*> order;
+        order.reserve(entries.size());
+        for (const auto& entry : entries) order.push_back(&entry);
+        if (options_.sort_keys)
+            std::sort(order.begin(), order.end(),
+                      [](const auto* a, const auto* b) { return a->first < b->first; });
+        out_ += '{';
+        bool first = true;
+        for (const auto* entry : order) {
+            separator(first, level + 1);
+            write_string(out_, entry->first, options_.ensure_ascii);
+            out_ += options_.indent < 0 ? ":" : ": ";
+            value(entry->second, level + 1);
+        }
+        line_break(level);
+        out_ += '}';
+    }
+
+    void separator(bool& first, int level) {
+        if (!first) out_ += ',';
+        first = false;
+        line_break(level);
+    }
+
+    void line_break(int level) {
+        if (options_.indent < 0) return;
+        out_ += '\n';
+        out_.append(static_cast<std::size_t>(level) * static_cast<std::size_t>(options_.indent), ' ');
+    }
+
+    std::string& out_;
+    const JsonWriteOptions& options_;
+};
+
+// ---- comparison ----
+
+// Exact comparison of an integer with a real (no rounding of the integer to a double).
+template <typename Int>
+bool int_equals_real(Int i, double d) {
+    if (!std::isfinite(d) || std::trunc(d) != d) return false;
+    // Both limits are powers of two, so the comparisons below are exact.
+    constexpr double upper = static_cast<double>(std::numeric_limits<Int>::max()) + 1.0;
+    constexpr double lower = static_cast<double>(std::numeric_limits<Int>::min());
+    if (d >= upper || d < lower) return false;
+    return static_cast<Int>(d) == i;
+}
+
+bool numbers_equal(const Json& a, const Json& b) {
+    using T = Json::value_t;
+    if (a.type() == T::number_float && b.type() == T::number_float) {
+        const double x = a.get<double>(), y = b.get<double>();
+        return x == y || (std::isnan(x) && std::isnan(y));
+    }
+    if (a.type() == T::number_float) return numbers_equal(b, a);
+    // a is an integer here.
+    if (b.type() == T::number_float) {
+        const double d = b.get<double>();
+        return a.type() == T::number_integer ? int_equals_real(a.get<std::int64_t>(), d)
+                                             : int_equals_real(a.get<std::uint64_t>(), d);
+    }
+    if (a.type() == b.type()) return a == b;
+    // One signed, one unsigned.
+    const Json& s = a.type() == T::number_integer ? a : b;
+    const Json& u = a.type() == T::number_integer ? b : a;
+    const std::int64_t i = s.get<std::int64_t>();
+    return i >= 0 && static_cast<std::uint64_t>(i) == u.get<std::uint64_t>();
+}
+
+using EntryPtr = const Json::object_t::value_type*;
+
+std::vector<EntryPtr> sorted_entries(const Json& v) {
+    std::vector<EntryPtr> out;
+    for (const auto& entry : v.get_ref<const Json::object_t&>()) out.push_back(&entry);
+    std::sort(out.begin(), out.end(), [](EntryPtr x, EntryPtr y) { return x->first < y->first; });
+    return out;
+}
+
+}  // namespace
+
+Json parse_json(std::string_view text) {
+    std::size_t skipped = 0;
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        text.remove_prefix(3);
+        skipped = 3;
+    }
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    Builder builder(stream);
+    rapidjson::Reader reader;
+    constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag |
+                               rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag;
+    const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
+
+    std::string reason;
+    std::size_t offset = 0;
+    if (result.IsError()) {
+        if (result.Code() == rapidjson::kParseErrorTermination && !builder.fault.empty()) {
+            reason = builder.fault;
+            offset = builder.fault_offset;
+        } else {
+            reason = error_text(result.Code());
+            offset = result.Offset();
+        }
+    } else {
+        // Only white space may follow the value (a NUL byte included: MemoryStream reads it
+        // like the end of the text, so the check uses the real length).
+        offset = stream.Tell();
+        while (offset < text.size() &&
+               (text[offset] == ' ' || text[offset] == '\t' || text[offset] == '\n' || text[offset] == '\r'))
+            ++offset;
+        if (offset == text.size()) return std::move(builder.root);
+        reason = error_text(rapidjson::kParseErrorDocumentRootNotSingular);
+    }
+    throw ValueError("JSON inválido en la posición " + uint_text(offset + skipped) + ": " + reason);
+}
+
+std::string write_json(const Json& value, const JsonWriteOptions& options) {
+    std::string out;
+    Writer(out, options).value(value, 0);
+    if (options.trailing_newline) out += '\n';
+    return out;
+}
+
+std::string pretty_json(const Json& value, bool trailing_newline) {
+    JsonWriteOptions options;
+    options.trailing_newline = trailing_newline;
+    return write_json(value, options);
+}
+
+std::string compact_json(const Json& value) {
+    JsonWriteOptions options;
+    options.indent = -1;
+    return write_json(value, options);
+}
+
+std::string canonical_json(const Json& value) {
+    JsonWriteOptions options;
+    options.indent = -1;
+    options.sort_keys = true;
+    return write_json(value, options);
+}
+
+bool json_equal_unordered(const Json& a, const Json& b) {
+    if (a.is_number() && b.is_number()) return numbers_equal(a, b);
+    if (a.type() != b.type()) return false;
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!json_equal_unordered(a[i], b[i])) return false;
+        return true;
+    }
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        if (a.size() <= kLinearKeyScan) {
+            for (auto it = a.begin(); it != a.end(); ++it) {
+                const auto found = b.find(it.key());
+                if (found == b.end() || !json_equal_unordered(*it, *found)) return false;
+            }
+            return true;
+        }
+        const auto x = sorted_entries(a);
+        const auto y = sorted_entries(b);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (x[i]->first != y[i]->first || !json_equal_unordered(x[i]->second, y[i]->second)) return false;
+        return true;
+    }
+    return a == b;
+}
+
+}  // namespace orva

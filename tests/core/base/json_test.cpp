@@ -1,0 +1,235 @@
+// The JSON module: texts that survive a read and a write unchanged (numbers at their
+// limits, NaN and infinities, Unicode, escapes, repeated keys, a byte-order mark), the
+// exact pretty, compact, canonical and ASCII forms, the texts the reader refuses, and the
+// key-order-insensitive comparison.
+#include "core/base/json.h"
+
+#include "core/base/errors.h"
+
+#include <QVariant>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace orva {
+namespace {
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(Json, RoundTripTable) {
+    struct Case { std::string input; std::string pretty; };
+    const Case cases[] = {
+        {"NaN", "NaN"},
+        {"Infinity", "Infinity"},
+        {"-Infinity", "-Infinity"},
+        {"1e16", "1e+16"},
+        {"1e15", "1000000000000000.0"},
+        {"0.1", "0.1"},
+        {"-0.0", "-0.0"},
+        {"1.0", "1.0"},
+        {"1E2", "100.0"},
+        {"0.00001", "1e-05"},
+        {"5e-324", "5e-324"},
+        {"1.7976931348623157e308", "1.7976931348623157e+308"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"9223372036854775807", "9223372036854775807"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"18446744073709551616", "1.8446744073709552e+19"},
+        {"-9223372036854775809", "-9.223372036854776e+18"},
+        {"1.8e308", "Infinity"},
+        {"-1e-400", "-0.0"},
+        {"0.000001e-99999999999999999999", "0.0"},
+        {"123.4e307", "Infinity"},
+        {"\"V\xC3\xA1lvula \xC3\xB1 \xE6\xB8\xA9\xE5\xBA\xA6 \xF0\x9F\x9A\x80\"",
+         "\"V\xC3\xA1lvula \xC3\xB1 \xE6\xB8\xA9\xE5\xBA\xA6 \xF0\x9F\x9A\x80\""},
+        {"\"\\u00e9\\ud83d\\ude80\"", "\"\xC3\xA9\xF0\x9F\x9A\x80\""},
+        {R"("q\" b\\ n\n u\u0001 s\/ t\t r\r \b\f x\u001F")",
+         R"("q\" b\\ n\n u\u0001 s/ t\t r\r \b\f x\u001f")"},
+        {"  false\r\n", "false"},
+        {"null", "null"},
+        {"[]", "[]"},
+        {"{}", "{}"},
+        {"[{}, []]", "[\n  {},\n  []\n]"},
+        {R"({"a": {"b": [1, {"c": null}], "d": "x"}, "e": true})",
+         "{\n"
+         "  \"a\": {\n"
+         "    \"b\": [\n"
+         "      1,\n"
+         "      {\n"
+         "        \"c\": null\n"
+         "      }\n"
+         "    ],\n"
+         "    \"d\": \"x\"\n"
+         "  },\n"
+         "  \"e\": true\n"
+         "}"},
+        {R"({"a": 1, "b": 2, "a": 3})", "{\n  \"a\": 3,\n  \"b\": 2\n}"},
+        {"\xEF\xBB\xBF{\"a\": []}", "{\n  \"a\": []\n}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const Json first = parse_json(c.input);
+        const std::string text = pretty_json(first);
+        EXPECT_EQ(text, c.pretty);
+        EXPECT_TRUE(json_equal_unordered(parse_json(text), first));
+        EXPECT_EQ(pretty_json(parse_json(text)), text);
+    }
+}
+
+TEST(Json, NumberKinds) {
+    EXPECT_TRUE(parse_json("9223372036854775807").is_number_integer());
+    EXPECT_FALSE(parse_json("9223372036854775807").is_number_unsigned());
+    EXPECT_TRUE(parse_json("9223372036854775808").is_number_unsigned());
+    EXPECT_TRUE(parse_json("18446744073709551616").is_number_float());
+    EXPECT_TRUE(parse_json("-0").is_number_integer());
+    EXPECT_TRUE(parse_json("2.0").is_number_float());
+    EXPECT_TRUE(std::isnan(parse_json("NaN").get<double>()));
+}
+
+TEST(Json, RepeatedKeyInLargeObject) {
+    std::string text = "{";
+    for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    text += "\"k0\": \"last\", \"k39\": \"end\"}";
+    const Json doc = parse_json(text);
+    ASSERT_EQ(doc.size(), 40u);
+    EXPECT_EQ(doc.begin().key(), "k0");
+    EXPECT_EQ(doc["k0"], "last");
+    EXPECT_EQ((--doc.end()).key(), "k39");
+    EXPECT_EQ(doc["k39"], "end");
+    EXPECT_EQ(doc["k20"], 20);
+}
+
+TEST(Json, WriterForms) {
+    const Json doc = parse_json(
+        R"({"b": {"z": 1, "a": [{"y": 2.5, "x": NaN}]}, "\u00e9": 1, "a": [], "z": "\ud83d\ude80"})");
+    EXPECT_EQ(compact_json(doc), "{\"b\":{\"z\":1,\"a\":[{\"y\":2.5,\"x\":NaN}]},\"\xC3\xA9\":1,\"a\":[],"
+                                 "\"z\":\"\xF0\x9F\x9A\x80\"}");
+    EXPECT_EQ(canonical_json(doc), "{\"a\":[],\"b\":{\"a\":[{\"x\":NaN,\"y\":2.5}],\"z\":1},"
+                                   "\"z\":\"\xF0\x9F\x9A\x80\",\"\xC3\xA9\":1}");
+    EXPECT_EQ(pretty_json(Json::array({1}), true), "[\n  1\n]\n");
+
+    JsonWriteOptions ascii;
+    ascii.ensure_ascii = true;
+    EXPECT_EQ(write_json(Json("\xC3\xA9\xF0\x9F\x9A\x80\x7F" "a"), ascii), R"("\u00e9\ud83d\ude80\u007fa")");
+    EXPECT_EQ(write_json(Json("x\xFFy"), ascii), R"("x\ufffdy")");
+
+    JsonWriteOptions four;
+    four.indent = 4;
+    EXPECT_EQ(write_json(Json::object({{"a", Json::array({true})}}), four),
+              "{\n    \"a\": [\n        true\n    ]\n}");
+}
+
+TEST(Json, RefusedTexts) {
+    struct Case { const char* name; std::string input; };
+    const Case cases[] = {
+        {"truncated", R"({"a": [1, 2)"},
+        {"truncated string", R"("abc)"},
+        {"trailing comma in list", "[1, 2,]"},
+        {"trailing comma in object", R"({"a": 1,})"},
+        {"trailing garbage", "[1] x"},
+        {"second value", "1 2"},
+        {"garbage after NUL", std::string("[1]\0x", 5)},
+        {"invalid UTF-8", "\"a\xFF\""},
+        {"overlong UTF-8", "\"\xC0\xAF\""},
+        {"encoded surrogate", "\"\xED\xA0\x80\""},
+        {"lone high surrogate", R"("\ud800")"},
+        {"lone low surrogate", R"("\udc00")"},
+        {"surrogate in key", R"({"\udc00": 1})"},
+        {"too deep", nested(513)},
+        {"empty", ""},
+        {"only white space", " \n "},
+        {"comment", "// x\n1"},
+        {"single quotes", "'a'"},
+        {"raw control character", "\"a\tb\""},
+        {"leading zero", "01"},
+        {"bare word", "nul"},
+        {"huge exponent", "1e400"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            parse_json(c.input);
+            ADD_FAILURE() << "accepted";
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("JSON inválido en la posición ", 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(Json, ErrorNamesPosition) {
+    EXPECT_THROW(
+        {
+            try {
+                parse_json("[1, 2] x");
+            } catch (const ValueError& e) {
+                EXPECT_STREQ(e.what(), "JSON inválido en la posición 7: texto sobrante tras el valor");
+                throw;
+            }
+        },
+        ValueError);
+    // The byte-order mark counts in the position.
+    try {
+        parse_json("\xEF\xBB\xBF[1,]");
+        ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("JSON inválido en la posición 6:", 0), 0u) << e.what();
+    }
+}
+
+TEST(Json, DepthLimit) {
+    EXPECT_NO_THROW(parse_json(nested(512)));
+    EXPECT_THROW(parse_json(nested(513)), ValueError);
+    EXPECT_THROW(parse_json(std::string(100000, '[')), ValueError);
+}
+
+TEST(Json, EqualUnordered) {
+    struct Case { const char* a; const char* b; bool equal; };
+    const Case cases[] = {
+        {R"({"a": 1, "b": 2})", R"({"b": 2, "a": 1})", true},
+        {R"({"a": {"x": 1, "y": [1, 2]}})", R"({"a": {"y": [1, 2], "x": 1.0}})", true},
+        {"[1, 2]", "[2, 1]", false},
+        {R"({"a": 1})", R"({"a": 1, "b": 2})", false},
+        {R"({"a": 1})", R"({"b": 1})", false},
+        {"1", "1.0", true},
+        {"18446744073709551615", "18446744073709551615", true},
+        {"9223372036854775808", "9223372036854775808.0", true},
+        {"9223372036854775807", "9223372036854775808.0", false},
+        {"9007199254740993", "9007199254740992.0", false},
+        {"-1", "18446744073709551615", false},
+        {"NaN", "NaN", true},  // an unchanged NaN is no change for the undo stack
+        {"NaN", "1", false},
+        {"-0.0", "0", true},
+        {"true", "1", false},
+        {"\"1\"", "1", false},
+        {"null", "null", true},
+        {"null", "{}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(json_equal_unordered(parse_json(c.a), parse_json(c.b)), c.equal);
+        EXPECT_EQ(json_equal_unordered(parse_json(c.b), parse_json(c.a)), c.equal);
+    }
+}
+
+TEST(Json, EqualUnorderedLargeObjects) {
+    Json forward = Json::object(), backward = Json::object();
+    for (int i = 0; i < 40; ++i) forward["k" + std::to_string(i)] = i;
+    for (int i = 39; i >= 0; --i) backward["k" + std::to_string(i)] = static_cast<double>(i);
+    EXPECT_TRUE(json_equal_unordered(forward, backward));
+    backward["k7"] = "7";
+    EXPECT_FALSE(json_equal_unordered(forward, backward));
+    backward.erase("k7");
+    backward["k40"] = 7;
+    EXPECT_FALSE(json_equal_unordered(forward, backward));
+}
+
+TEST(Json, TravelsInQVariant) {
+    const Json doc = parse_json(R"({"a": [1, "x"]})");
+    const QVariant v = QVariant::fromValue(doc);
+    EXPECT_EQ(v.value<Json>(), doc);
+}
+
+}  // namespace
+}  // namespace orva
