@@ -1,0 +1,89 @@
+// Undo stack: undo/redo order, equal checkpoints, redo kept or cleared, the step limit,
+// key-order-insensitive equality and the restoring flag.
+#include <gtest/gtest.h>
+
+#include "core/undo_stack.h"
+
+namespace orva {
+namespace {
+
+Json snap(int x) {
+    return Json{{"screen", "Principal"}, {"objects", Json::array({Json{{"id", "BUTTON_1"}, {"x", x}}})}};
+}
+
+TEST(UndoStack, OneCheckpointCannotUndoTwoCan) {
+    UndoStack s;
+    s.checkpoint(snap(1));
+    EXPECT_FALSE(s.can_undo());
+    EXPECT_TRUE(s.undo(snap(1)).is_null());
+    s.checkpoint(snap(2));
+    ASSERT_TRUE(s.can_undo());
+    EXPECT_EQ(s.undo(snap(2)), snap(1));
+    EXPECT_FALSE(s.can_undo());
+}
+
+TEST(UndoStack, EqualCheckpointsCollapseAndKeepRedo) {
+    UndoStack s;
+    s.checkpoint(snap(1));
+    s.checkpoint(snap(2));
+    s.undo(snap(2));
+    ASSERT_TRUE(s.can_redo());
+    s.checkpoint(snap(1));  // the restored state: redo stays possible
+    EXPECT_EQ(s.undo_size(), 1u);
+    EXPECT_TRUE(s.can_redo());
+    s.checkpoint(snap(3));  // a new state empties redo
+    EXPECT_FALSE(s.can_redo());
+}
+
+TEST(UndoStack, EqualityIgnoresKeyOrder) {
+    UndoStack s;
+    s.checkpoint(Json{{"screen", "A"}, {"objects", Json::array()}});
+    s.checkpoint(Json{{"objects", Json::array()}, {"screen", "A"}});
+    EXPECT_EQ(s.undo_size(), 1u);
+}
+
+TEST(UndoStack, KeepsOnlyMaxSteps) {
+    UndoStack s(3);
+    for (int i = 1; i <= 5; ++i) s.checkpoint(snap(i));
+    EXPECT_EQ(s.undo_size(), 3u);
+    EXPECT_EQ(s.undo(snap(5)), snap(4));
+    EXPECT_EQ(s.undo(snap(4)), snap(3));
+    EXPECT_TRUE(s.undo(snap(3)).is_null());
+}
+
+TEST(UndoStack, UndoThenRedoReturnsTheStateUndoWasGiven) {
+    UndoStack s;
+    s.checkpoint(snap(1));
+    s.checkpoint(snap(2));
+    Json current = snap(7);  // unsaved edits since the last checkpoint
+    s.undo(current);
+    EXPECT_EQ(s.redo(snap(1)), current);
+    EXPECT_FALSE(s.can_redo());
+    EXPECT_TRUE(s.redo(snap(1)).is_null());
+    EXPECT_EQ(s.undo(current), snap(1));
+}
+
+TEST(UndoStack, ReturnedSnapshotsAreCopies) {
+    UndoStack s;
+    s.checkpoint(snap(1));
+    s.checkpoint(snap(2));
+    Json restored = s.undo(snap(2));
+    restored["screen"] = "changed";
+    EXPECT_EQ(s.redo(snap(1)), snap(2));
+    EXPECT_EQ(s.undo(snap(2)), snap(1));
+}
+
+TEST(UndoStack, RestoringIsFalseOutsideUndoAndCheckpointsCountThen) {
+    UndoStack s;
+    EXPECT_FALSE(s.restoring());
+    s.checkpoint(snap(1));
+    s.checkpoint(snap(2));
+    s.undo(snap(2));
+    EXPECT_FALSE(s.restoring());
+    s.clear();
+    EXPECT_FALSE(s.can_undo());
+    EXPECT_FALSE(s.can_redo());
+}
+
+}  // namespace
+}  // namespace orva
