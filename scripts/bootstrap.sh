@@ -53,4 +53,11 @@ if [ ! -f "$snap7_dir/deps/snap7/src/sys/snap_msgsock.cpp" ] || [ ! -f "$snap7_d
   tar -xzf "$tmp"/node-snap7-1.0.9.tgz -C "$tmp"
   cp -a "$tmp/package/." "$snap7_dir/"
 fi
+# node-opcua test peer: installed from its committed package-lock; no install scripts run.
+opcua_peer="$here/tests/peers/opcua"
+if [ -f "$opcua_peer/package-lock.json" ] && { [ ! -f "$opcua_peer/node_modules/.package-lock.json" ] ||
+     [ "$opcua_peer/package-lock.json" -nt "$opcua_peer/node_modules/.package-lock.json" ]; }; then
+  echo "bootstrap: installing the node-opcua test peer"
+  (cd "$opcua_peer" && npm ci --ignore-scripts --no-audit --no-fund)
+fi
 echo "bootstrap: ready"

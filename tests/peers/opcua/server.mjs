@@ -1,0 +1,186 @@
+// OPC UA test server for the client tests (node-opcua).
+//   node server.mjs [--port N] [--user NAME --password TEXT] [--no-anonymous]
+//                   [--token-lifetime MS] [--pki DIR]
+// Listens on 127.0.0.1 (port 0 picks a free one) and prints "ready port=N" once it accepts
+// connections. Endpoint security mode None only; because Basic256Sha256 is also listed,
+// the server offers the UserName token with an encrypted password on that endpoint.
+//
+// Address space, namespace index 2 ("urn:orva:test"), string ids:
+//   Channel1.Device1.<Type>      one read/write scalar per built-in type
+//   Channel1.Device1.<Type>Array one-dimensional arrays (Int32, Double, String, Boolean)
+//   Channel1.Device1.ReadOnly    Int32 42, CurrentRead only
+//   Channel1.Device1.Clamp       Double; a write stores min(value, 100)
+//   Channel1.Device1.Revert      Int32; a write is accepted, 100 ms later it is 0 again
+//   Channel1.Device1.BadValue    Int32 whose read answers BadCommunicationError
+//   Channel1.Device1.Duration    Double value of data type Duration (i=290)
+//   Channel1.Device1.Ticker      Int32 counting up every 100 ms
+//   Big                          folder with 2500 Int32 children Big.Item0000 … Big.Item2499
+import os from "node:os";
+import path from "node:path";
+import fs from "node:fs";
+import {
+    OPCUAServer, Variant, DataType, StatusCodes, SecurityPolicy, MessageSecurityMode,
+    DataValue, OPCUACertificateManager, VariantArrayType, resolveNodeId, QualifiedName,
+    LocalizedText,
+} from "node-opcua";
+
+function option(name, fallback) {
+    const i = process.argv.indexOf(name);
+    return i >= 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+const flag = (name) => process.argv.includes(name);
+
+const port = Number(option("--port", "0"));
+const user = option("--user", "");
+const password = option("--password", "");
+const tokenLifetime = Number(option("--token-lifetime", "600000"));
+const pkiRoot = option("--pki", fs.mkdtempSync(path.join(os.tmpdir(), "orva-opcua-pki-")));
+
+const serverCertificateManager = new OPCUACertificateManager({
+    automaticallyAcceptUnknownCertificate: true,
+    rootFolder: path.join(pkiRoot, "server"),
+});
+const userCertificateManager = new OPCUACertificateManager({
+    automaticallyAcceptUnknownCertificate: true,
+    rootFolder: path.join(pkiRoot, "user"),
+});
+
+const server = new OPCUAServer({
+    port,
+    hostname: "127.0.0.1",
+    alternateHostname: [],
+    serverCertificateManager,
+    userCertificateManager,
+    securityModes: [MessageSecurityMode.None],
+    securityPolicies: [SecurityPolicy.None, SecurityPolicy.Basic256Sha256],
+    allowAnonymous: !flag("--no-anonymous"),
+    defaultSecureTokenLifetime: tokenLifetime,
+    disableDiscovery: true,
+    userManager: {
+        isValidUser: (name, pwd) => user !== "" && name === user && pwd === password,
+    },
+    serverInfo: { applicationUri: "urn:orva:test-peer", productUri: "urn:orva:test-peer" },
+});
+
+await server.initialize();
+const addressSpace = server.engine.addressSpace;
+addressSpace.registerNamespace("urn:orva:test");
+const ns = addressSpace.getNamespace("urn:orva:test");
+if (ns.index !== 2) throw new Error(`test namespace has index ${ns.index}`);
+
+const objects = addressSpace.rootFolder.objects;
+const device = ns.addFolder(ns.addFolder(objects, { nodeId: "s=Channel1", browseName: "Channel1" }),
+    { nodeId: "s=Channel1.Device1", browseName: "Device1" });
+
+function variable(name, dataType, value, extra = {}) {
+    return ns.addVariable({
+        componentOf: undefined,
+        organizedBy: device,
+        nodeId: `s=Channel1.Device1.${name}`,
+        browseName: name,
+        dataType,
+        minimumSamplingInterval: 50,
+        value: new Variant({ dataType: DataType[dataType], value, arrayType: VariantArrayType.Scalar }),
+        ...extra,
+    });
+}
+
+const scalars = [
+    ["Boolean", false], ["SByte", 0], ["Byte", 0], ["Int16", 0], ["UInt16", 0],
+    ["Int32", 0], ["UInt32", 0], ["Int64", [0, 0]], ["UInt64", [0, 0]],
+    ["Float", 0], ["Double", 0], ["String", ""], ["DateTime", new Date(Date.UTC(2024, 0, 1))],
+    ["Guid", "72962B91-FA75-4AE6-8D28-B404DC7DAF63"], ["ByteString", Buffer.from([1, 2, 3])],
+    ["XmlElement", "<a/>"], ["NodeId", resolveNodeId("ns=2;s=Target")], ["StatusCode", StatusCodes.Good],
+    ["QualifiedName", new QualifiedName({ namespaceIndex: 2, name: "Q" })],
+    ["LocalizedText", new LocalizedText({ text: "hola", locale: "es" })],
+];
+for (const [type, initial] of scalars) {
+    const node = variable(type, type, initial);
+    node.accessLevel = node.userAccessLevel = 3;  // CurrentRead | CurrentWrite
+}
+for (const [type, initial] of [["Int32", [1, 2, 3]], ["Double", [0.5]], ["String", ["a", "b"]],
+                               ["Boolean", [true, false]]]) {
+    ns.addVariable({
+        organizedBy: device, nodeId: `s=Channel1.Device1.${type}Array`, browseName: `${type}Array`,
+        dataType: type, valueRank: 1, arrayDimensions: [0], accessLevel: "CurrentRead | CurrentWrite",
+        userAccessLevel: "CurrentRead | CurrentWrite",
+        value: new Variant({ dataType: DataType[type], arrayType: VariantArrayType.Array, value: initial }),
+    });
+}
+
+ns.addVariable({
+    organizedBy: device, nodeId: "s=Channel1.Device1.ReadOnly", browseName: "ReadOnly",
+    dataType: "Int32", accessLevel: "CurrentRead", userAccessLevel: "CurrentRead",
+    value: new Variant({ dataType: DataType.Int32, value: 42 }),
+});
+
+let clamp = 0;
+ns.addVariable({
+    organizedBy: device, nodeId: "s=Channel1.Device1.Clamp", browseName: "Clamp", dataType: "Double",
+    minimumSamplingInterval: 100,
+    accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+    value: {
+        get: () => new Variant({ dataType: DataType.Double, value: clamp }),
+        set: (v) => { clamp = Math.min(Number(v.value), 100); return StatusCodes.Good; },
+    },
+});
+
+let revert = 0;
+let revertTimer = null;
+ns.addVariable({
+    organizedBy: device, nodeId: "s=Channel1.Device1.Revert", browseName: "Revert", dataType: "Int32",
+    minimumSamplingInterval: 100,
+    accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+    value: {
+        get: () => new Variant({ dataType: DataType.Int32, value: revert }),
+        set: (v) => {
+            revert = Number(v.value);
+            clearTimeout(revertTimer);
+            revertTimer = setTimeout(() => { revert = 0; }, 100);
+            return StatusCodes.Good;
+        },
+    },
+});
+
+ns.addVariable({
+    organizedBy: device, nodeId: "s=Channel1.Device1.BadValue", browseName: "BadValue", dataType: "Int32",
+    minimumSamplingInterval: 100,
+    value: {
+        timestamped_get: () => new DataValue({ statusCode: StatusCodes.BadCommunicationError,
+            value: { dataType: DataType.Int32, value: 0 } }),
+    },
+});
+
+ns.addVariable({
+    organizedBy: device, nodeId: "s=Channel1.Device1.Duration", browseName: "Duration",
+    dataType: "Duration", accessLevel: "CurrentRead | CurrentWrite",
+    userAccessLevel: "CurrentRead | CurrentWrite",
+    value: new Variant({ dataType: DataType.Double, value: 1500 }),
+});
+
+const ticker = ns.addVariable({
+    organizedBy: device, nodeId: "s=Channel1.Device1.Ticker", browseName: "Ticker", dataType: "Int32",
+    minimumSamplingInterval: 50,
+    value: new Variant({ dataType: DataType.Int32, value: 0 }),
+});
+let tick = 0;
+setInterval(() => {
+    tick += 1;
+    ticker.setValueFromSource(new Variant({ dataType: DataType.Int32, value: tick }));
+}, 100);
+
+const big = ns.addFolder(objects, { nodeId: "s=Big", browseName: "Big" });
+for (let i = 0; i < 2500; i++) {
+    const name = `Item${String(i).padStart(4, "0")}`;
+    ns.addVariable({
+        organizedBy: big, nodeId: `s=Big.${name}`, browseName: name, dataType: "Int32",
+        value: new Variant({ dataType: DataType.Int32, value: i }),
+    });
+}
+
+await server.start();
+process.stdout.write(`ready port=${server.endpoints[0].port}\n`);
+
+const stop = async () => { await server.shutdown(0); process.exit(0); };
+process.on("SIGTERM", stop);
+process.on("SIGINT", stop);
