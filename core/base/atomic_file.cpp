@@ -1,0 +1,170 @@
+// Atomic replacement of a file and plain file reads (POSIX).
+//
+// atomic_write_file:
+//   1. create the missing folders (0700 when owner_only),
+//   2. open the temporary file beside the target with O_CREAT|O_EXCL (0600 or 0644),
+//   3. write everything, fsync, close,
+//   4. rename over the target (one step: readers see the old or the new content),
+//   5. fsync the folder so the rename survives a power cut.
+// Any failure in 2-4 removes the temporary file and raises IoError; the target is untouched.
+#include "core/base/atomic_file.h"
+
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "core/base/errors.h"
+
+namespace orva {
+
+namespace {
+
+std::string errno_text(int code) { return std::strerror(code); }
+
+[[noreturn]] void raise_io(const std::string& what, const std::string& path, int code) {
+    throw IoError(what + " '" + path + "': " + errno_text(code));
+}
+
+std::string parent_of(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string random_hex(int digits) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(static_cast<std::size_t>(digits));
+    auto* gen = QRandomGenerator::system();
+    for (int i = 0; i < digits; ++i) out.push_back(hex[gen->bounded(16)]);
+    return out;
+}
+
+// Writes all bytes to an open descriptor; returns 0 or the errno of the failure.
+int write_all(int fd, std::string_view bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+void fsync_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    // Some file systems refuse fsync on folders; the rename has happened either way.
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+// Opens a fresh temporary file for `target`; returns its descriptor and fills `temp`.
+int open_temp(const std::string& target, TempNaming naming, mode_t mode, std::string& temp) {
+    if (naming == TempNaming::FixedSuffix) {
+        temp = target + ".tmp";
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (fd >= 0) return fd;
+            if (errno != EEXIST || attempt > 0) raise_io("No se pudo crear el archivo temporal", temp, errno);
+            ::unlink(temp.c_str());  // a stale leftover of an earlier failed write
+        }
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temp = target + "." + random_hex(12) + ".tmp";
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) raise_io("No se pudo crear el archivo temporal", temp, errno);
+    }
+    raise_io("No se pudo crear el archivo temporal", target, EEXIST);
+}
+
+}  // namespace
+
+void make_dirs(const std::string& path, bool owner_only) {
+    if (path.empty()) return;
+    const mode_t mode = owner_only ? 0700 : 0777;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        const std::string prefix = path.substr(0, pos);
+        if (prefix.empty() || prefix == "/") continue;
+        if (::mkdir(prefix.c_str(), mode) == 0) continue;
+        const int code = errno;
+        struct stat st {};
+        if (::stat(prefix.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            raise_io("No se pudo crear la carpeta", path, ENOTDIR);
+        }
+        raise_io("No se pudo crear la carpeta", path, code);
+    }
+}
+
+void atomic_write_file(const std::string& path, std::string_view bytes,
+                       const AtomicWriteOptions& options) {
+    const std::string folder = parent_of(path);
+    if (options.create_parents) make_dirs(folder, options.owner_only);
+
+    const mode_t mode = options.owner_only ? 0600 : 0644;
+    std::string temp;
+    const int fd = open_temp(path, options.naming, mode, temp);
+    int code = 0;
+    const char* step = "No se pudo escribir";
+    if (options.owner_only && ::fchmod(fd, 0600) != 0) code = errno;
+    if (code == 0) code = write_all(fd, bytes);
+    if (code == 0 && ::fsync(fd) != 0) code = errno;
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0) {
+        code = errno;
+        step = "No se pudo reemplazar";
+    }
+    if (code != 0) {
+        ::unlink(temp.c_str());
+        raise_io(step, path, code);
+    }
+    fsync_folder(folder);
+}
+
+std::optional<std::string> read_file_bytes(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+void write_file_direct(const std::string& path, std::string_view bytes, bool owner_only) {
+    const mode_t mode = owner_only ? 0600 : 0644;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) raise_io("No se pudo escribir", path, errno);
+    int code = 0;
+    if (owner_only && ::fchmod(fd, 0600) != 0) code = errno;
+    if (code == 0) code = write_all(fd, bytes);
+    if (code == 0 && ::fsync(fd) != 0) code = errno;
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code != 0) raise_io("No se pudo escribir", path, code);
+}
+
+}  // namespace orva
