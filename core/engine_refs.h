@@ -1,0 +1,247 @@
+// What the run-time engines hung on the tag table offer to the action engine and the
+// screen objects. Each reference is a small abstract interface, implemented by a QObject
+// of the engine layer; the tag table holds it through EngineRef so that it clears itself
+// when the engine goes away. An absent reference means the feature is off. A caller that
+// asks a permission or a gate treats an engine call that throws as a refusal (fail_closed).
+#pragma once
+#include <QObject>
+#include <QPointer>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/errors.h"
+#include "core/base/json.h"
+
+namespace orva {
+
+// The answer of an operator-triggered engine operation: success flag and Spanish message.
+struct OpResult {
+    bool ok = false;
+    std::string message;
+};
+
+// Runs an engine query; an exception counts as "no".
+template <typename F>
+bool fail_closed(F&& ask) noexcept {
+    try {
+        return static_cast<bool>(ask());
+    } catch (...) {
+        return false;
+    }
+}
+
+// The security engine's table from action type to the permission it needs. The action
+// engine reads it only to name a refused permission.
+inline constexpr std::array<std::pair<const char*, const char*>, 14> ACTION_PERMISSION{{
+    {"SET_BIT", "TAG_WRITE"},
+    {"RESET_BIT", "TAG_WRITE"},
+    {"TOGGLE_BIT", "TAG_WRITE"},
+    {"MOMENTARY_BIT", "TAG_WRITE"},
+    {"WRITE_VALUE", "TAG_WRITE"},
+    {"INCREMENT", "TAG_WRITE"},
+    {"DECREMENT", "TAG_WRITE"},
+    {"RUN_MACRO", "TAG_WRITE"},
+    {"ACK_ALL_ALARMS", "ALARM_ACK"},
+    {"ACK_ALARM", "ALARM_ACK"},
+    {"EXPORT_PROFILE", "DATA_EXPORT"},
+    {"PUSH_CONNECTOR", "DATA_PUSH"},
+    {"APPLY_RECIPE", "RECIPE_APPLY"},
+    {"CAPTURE_RECIPE", "RECIPE_CAPTURE"},
+}};
+
+// The permission of an (upper-cased) action type, or nullopt when the table has none.
+inline std::optional<std::string> action_permission_of(std::string_view type) {
+    for (const auto& [kind, permission] : ACTION_PERMISSION)
+        if (type == kind) return std::string(permission);
+    return std::nullopt;
+}
+
+// `security_source`: login, sessions and authorisation. Object records are passed in
+// their stored (dict) form.
+class SecuritySource {
+public:
+    virtual ~SecuritySource() = default;
+    virtual bool can_execute_action(const std::string& type, const Json& action) = 0;
+    // Names the permission of a refused action; the shared table unless the engine differs.
+    virtual std::optional<std::string> action_permission(const std::string& type) const {
+        return action_permission_of(type);
+    }
+    virtual bool can_view_object(const Json& object) = 0;
+    virtual bool can_operate_object(const Json& object) = 0;
+    virtual bool can(const std::string& permission) = 0;
+    // Emits the engine's permission_denied and records "ACCESS_DENIED".
+    virtual void deny(const std::string& permission, const std::string& context) = 0;
+    virtual void request_login() = 0;
+    virtual void request_password_change() = 0;
+    virtual void request_user_admin() = 0;
+    virtual void logout(const std::string& reason) = 0;  // callers without one pass "USER"
+};
+
+// One operator action for the audit trail.
+struct AuditAction {
+    std::string action_type;
+    std::string user_name = "OPERADOR";
+    std::string description;
+    std::string object_name;
+    std::string screen;
+    std::string tag;
+    Json old_value;
+    Json new_value;
+    bool success = true;
+    Json details = Json::object();
+    std::string source = "RUNTIME";
+    std::string category = "OPERATOR";
+};
+
+// One tag change for the audit trail.
+struct AuditTagChange {
+    std::string tag;
+    Json old_value;
+    Json new_value;
+    std::string action_type = "TAG_CHANGE";
+    std::string user_name = "OPERADOR";
+    std::string object_name;
+    std::string screen;
+    bool success = true;
+    std::string source = "RUNTIME";
+};
+
+// `audit_source`: the audit trail. While absent nothing is recorded and the gate is open.
+class AuditSource {
+public:
+    virtual ~AuditSource() = default;
+    virtual bool can_execute_operator_action() = 0;
+    virtual bool record_action(const AuditAction& action) = 0;
+    virtual bool record_tag_change(const AuditTagChange& change) = 0;
+    // Stored events, newest first; `filters` is a record of optional filters (or null).
+    virtual std::vector<Json> query(int limit, const Json& filters) = 0;
+};
+
+// `alarm_source`: the alarm engine or the remote alarm mirror. The implementing QObject
+// also emits a `changed()` signal when its list changes.
+class AlarmSource {
+public:
+    virtual ~AlarmSource() = default;
+    virtual std::vector<Json> snapshot() = 0;  // active alarms, definition + state
+    virtual int active_count() = 0;
+    virtual bool ack(const std::string& alarm_id, const std::string& user_name) = 0;
+    virtual bool ack_all(const std::string& user_name) = 0;
+};
+
+// `alarm_engine`: the alarm engine itself (the mirror is never held here).
+class AlarmEngineInterface : public AlarmSource {
+public:
+    // Alarm id -> normalised definition.
+    virtual Json by_id() = 0;
+};
+
+// `historian_engine`: held for lifetime only; nothing is called through it.
+class HistorianEngineInterface {
+public:
+    virtual ~HistorianEngineInterface() = default;
+};
+
+// Filters of the stored alarm history; empty texts and absent bounds filter nothing.
+struct AlarmHistoryQuery {
+    int limit = 1000;
+    std::optional<double> start_epoch;
+    std::optional<double> end_epoch;
+    std::string text;
+    std::string priority;
+    std::string event_type;
+    std::string group;
+    std::string state;
+};
+
+// `historian_reader`: the per-project data-services database. Database errors reach the
+// caller as exceptions.
+class HistorianReader {
+public:
+    virtual ~HistorianReader() = default;
+    virtual std::vector<Json> query_alarm_history(const AlarmHistoryQuery& query) = 0;
+    // Tag name -> samples between the bounds (inclusive), oldest first.
+    virtual std::map<std::string, std::vector<Json>> query_samples(
+        const std::vector<std::string>& tags, std::optional<double> start_epoch,
+        std::optional<double> end_epoch, int limit_per_tag) = 0;
+};
+
+// `export_path_selector`: asks the user for an export file (profile record, suggested file
+// name) and answers the chosen path, empty when cancelled.
+using ExportPathSelector = std::function<std::string(const Json& profile, const std::string& suggested)>;
+
+// `export_source`: the export manager.
+class ExportSource {
+public:
+    virtual ~ExportSource() = default;
+    // The written file's path, or nullopt (the message goes to the manager's failure signal).
+    // `choose_path` may be empty (no chooser).
+    virtual std::optional<std::string> trigger(const std::string& profile_id,
+                                               const ExportPathSelector& choose_path,
+                                               const std::string& reason) = 0;
+};
+
+// `integration_source`: the integration manager (HTTP push, MySQL, outbox).
+class IntegrationSource {
+public:
+    virtual ~IntegrationSource() = default;
+    virtual bool trigger(const std::string& connector_id, const std::string& reason) = 0;
+};
+
+// `recipe_source`: the recipe engine; it checks its own permissions and audits itself.
+class RecipeSource {
+public:
+    virtual ~RecipeSource() = default;
+    virtual OpResult apply(const std::string& recipe_id, const std::optional<std::string>& user_name) = 0;
+    virtual OpResult capture(const std::string& recipe_id, const std::optional<std::string>& user_name) = 0;
+    virtual void request_manager() = 0;
+};
+
+// `macro_source`: the macro engine.
+class MacroSource {
+public:
+    virtual ~MacroSource() = default;
+    virtual OpResult run(const std::string& macro_id, const std::optional<std::string>& user_name) = 0;
+};
+
+// `popup_source`: the popup controller. `open` of a modal popup returns when it closes.
+class PopupSource {
+public:
+    virtual ~PopupSource() = default;
+    virtual OpResult open(const std::string& screen_name) = 0;
+    virtual OpResult close_current() = 0;
+};
+
+// A nullable reference to an engine interface that clears itself when the engine's
+// QObject is destroyed. The engine must be a QObject (checked when it is set).
+template <typename Interface>
+class EngineRef {
+public:
+    Interface* get() const { return owner_ ? iface_ : nullptr; }
+    QObject* object() const { return owner_.data(); }
+    explicit operator bool() const { return get() != nullptr; }
+
+    void reset(Interface* engine = nullptr) {
+        if (!engine) {
+            owner_.clear();
+            iface_ = nullptr;
+            return;
+        }
+        QObject* owner = dynamic_cast<QObject*>(engine);
+        if (!owner) throw TypeError("Una referencia de motor debe ser un QObject.");
+        owner_ = owner;
+        iface_ = engine;
+    }
+
+private:
+    QPointer<QObject> owner_;
+    Interface* iface_ = nullptr;
+};
+
+}  // namespace orva

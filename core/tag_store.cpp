@@ -1,0 +1,611 @@
+#include "core/tag_store.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "core/base/clock.h"
+#include "core/base/coerce.h"
+#include "core/base/errors.h"
+#include "core/base/strings.h"
+
+namespace orva {
+
+namespace {
+
+const char* const INTEGER_TYPES[] = {"BYTE",  "SBYTE", "USINT",  "SINT",   "INT",    "DINT",
+                                     "WORD",  "DWORD", "UINT",   "UDINT",  "LINT",   "ULINT",
+                                     "INT16", "UINT16", "INT32", "UINT32", "INT64",  "UINT64"};
+const char* const REAL_TYPES[] = {"REAL", "FLOAT", "DOUBLE", "LREAL", "FLOAT32", "FLOAT64"};
+
+template <std::size_t N>
+bool one_of(const std::string& type, const char* const (&list)[N]) {
+    return std::any_of(std::begin(list), std::end(list), [&](const char* t) { return type == t; });
+}
+
+const char* const CALCULATED_TEXT = "TAG calculado de sólo lectura.";
+const char* const CALCULATED_ERROR = "WRITE BLOCKED: TAG calculado de sólo lectura.";
+const char* const READ_ONLY_TEXT = "TAG configurado como sólo lectura.";
+const char* const NOT_A_TABLE = "La tabla de TAGs debe ser un objeto JSON.";
+// write_error of a write that was dropped before its device answered.
+const char* const DROPPED_WRITE_TEXT = "Escritura descartada.";
+
+bool starts_with(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// A real truncated toward zero; saturated to the whole-number range, 0 for NaN and
+// infinities.
+Json truncated_whole(double value) {
+    if (!std::isfinite(value)) return 0;
+    const double t = std::trunc(value);
+    constexpr double two63 = 9223372036854775808.0;
+    constexpr double two64 = 18446744073709551616.0;
+    if (t >= two64) return std::numeric_limits<std::uint64_t>::max();
+    if (t >= two63) return static_cast<std::uint64_t>(t);
+    if (t < -two63) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(t);
+}
+
+// Upper case with blanks turned into "_" (driver ids).
+std::string driver_id(const Json& value) {
+    std::string id = upper_text(value);
+    std::replace(id.begin(), id.end(), ' ', '_');
+    return id;
+}
+
+std::string text_of(const Json& row, const char* key) {
+    const auto it = row.find(key);
+    return it == row.end() ? std::string() : to_text(*it);
+}
+
+bool present(const Json& row, const char* key) {
+    const auto it = row.find(key);
+    return it != row.end() && !it->is_null();
+}
+
+std::string row_type(const Json& row) {
+    return present(row, "type") ? upper_text(row["type"]) : std::string("REAL");
+}
+
+// poll_ms of add and load_dict: strict whole number; missing, empty or 0 give 500.
+std::int64_t strict_poll(const Json& value) {
+    if (value.is_null()) return 500;
+    if (value.is_string() && trimmed(value.get_ref<const std::string&>()).empty()) return 500;
+    const std::int64_t poll = whole_strict(value, "poll_ms");
+    return poll == 0 ? 500 : poll;
+}
+
+// Appends a key known to be new: ordered_json's own insert searches linearly.
+void append_new_key(Json& object, const std::string& key, const Json& value) {
+    auto& items = static_cast<std::vector<std::pair<const std::string, Json>>&>(
+        object.get_ref<Json::object_t&>());
+    items.emplace_back(key, value);
+}
+
+}  // namespace
+
+TagStore::TagStore(QObject* parent)
+    : QObject(parent), publish_timer_(this), snapshot_(TagSnapshot::empty()) {
+    qRegisterMetaType<orva::Json>("orva::Json");
+    structure_dirty_ = false;
+    publish_timer_.setSingleShot(true);
+    publish_timer_.setInterval(0);
+    connect(&publish_timer_, &QTimer::timeout, this, [this] { publish_snapshot(); });
+}
+
+TagStore::~TagStore() = default;
+
+// ---- coercion -------------------------------------------------------------------------
+
+Json TagStore::_coerce(const Json& value, const std::string& type) {
+    const std::string kind = to_upper(type);
+    if (kind == "BOOL") return bool_word(value) ? 1 : 0;
+    if (one_of(kind, INTEGER_TYPES)) {
+        if (value.is_number_integer()) return value;
+        if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+        if (value.is_string()) {
+            if (auto whole = parse_whole_text(value.get_ref<const std::string&>())) return *whole;
+        }
+        double real = 0.0;
+        if (reads_as_real(value, &real)) return truncated_whole(real);
+        return 0;
+    }
+    if (one_of(kind, REAL_TYPES)) {
+        double real = 0.0;
+        return reads_as_real(value, &real) ? real : 0.0;
+    }
+    return to_text(value);
+}
+
+double TagStore::history_number(const Json& value) {
+    double real = 0.0;
+    return reads_as_real(value, &real) ? real : 0.0;
+}
+
+// ---- rows ---------------------------------------------------------------------------
+
+TagStore::Node* TagStore::node(const std::string& name) const {
+    const auto it = nodes_.find(name);
+    return it == nodes_.end() ? nullptr : it->second.get();
+}
+
+TagStore::NodePtr TagStore::make_node(const std::string& name, Json row) {
+    auto node = std::make_unique<Node>();
+    node->name = name;
+    node->qname = qs(name);
+    node->sort_key = to_lower(name);
+    node->row = std::move(row);
+    push_history(*node, node->row["value"]);
+    return node;
+}
+
+void TagStore::push_history(Node& node, const Json& value) {
+    node.history.push_back(history_number(value));
+    while (node.history.size() > HISTORY_LIMIT) node.history.pop_front();
+}
+
+bool TagStore::add(const std::string& name, const std::string& address,
+                   const std::string& data_type, const std::string& driver, const Json& value,
+                   const std::string& description, const std::string& device_id,
+                   const Json& poll_ms, bool writable) {
+    const std::string key = trimmed(name);
+    if (key.empty() || nodes_.count(key)) return false;
+    const std::int64_t poll = strict_poll(poll_ms);  // raises before anything changes
+    const std::string type = to_upper(data_type);
+    const std::string drv = driver_id(driver);
+    const bool memory = drv == "SIM";
+
+    Json row = Json::object();
+    row["address"] = address;
+    row["type"] = type;
+    row["driver"] = drv;
+    row["device_id"] = device_id;
+    row["poll_ms"] = poll;
+    row["writable"] = writable;
+    row["value"] = _coerce(value, type);
+    row["quality"] = memory ? "GOOD" : "OFFLINE";
+    row["timestamp"] = memory ? utc_now_iso() : std::string();
+    row["error"] = "";
+    row["pending_write"] = nullptr;
+    row["write_status"] = "";
+    row["write_error"] = "";
+    row["last_write_timestamp"] = "";
+    row["description"] = description;
+
+    NodePtr fresh = make_node(key, std::move(row));
+    Node* n = fresh.get();
+    order_.push_back(n);
+    nodes_.emplace(key, std::move(fresh));
+    mark_structure_dirty();
+
+    const QString qname = n->qname;
+    const Json stored = n->row["value"];
+    emit structure_changed();
+    emit changed(qname, stored);
+    return true;
+}
+
+void TagStore::remove(const std::string& name) {
+    const auto it = nodes_.find(name);
+    if (it == nodes_.end()) return;
+    order_.erase(std::find(order_.begin(), order_.end(), it->second.get()));
+    nodes_.erase(it);
+    mark_structure_dirty();
+    emit structure_changed();
+}
+
+bool TagStore::contains(const std::string& name) const { return nodes_.count(name) != 0; }
+
+std::vector<std::string> TagStore::names() const {
+    if (!sorted_valid_) {
+        std::vector<const Node*> sorted(order_.begin(), order_.end());
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const Node* a, const Node* b) { return a->sort_key < b->sort_key; });
+        sorted_cache_.clear();
+        sorted_cache_.reserve(sorted.size());
+        for (const Node* n : sorted) sorted_cache_.push_back(n->name);
+        sorted_valid_ = true;
+    }
+    return sorted_cache_;
+}
+
+std::vector<std::string> TagStore::ordered_names() const {
+    std::vector<std::string> out;
+    out.reserve(order_.size());
+    for (const Node* n : order_) out.push_back(n->name);
+    return out;
+}
+
+Json TagStore::get(const std::string& name, const Json& fallback) const {
+    const Node* n = node(name);
+    if (!n) return fallback;
+    const auto it = n->row.find("value");
+    return it == n->row.end() ? fallback : *it;
+}
+
+Json& TagStore::meta(const std::string& name) {
+    if (Node* n = node(name)) return n->row;
+    unknown_meta_ = Json::object();
+    return unknown_meta_;
+}
+
+const Json& TagStore::meta(const std::string& name) const {
+    static const Json none = Json::object();
+    const Node* n = node(name);
+    return n ? n->row : none;
+}
+
+Json* TagStore::find(const std::string& name) {
+    Node* n = node(name);
+    return n ? &n->row : nullptr;
+}
+
+const Json* TagStore::find(const std::string& name) const {
+    const Node* n = node(name);
+    return n ? &n->row : nullptr;
+}
+
+std::string TagStore::quality(const std::string& name) const {
+    const Node* n = node(name);
+    return n ? text_of(n->row, "quality") : std::string("BAD");
+}
+
+std::string TagStore::timestamp(const std::string& name) const {
+    const Node* n = node(name);
+    return n ? text_of(n->row, "timestamp") : std::string();
+}
+
+std::string TagStore::error(const std::string& name) const {
+    const Node* n = node(name);
+    return n ? text_of(n->row, "error") : std::string();
+}
+
+std::vector<double> TagStore::history(const std::string& name) const {
+    const Node* n = node(name);
+    return n ? std::vector<double>(n->history.begin(), n->history.end()) : std::vector<double>();
+}
+
+// ---- writes and results ---------------------------------------------------------------
+
+WriteOutcome TagStore::set(const std::string& name, const Json& value, const std::string& source) {
+    if (name.empty()) return WriteOutcome::Ignored;
+    Node* n = node(name);
+    if (!n) return add(name, "", "BOOL", "SIM", value) ? WriteOutcome::Created : WriteOutcome::Ignored;
+
+    Json& row = n->row;
+    const QString qname = n->qname;
+    if (source != "driver" && present(row, "_stage6_calculated") && truthy(row["_stage6_calculated"])) {
+        row["write_status"] = "BLOCKED";
+        row["write_error"] = CALCULATED_TEXT;
+        row["error"] = CALCULATED_ERROR;
+        row["pending_write"] = nullptr;
+        mark_dirty(*n);
+        emit meta_changed(qname);
+        return WriteOutcome::Refused;
+    }
+
+    const Json coerced = _coerce(value, row_type(row));
+    if (source == "driver") {
+        // A value an engine produced, not the answer to a write: pending writes stay.
+        apply_driver_update(name, coerced, "GOOD", "", "", false);
+        return WriteOutcome::Committed;
+    }
+
+    if (online_mode_ && text_of(row, "driver") != "SIM") {
+        const bool writable = !row.contains("writable") || bool_word(row["writable"]);
+        if (!writable) {
+            row["error"] = READ_ONLY_TEXT;
+            row["quality"] = "WRITE_BLOCKED";
+            mark_dirty(*n);
+            emit meta_changed(qname);
+            return WriteOutcome::Refused;
+        }
+        row["pending_write"] = coerced;
+        row["write_status"] = "PENDING";
+        row["write_error"] = "";
+        mark_dirty(*n);
+        emit meta_changed(qname);
+        emit write_requested(qname, coerced);
+        return WriteOutcome::Pending;
+    }
+
+    commit_local(*n, coerced);
+    return WriteOutcome::Committed;
+}
+
+void TagStore::commit_local(Node& node, const Json& value) {
+    Json& row = node.row;
+    row["value"] = value;
+    row["quality"] = "GOOD";
+    row["timestamp"] = utc_now_iso();
+    row["error"] = "";
+    row["pending_write"] = nullptr;
+    push_history(node, value);
+    mark_dirty(node);
+    const QString qname = node.qname;
+    emit changed(qname, value);
+    emit meta_changed(qname);
+}
+
+WriteOutcome TagStore::toggle(const std::string& name) {
+    return set(name, bool_word(get(name, 0)) ? 0 : 1);
+}
+
+void TagStore::apply_driver_update(const std::string& name, const Json& value,
+                                   const std::string& quality, const std::string& timestamp,
+                                   const std::string& error, bool write_result) {
+    Node* n = node(name);
+    if (!n) return;
+    Json& row = n->row;
+    if (!value.is_null()) row["value"] = _coerce(value, row_type(row));
+    row["quality"] = quality.empty() ? std::string("BAD") : quality;
+    std::string now;
+    auto stamp = [&now]() -> const std::string& {
+        if (now.empty()) now = utc_now_iso();
+        return now;
+    };
+    row["timestamp"] = timestamp.empty() ? stamp() : timestamp;
+    if (!starts_with(error, "WRITE ")) row["error"] = error;
+
+    if (write_result) {
+        row["pending_write"] = nullptr;
+        const char* outcome = nullptr;
+        if (starts_with(error, "WRITE REVERTED:")) outcome = "REVERTED";
+        else if (starts_with(error, "WRITE VERIFY FAILED:")) outcome = "VERIFY_FAILED";
+        else if (starts_with(error, "WRITE BLOCKED:")) outcome = "BLOCKED";
+        else if (starts_with(error, "WRITE ERROR:")) outcome = "ERROR";
+        if (outcome) {
+            row["write_status"] = outcome;
+            row["write_error"] = error;
+            row["last_write_timestamp"] = stamp();
+        } else if (text_of(row, "write_status") == "PENDING") {
+            const bool failed = !error.empty() || quality != "GOOD";
+            row["write_status"] = failed ? "ERROR" : "OK";
+            row["write_error"] = failed ? error : std::string();
+            row["last_write_timestamp"] = stamp();
+        }
+    }
+
+    const Json stored = row["value"];
+    if (quality == "GOOD") push_history(*n, stored);
+    mark_dirty(*n);
+    const QString qname = n->qname;
+    emit changed(qname, stored);
+    emit meta_changed(qname);
+}
+
+void TagStore::end_dropped_write(Node& node, const std::string& reason) {
+    Json& row = node.row;
+    row["pending_write"] = nullptr;
+    row["write_status"] = "ERROR";
+    row["write_error"] = reason.empty() ? std::string(DROPPED_WRITE_TEXT) : reason;
+    row["last_write_timestamp"] = utc_now_iso();
+}
+
+void TagStore::drop_pending_write(const std::string& name, const std::string& reason) {
+    Node* n = node(name);
+    if (!n || text_of(n->row, "write_status") != "PENDING") return;
+    end_dropped_write(*n, reason);
+    mark_dirty(*n);
+    emit meta_changed(n->qname);
+}
+
+void TagStore::mark_device_quality(const std::string& device_id, const std::string& quality,
+                                   const std::string& error) {
+    // Listeners may add or remove tags: collect first, then look each one up again.
+    std::vector<std::string> matching;
+    for (const Node* n : order_)
+        if (text_of(n->row, "device_id") == device_id) matching.push_back(n->name);
+    for (const std::string& name : matching) {
+        Node* n = node(name);
+        if (!n) continue;
+        Json& row = n->row;
+        row["quality"] = quality;
+        row["error"] = error;
+        row["timestamp"] = utc_now_iso();
+        row["pending_write"] = nullptr;
+        mark_dirty(*n);
+        const QString qname = n->qname;
+        const Json stored = row["value"];
+        emit changed(qname, stored);
+        emit meta_changed(qname);
+    }
+}
+
+void TagStore::set_online_mode(bool enabled, const std::string& reason) {
+    online_mode_ = enabled;
+    if (enabled) return;
+    std::vector<std::string> device_tags;
+    for (const Node* n : order_)
+        if (text_of(n->row, "driver") != "SIM") device_tags.push_back(n->name);
+    for (const std::string& name : device_tags) {
+        Node* n = node(name);
+        if (!n) continue;
+        Json& row = n->row;
+        row["quality"] = "OFFLINE";
+        if (text_of(row, "write_status") == "PENDING") end_dropped_write(*n, reason);
+        row["pending_write"] = nullptr;
+        mark_dirty(*n);
+        emit meta_changed(n->qname);
+    }
+}
+
+void TagStore::update_meta(const std::string& name, const std::string& key, const Json& value) {
+    Node* n = node(name);
+    if (!n) return;
+    if (key == "value") {
+        set(name, value);
+        return;
+    }
+    Json& row = n->row;
+    if (key == "poll_ms") {
+        row["poll_ms"] = std::max<std::int64_t>(50, safe_int(value, 500));
+    } else if (key == "writable") {
+        row["writable"] = bool_word(value);
+    } else if (key == "type") {
+        row["type"] = upper_text(value);
+    } else if (key == "driver") {
+        row["driver"] = driver_id(value);
+    } else if (key == "address" || key == "device_id" || key == "description") {
+        row[key] = value;
+    } else {
+        return;
+    }
+    const QString qname = n->qname;
+    mark_structure_dirty();  // device_id and driver feed the snapshot's index
+    n->dirty = true;
+    emit structure_changed();
+    emit meta_changed(qname);
+}
+
+void TagStore::notify_changed(const std::string& name) {
+    Node* n = node(name);
+    if (!n) return;
+    mark_dirty(*n);
+    const QString qname = n->qname;
+    const Json stored = n->row["value"];
+    emit changed(qname, stored);
+}
+
+// ---- whole table ----------------------------------------------------------------------
+
+Json TagStore::to_dict() const {
+    Json out = Json::object();
+    for (const Node* n : order_) append_new_key(out, n->name, n->row);
+    return out;
+}
+
+void TagStore::load_dict(const Json& data) {
+    if (!data.is_null() && !data.is_object()) throw TypeError(NOT_A_TABLE);
+
+    // Build the whole new table aside; a bad row raises before anything is replaced.
+    std::unordered_map<std::string, NodePtr> fresh_nodes;
+    std::vector<Node*> fresh_order;
+    if (data.is_object()) {
+        fresh_nodes.reserve(data.size());
+        fresh_order.reserve(data.size());
+        for (const auto& [name, stored] : data.items()) {
+            if (!stored.is_object())
+                throw TypeError("La fila del TAG '" + name + "' debe ser un objeto JSON.");
+            Json row = stored;
+            const std::string type = present(stored, "type") ? upper_text(stored["type"]) : "REAL";
+            const std::string drv = present(stored, "driver") ? driver_id(stored["driver"]) : "SIM";
+            row["type"] = type;
+            row["driver"] = drv;
+            row["device_id"] = text_of(stored, "device_id");
+            row["poll_ms"] = strict_poll(present(stored, "poll_ms") ? stored["poll_ms"] : Json());
+            row["writable"] = stored.contains("writable") ? bool_word(stored["writable"]) : true;
+            row["value"] = _coerce(stored.contains("value") ? stored["value"] : Json(0), type);
+            row["quality"] = drv == "SIM" ? "GOOD" : "OFFLINE";
+            row["timestamp"] = text_of(stored, "timestamp");
+            row["error"] = "";
+            row["pending_write"] = nullptr;
+            row["write_status"] = text_of(stored, "write_status");
+            row["write_error"] = text_of(stored, "write_error");
+            row["last_write_timestamp"] = text_of(stored, "last_write_timestamp");
+            row["description"] = text_of(stored, "description");
+            // A stored "PENDING" belongs to a write that no device will answer now.
+            if (row["write_status"] == "PENDING") {
+                row["write_status"] = "ERROR";
+                if (text_of(row, "write_error").empty()) row["write_error"] = DROPPED_WRITE_TEXT;
+            }
+            NodePtr node = make_node(name, std::move(row));
+            fresh_order.push_back(node.get());
+            fresh_nodes.emplace(name, std::move(node));
+        }
+    }
+
+    nodes_.swap(fresh_nodes);
+    order_.swap(fresh_order);
+    mark_structure_dirty();
+    fresh_order.clear();
+    fresh_nodes.clear();  // the old rows go here
+
+    emit structure_changed();
+    for (const std::string& name : names()) {
+        Node* n = node(name);
+        if (!n) continue;
+        const QString qname = n->qname;
+        const Json stored = n->row["value"];
+        emit changed(qname, stored);
+    }
+}
+
+// ---- snapshot -------------------------------------------------------------------------
+
+void TagStore::mark_dirty(Node& node) {
+    if (!node.dirty) {
+        node.dirty = true;
+        if (!structure_dirty_) dirty_nodes_.push_back(&node);
+    }
+    schedule_publish();
+}
+
+void TagStore::mark_structure_dirty() {
+    structure_dirty_ = true;
+    sorted_valid_ = false;
+    dirty_nodes_.clear();  // the full rebuild reads each row's own flag
+    schedule_publish();
+}
+
+void TagStore::schedule_publish() {
+    if (!publish_scheduled_) {
+        publish_scheduled_ = true;
+        publish_timer_.start();
+    }
+}
+
+void TagStore::invalidate_snapshot() {
+    for (Node* n : order_) n->dirty = true;
+    mark_structure_dirty();
+}
+
+TagSnapshotPtr TagStore::snapshot() const {
+    std::lock_guard<std::mutex> lock(snapshot_mutex_);
+    return snapshot_;
+}
+
+TagSnapshotPtr TagStore::publish_snapshot() {
+    publish_scheduled_ = false;
+    publish_timer_.stop();
+    if (!structure_dirty_ && dirty_nodes_.empty()) return snapshot();
+
+    const TagSnapshotPtr previous = snapshot();
+    std::vector<TagSnapshot::Row> rows;
+    std::shared_ptr<const TagSnapshotIndex> index;
+    if (structure_dirty_) {
+        std::vector<std::string> names;
+        rows.reserve(order_.size());
+        names.reserve(order_.size());
+        for (std::size_t i = 0; i < order_.size(); ++i) {
+            Node* n = order_[i];
+            if (n->dirty || !n->published) n->published = std::make_shared<const Json>(n->row);
+            n->dirty = false;
+            n->position = i;
+            rows.push_back(n->published);
+            names.push_back(n->name);
+        }
+        index = TagSnapshotIndex::build(std::move(names), rows);
+        structure_dirty_ = false;
+    } else {
+        rows = previous->rows();
+        for (Node* n : dirty_nodes_) {
+            n->published = std::make_shared<const Json>(n->row);
+            n->dirty = false;
+            rows[n->position] = n->published;
+        }
+        index = previous->index();
+    }
+    dirty_nodes_.clear();
+
+    auto next = std::make_shared<const TagSnapshot>(std::move(index), std::move(rows), ++generation_);
+    {
+        std::lock_guard<std::mutex> lock(snapshot_mutex_);
+        snapshot_ = next;
+    }
+    return next;
+}
+
+}  // namespace orva
