@@ -70,6 +70,18 @@ inline constexpr std::array<DefaultRoleSpec, 5> DEFAULT_ROLES{{
     {"ROLE_VIEWER", "Solo lectura", "Visualización sin capacidad de mando.", "x..x.....x....x."},
 }};
 
+namespace detail {
+constexpr bool default_roles_well_formed() {
+    for (const auto& role : DEFAULT_ROLES) {
+        std::size_t n = 0;
+        for (; role.grants[n] == 'x' || role.grants[n] == '.'; ++n) {}
+        if (n != PERMISSIONS.size() || role.grants[n] != '\0') return false;
+    }
+    return true;
+}
+}  // namespace detail
+static_assert(detail::default_roles_well_formed(), "one grant mark per permission");
+
 inline constexpr std::int64_t DEFAULT_PASSWORD_ITERATIONS = 310000;
 inline constexpr std::int64_t MIN_PASSWORD_ITERATIONS = 100000;
 inline constexpr std::size_t PASSWORD_SALT_BYTES = 24;
