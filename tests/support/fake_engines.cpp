@@ -1,0 +1,161 @@
+#include "tests/support/fake_engines.h"
+
+#include "core/base/errors.h"
+
+namespace orva::test {
+
+void raise_if(const std::optional<std::string>& raise) {
+    if (raise) throw Error(*raise);
+}
+
+// ---- FakeSecurity -----------------------------------------------------------------------
+
+bool FakeSecurity::can_execute_action(const std::string& type, const Json&) {
+    raise_if(raise);
+    checked_types.push_back(type);
+    return refused_types.count(type) == 0;
+}
+
+bool FakeSecurity::can_view_object(const Json&) {
+    raise_if(raise);
+    return allow_view;
+}
+
+bool FakeSecurity::can_operate_object(const Json&) {
+    raise_if(raise);
+    return allow_operate;
+}
+
+bool FakeSecurity::can(const std::string& permission) {
+    raise_if(raise);
+    return refused_permissions.count(permission) == 0;
+}
+
+void FakeSecurity::deny(const std::string& permission, const std::string& context) {
+    denials.emplace_back(permission, context);
+}
+
+void FakeSecurity::request_login() { requests.push_back("login"); }
+void FakeSecurity::request_password_change() { requests.push_back("password"); }
+void FakeSecurity::request_user_admin() { requests.push_back("user_admin"); }
+void FakeSecurity::logout(const std::string& reason) { logouts.push_back(reason); }
+
+// ---- FakeAudit --------------------------------------------------------------------------
+
+bool FakeAudit::can_execute_operator_action() {
+    raise_if(raise);
+    ++gate_checks;
+    return gate_open;
+}
+
+bool FakeAudit::record_action(const AuditAction& action) {
+    raise_if(raise);
+    actions.push_back(action);
+    return record_answer;
+}
+
+bool FakeAudit::record_tag_change(const AuditTagChange& change) {
+    raise_if(raise);
+    tag_changes.push_back(change);
+    return record_answer;
+}
+
+std::vector<Json> FakeAudit::query(int limit, const Json&) {
+    raise_if(raise);
+    std::vector<Json> out;
+    for (auto it = actions.rbegin(); it != actions.rend() && static_cast<int>(out.size()) < limit; ++it)
+        out.push_back(Json{{"action_type", it->action_type}, {"user_name", it->user_name},
+                           {"success", it->success ? 1 : 0}});
+    return out;
+}
+
+// ---- FakeAlarms -------------------------------------------------------------------------
+
+bool FakeAlarms::ack(const std::string& alarm_id, const std::string& user_name) {
+    raise_if(raise);
+    acks.emplace_back(alarm_id, user_name);
+    return answer;
+}
+
+bool FakeAlarms::ack_all(const std::string& user_name) {
+    raise_if(raise);
+    ack_all_users.push_back(user_name);
+    return answer;
+}
+
+// ---- FakeHistorian ----------------------------------------------------------------------
+
+std::vector<Json> FakeHistorian::query_alarm_history(const AlarmHistoryQuery& query) {
+    raise_if(raise);
+    history_queries.push_back(query);
+    return alarm_history;
+}
+
+std::map<std::string, std::vector<Json>> FakeHistorian::query_samples(
+    const std::vector<std::string>& tags, std::optional<double>, std::optional<double>, int) {
+    raise_if(raise);
+    sample_queries.push_back(tags);
+    std::map<std::string, std::vector<Json>> out;
+    for (const auto& tag : tags) {
+        const auto it = samples.find(tag);
+        out[tag] = it == samples.end() ? std::vector<Json>() : it->second;
+    }
+    return out;
+}
+
+// ---- FakeExport / FakeIntegration -------------------------------------------------------
+
+std::optional<std::string> FakeExport::trigger(const std::string& profile_id,
+                                               const ExportPathSelector& choose_path,
+                                               const std::string& reason) {
+    raise_if(raise);
+    calls.push_back({profile_id, reason, static_cast<bool>(choose_path)});
+    if (ask_path && choose_path) {
+        std::string path = choose_path(Json{{"profile_id", profile_id}}, suggested_name);
+        if (path.empty()) return std::nullopt;
+        return path;
+    }
+    return answer;
+}
+
+bool FakeIntegration::trigger(const std::string& connector_id, const std::string& reason) {
+    raise_if(raise);
+    calls.emplace_back(connector_id, reason);
+    return answer;
+}
+
+// ---- FakeRecipes / FakeMacros / FakePopups ----------------------------------------------
+
+OpResult FakeRecipes::apply(const std::string& recipe_id, const std::optional<std::string>& user_name) {
+    raise_if(raise);
+    calls.emplace_back("apply", recipe_id, user_name.value_or(""));
+    return answer;
+}
+
+OpResult FakeRecipes::capture(const std::string& recipe_id, const std::optional<std::string>& user_name) {
+    raise_if(raise);
+    calls.emplace_back("capture", recipe_id, user_name.value_or(""));
+    return answer;
+}
+
+void FakeRecipes::request_manager() { ++manager_requests; }
+
+OpResult FakeMacros::run(const std::string& macro_id, const std::optional<std::string>& user_name) {
+    raise_if(raise);
+    calls.emplace_back(macro_id, user_name.value_or(""));
+    return answer;
+}
+
+OpResult FakePopups::open(const std::string& screen_name) {
+    raise_if(raise);
+    opened.push_back(screen_name);
+    return open_answer;
+}
+
+OpResult FakePopups::close_current() {
+    raise_if(raise);
+    ++closes;
+    return close_answer;
+}
+
+}  // namespace orva::test
