@@ -1,0 +1,76 @@
+#include "core/screen.h"
+
+#include <cmath>
+#include <utility>
+
+#include "core/base/coerce.h"
+#include "core/base/errors.h"
+#include "core/hmi_object.h"
+
+namespace orva {
+namespace {
+
+// The stored value, or `fallback` when the key is missing or null.
+Json stored(const Json& record, const char* key, Json fallback) {
+    auto it = record.find(key);
+    return it == record.end() || it->is_null() ? fallback : *it;
+}
+
+}  // namespace
+
+Screen::Screen(std::string name_, std::string screen_id_, std::string screen_type_)
+    : name(std::move(name_)), screen_id(std::move(screen_id_)), screen_type(std::move(screen_type_)) {
+    repair();
+}
+
+void Screen::repair() {
+    if (screen_id.empty()) screen_id = new_screen_id();
+    screen_type = to_lower(screen_type) == "popup" ? "popup" : "normal";
+}
+
+Json Screen::to_dict() const {
+    Json out = Json::object();
+    out["name"] = name;
+    out["width"] = width;
+    out["height"] = height;
+    out["screen_id"] = screen_id;
+    out["screen_type"] = screen_type;
+    out["background"] = background;
+    out["background_mode"] = background_mode;
+    out["background_color2"] = background_color2;
+    out["background_image_b64"] = background_image_b64;
+    out["background_image_fit"] = background_image_fit;
+    out["background_opacity"] = background_opacity;
+    out["objects"] = Json::array();
+    for (const auto& object : objects) out["objects"].push_back(object);
+    return out;
+}
+
+Screen Screen::from_dict(const Json& record) {
+    if (!record.is_object()) throw TypeError("Una pantalla debe ser un registro clave/valor.");
+
+    const std::string name = to_text(stored(record, "name", "Pantalla"));
+    std::string type = to_text(stored(record, "screen_type", "normal"));
+    if (type.empty()) type = "normal";
+    Screen screen(name, to_text(stored(record, "screen_id", "")), type);
+
+    screen.width = whole_strict(record.value("width", Json(1280)), "width");
+    screen.height = whole_strict(record.value("height", Json(720)), "height");
+    screen.background = record.value("background", Json("#10151a"));
+    screen.background_mode = lower_text(stored(record, "background_mode", "color"));
+    screen.background_color2 = record.value("background_color2", Json("#081018"));
+    screen.background_image_b64 = record.value("background_image_b64", Json(nullptr));
+    screen.background_image_fit = lower_text(stored(record, "background_image_fit", "fill"));
+
+    const Json opacity = record.value("background_opacity", Json(1.0));
+    double value = 1.0;
+    if (!reads_as_real(opacity, &value)) value = real_strict(opacity, "background_opacity");  // raises
+    screen.background_opacity = std::isnan(value) ? 1.0 : clamp_real(value, 0.0, 1.0);
+
+    const Json objects = stored(record, "objects", Json::array());
+    if (!objects.is_array()) throw TypeError("Los objetos de una pantalla deben ser una lista.");
+    screen.objects.assign(objects.begin(), objects.end());
+    return screen;
+}
+
+}  // namespace orva
