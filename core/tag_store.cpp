@@ -92,7 +92,13 @@ TagStore::TagStore(QObject* parent)
     structure_dirty_ = false;
     publish_timer_.setSingleShot(true);
     publish_timer_.setInterval(0);
-    connect(&publish_timer_, &QTimer::timeout, this, [this] { publish_snapshot(); });
+    connect(&publish_timer_, &QTimer::timeout, this, [this] {
+        try {
+            publish_snapshot();
+        } catch (...) {
+            // Out of memory: the previous snapshot stays; the next change retries.
+        }
+    });
 }
 
 TagStore::~TagStore() = default;
