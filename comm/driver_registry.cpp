@@ -1,0 +1,152 @@
+#include "comm/driver_registry.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "comm/drivers/sim_driver.h"
+#include "comm/messages.h"
+#include "core/base/errors.h"
+
+namespace orva {
+
+Json DriverEntry::to_dict() const {
+    Json out = Json::object();
+    out["id"] = id;
+    out["label"] = label;
+    out["available"] = available;
+    out["detail"] = detail;
+    out["browse"] = browse;
+    out["write"] = write;
+    return out;
+}
+
+DriverClassPtr DriverRegistry::register_driver(DriverClass cls) {
+    auto ptr = std::make_shared<const DriverClass>(std::move(cls));
+    std::unique_lock<std::shared_mutex> lock(mutex_);
+    for (auto& existing : classes_) {
+        if (existing->id == ptr->id) {
+            existing = ptr;
+            return ptr;
+        }
+    }
+    classes_.push_back(ptr);
+    return ptr;
+}
+
+DriverClassPtr DriverRegistry::get(std::string_view driver_id) const {
+    // Ids are ASCII words; upper-case the ASCII letters only, keep blanks.
+    std::string key(driver_id);
+    for (char& c : key) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    for (const auto& cls : classes_) {
+        if (cls->id == key) return cls;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<BaseDriver> DriverRegistry::create(std::string_view driver_id,
+                                                   const DeviceConfig& config) const {
+    DriverClassPtr cls = get(driver_id);
+    if (!cls) throw DriverNotRegistered(comm_text::driver_not_registered(std::string(driver_id)));
+    return cls->create(config);
+}
+
+std::vector<DriverEntry> DriverRegistry::entries() const {
+    std::vector<DriverClassPtr> classes;
+    {
+        std::shared_lock<std::shared_mutex> lock(mutex_);
+        classes = classes_;
+    }
+    std::vector<DriverEntry> out;
+    out.reserve(classes.size());
+    for (const auto& cls : classes) {
+        DriverEntry e;
+        e.id = cls->id;
+        e.label = cls->label;
+        DependencyStatus dep{true, ""};
+        if (cls->dependency_status) {
+            try {
+                dep = cls->dependency_status();
+            } catch (const std::exception& ex) {
+                dep = {false, ex.what()};
+            }
+        }
+        e.available = dep.ok;
+        e.detail = dep.detail;
+        e.browse = cls->supports_browse;
+        e.write = cls->supports_write;
+        out.push_back(std::move(e));
+    }
+    // UTF-8 byte order is code-point order.
+    std::stable_sort(out.begin(), out.end(),
+                     [](const DriverEntry& a, const DriverEntry& b) { return a.label < b.label; });
+    return out;
+}
+
+std::size_t DriverRegistry::size() const {
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    return classes_.size();
+}
+
+namespace {
+
+// A driver whose code is not part of this build: listed, never available.
+DriverClass unbuilt(const char* id, const char* label, bool browse, bool write,
+                    std::string detail) {
+    DriverClass c;
+    c.id = id;
+    c.label = label;
+    c.supports_browse = browse;
+    c.supports_write = write;
+    c.dependency_status = [detail] { return DependencyStatus{false, detail}; };
+    c.create = [detail](const DeviceConfig&) -> std::unique_ptr<BaseDriver> {
+        throw NotImplementedError(detail);
+    };
+    return c;
+}
+
+std::string not_built(const char* library) {
+    return comm_text::library_missing(library, "driver no incluido en esta compilación.");
+}
+
+}  // namespace
+
+void register_builtin_drivers(DriverRegistry& r) {
+    // Registration order; entries() lists them by label.
+    r.register_driver(driver_class<SimDriver>());
+    r.register_driver(unbuilt("OPC_UA", "OPC UA directo", true, true, not_built("orva_opcua")));
+    r.register_driver(unbuilt("KEPWARE_OPC_UA", "Kepware / OPC UA", true, true, not_built("orva_opcua")));
+    r.register_driver(unbuilt("MODBUS_TCP", "Modbus TCP", false, true, not_built("libmodbus")));
+    r.register_driver(unbuilt("MODBUS_RTU", "Modbus RTU / RS-485", false, true, not_built("libmodbus")));
+    r.register_driver(unbuilt("SIEMENS_S7", "Siemens S7 directo", true, true, not_built("snap7")));
+    r.register_driver(unbuilt("ALLEN_BRADLEY", "Allen-Bradley EtherNet/IP", true, true, not_built("orva_cip")));
+    r.register_driver(unbuilt("KEPWARE_NATIVE", "Kepware nativo (drivers + proyecto)", true, true,
+                              not_built("orva_opcua")));
+    r.register_driver(unbuilt("ARDUINO_NATIVE", "Arduino nativo / USB Serial", true, true,
+                              not_built("QtSerialPort")));
+    r.register_driver(unbuilt("SIEMENS_S7_200_ETHERNET", "Siemens S7-200 Ethernet (CP243-1/SMART)",
+                              true, true, not_built("snap7")));
+    r.register_driver(unbuilt("SIEMENS_S7_300_ETHERNET", "Siemens S7-300 Ethernet (S7comm/RFC1006)",
+                              true, true, not_built("snap7")));
+    r.register_driver(unbuilt("SIEMENS_S7_400_ETHERNET", "Siemens S7-400 Ethernet (S7comm/RFC1006)",
+                              true, true, not_built("snap7")));
+    r.register_driver(unbuilt("SIEMENS_S7_1200_ETHERNET", "Siemens S7-1200 Ethernet (S7comm)", true,
+                              true, not_built("snap7")));
+    r.register_driver(unbuilt("SIEMENS_S7_1500_ETHERNET", "Siemens S7-1500 Ethernet (S7comm)", true,
+                              true, not_built("snap7")));
+    r.register_driver(unbuilt("SIEMENS_S7_200_PPI", "Siemens S7-200 Serial/PPI (RS-485)", false,
+                              false, "Motor PPI aún no implementado; no confundir con Modbus RTU."));
+}
+
+DriverRegistry& driver_registry() {
+    static DriverRegistry* instance = [] {
+        auto* r = new DriverRegistry;
+        register_builtin_drivers(*r);
+        return r;
+    }();
+    return *instance;
+}
+
+}  // namespace orva
