@@ -72,7 +72,9 @@ std::int64_t DeviceConfig::reconnect_ms_whole(std::int64_t fallback) const {
     return safe_int(reconnect_ms, fallback);
 }
 
-double DeviceConfig::timeout_s_real(double fallback) const { return safe_float(timeout_s, fallback); }
+double DeviceConfig::timeout_s_real(double fallback) const {
+    return safe_float(timeout_s, fallback);
+}
 
 const Json& DeviceConfig::params_map() const {
     static const Json* empty = new Json(Json::object());

@@ -100,7 +100,8 @@ TEST(DeviceConfig, FromDictTable) {
         EXPECT_EQ(DeviceConfig::from_dict(out).to_dict(), out);
     }
     // Two id-less reads without a key get different ids.
-    EXPECT_NE(DeviceConfig::from_dict(J("{}")).device_id, DeviceConfig::from_dict(J("{}")).device_id);
+    EXPECT_NE(DeviceConfig::from_dict(J("{}")).device_id,
+              DeviceConfig::from_dict(J("{}")).device_id);
 }
 
 TEST(DeviceConfig, WrongKindsRaise) {
@@ -191,7 +192,8 @@ TEST(DriverValue, StampedAtConstructionUnlessGiven) {
 TEST(BrowseItem, ToDictReturnsTheWholeTree) {
     BrowseItem leaf("Temp", "DB1.DBD0", "REAL", true, "PLC/DB1/Temp", {},
                     J(R"({"value": 21.5})"));
-    BrowseItem db("DB1", "", "DB", false, "PLC/DB1", {leaf, BrowseItem("Run", "DB1.DBX4.0", "BOOL")});
+    BrowseItem db("DB1", "", "DB", false, "PLC/DB1",
+                  {leaf, BrowseItem("Run", "DB1.DBX4.0", "BOOL")});
     BrowseItem root("PLC ñ", "", "OBJECT", false, "PLC", {db}, J(R"({"note": "S7-1500"})"));
     const Json expected = J(R"({
       "name": "PLC ñ", "address": "", "data_type": "OBJECT", "writable": false, "path": "PLC",
