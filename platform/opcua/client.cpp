@@ -116,6 +116,7 @@ public:
     // ---- shared with caller threads ----
     std::atomic<std::uint32_t> next_request_id{1};
     std::atomic<bool> open{false};
+    std::atomic<std::uint32_t> renewals{0};
     mutable std::mutex shared_mutex;
     std::string lost_reason;                             // guarded by shared_mutex
     std::map<std::uint32_t, bool> subscription_state;    // id → alive, guarded by shared_mutex
@@ -367,6 +368,7 @@ private:
                 done(std::string());
             }
         } else {
+            ++renewals;
             log().debug("canal seguro renovado, token " + uint_text(token_id_));
         }
     }
@@ -817,6 +819,8 @@ bool Client::is_connected() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->session_open;
 }
+
+std::uint32_t Client::channel_renewals() const { return impl_->core ? impl_->core->renewals.load() : 0; }
 
 std::string Client::lost_reason() const {
     if (!impl_->core) return {};

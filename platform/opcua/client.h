@@ -72,6 +72,8 @@ public:
     bool is_connected() const;
     // The last connection-loss text, or "".
     std::string lost_reason() const;
+    // Security tokens renewed on the current channel (diagnostics).
+    std::uint32_t channel_renewals() const;
 
     const ClientOptions& options() const;
     void set_timeout_s(double seconds);

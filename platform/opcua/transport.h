@@ -104,6 +104,7 @@ SecureChunk decode_secure_chunk(const Frame& frame, const ChannelSecurity& secur
 // 4294966271 (UA Part 6, 6.7.2.4).
 class SequenceCounter {
 public:
+    explicit SequenceCounter(std::uint32_t first = 1) : next_(first) {}
     std::uint32_t next();
 private:
     std::uint32_t next_ = 1;

@@ -385,6 +385,7 @@ TEST(ClientRenewal, ChannelTokenIsRenewedBeforeItExpires) {
     }
     EXPECT_TRUE(c.is_connected());
     EXPECT_GT(reads, 20);
+    EXPECT_GE(c.channel_renewals(), 2u);  // at 1.5 s and 3 s of a 2 s lifetime
 }
 
 }  // namespace
