@@ -299,9 +299,7 @@ private:
                 if (!frame) break;
                 handle_frame(*frame);
             }
-        } catch (const DecodeError& e) {
-            lose(std::string("OPC UA: connection closed, ") + e.what());
-        } catch (const StatusError& e) {
+        } catch (const std::exception& e) {
             lose(std::string("OPC UA: connection closed, ") + e.what());
         }
     }
@@ -603,7 +601,9 @@ struct Client::Impl {
     }
 
     // Sends one request and waits for its answer body.
-    std::string call(std::uint32_t service_id, const std::function<std::string(const RequestHeader&)>& encode) {
+    std::string call(std::uint32_t service_id, const std::function<std::string(const RequestHeader&)>& encode,
+                     double timeout_s = 0) {
+        if (timeout_s <= 0) timeout_s = options.timeout_s;
         if (!core || !core->open) {
             std::string reason;
             if (core) {
@@ -622,11 +622,10 @@ struct Client::Impl {
         QMetaObject::invokeMethod(
             io, [io, id, body, promise] { io->send(id, body, [promise](Reply r) { promise->set_value(std::move(r)); }); },
             Qt::QueuedConnection);
-        const auto wait = std::chrono::duration<double>(options.timeout_s);
-        if (future.wait_for(wait) != std::future_status::ready) {
+        if (future.wait_for(std::chrono::duration<double>(timeout_s)) != std::future_status::ready) {
             QMetaObject::invokeMethod(io, [io, id] { io->forget(id); }, Qt::QueuedConnection);
             throw ConnectionError(std::string("OPC UA: timeout esperando respuesta (") + service_name(service_id) + ", " +
-                                  seconds_text(options.timeout_s) + " s)");
+                                  seconds_text(timeout_s) + " s)");
         }
         Reply reply = future.get();
         if (!reply.ok) throw ConnectionError(reply.error);
@@ -637,8 +636,15 @@ struct Client::Impl {
         if (!thread) return;
         IoCore* io = core;
         if (on_io_thread()) {
-            // Cannot join ourselves; close and let the owner's destructor finish the job.
+            // Called from a handler: the thread cannot join itself. Close, let its loop end
+            // after the handler returns, and leave the finished thread object behind rather
+            // than destroy a running one.
             io->close();
+            thread->quit();
+            thread.release();
+            core = nullptr;
+            std::lock_guard<std::mutex> lock(mutex);
+            session_open = false;
             return;
         }
         QMetaObject::invokeMethod(io, [io] { io->shutdown(); }, Qt::BlockingQueuedConnection);
@@ -801,15 +807,12 @@ void Client::disconnect() noexcept {
         impl_->session_open = false;
     }
     if (session && impl_->core && impl_->core->open && !impl_->on_io_thread()) {
-        const double saved = impl_->options.timeout_s;
-        impl_->options.timeout_s = std::min(saved, 1.0);
         try {
-            decode_close_session_response(impl_->call(encoding::CloseSessionRequest, [](const RequestHeader& h) {
-                return encode_close_session(h, true);
-            }));
+            decode_close_session_response(impl_->call(
+                encoding::CloseSessionRequest, [](const RequestHeader& h) { return encode_close_session(h, true); },
+                std::min(impl_->options.timeout_s, 1.0)));
         } catch (...) {
         }
-        impl_->options.timeout_s = saved;
     }
     impl_->stop_thread();
 }

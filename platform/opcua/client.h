@@ -76,6 +76,7 @@ public:
     std::uint32_t channel_renewals() const;
 
     const ClientOptions& options() const;
+    // Changes the request time-out; call it from the owning thread between requests.
     void set_timeout_s(double seconds);
 
     // Value attribute with status and both timestamps; an item's bad status stays in the

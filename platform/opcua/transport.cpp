@@ -201,9 +201,16 @@ std::vector<std::string> encode_chunks(const OutboundHeader& header, std::string
     return chunks;
 }
 
+void MessageAssembler::drop(std::uint32_t request_id) {
+    auto it = partial_.find(request_id);
+    if (it == partial_.end()) return;
+    buffered_ -= it->second.body.size();
+    partial_.erase(it);
+}
+
 std::optional<MessageAssembler::Message> MessageAssembler::add(SecureChunk chunk) {
     if (chunk.chunk_type == 'A') {
-        partial_.erase(chunk.request_id);
+        drop(chunk.request_id);
         Message m;
         m.type = chunk.type;
         m.request_id = chunk.request_id;
@@ -219,15 +226,19 @@ std::optional<MessageAssembler::Message> MessageAssembler::add(SecureChunk chunk
     }
     auto& p = partial_[chunk.request_id];
     p.chunks += 1;
-    if (p.body.size() + chunk.body.size() > max_size_ || (max_chunks_ != 0 && p.chunks > max_chunks_)) {
-        partial_.erase(chunk.request_id);
+    // The limit holds for one message and for all unfinished ones together.
+    if (p.body.size() + chunk.body.size() > max_size_ || buffered_ + chunk.body.size() > max_size_ ||
+        (max_chunks_ != 0 && p.chunks > max_chunks_)) {
+        drop(chunk.request_id);
         fail("mensaje mayor que el límite de " + uint_text(max_size_) + " bytes");
     }
     p.body += chunk.body;
+    buffered_ += chunk.body.size();
     if (chunk.chunk_type == 'C') return std::nullopt;
     Message m;
     m.type = chunk.type;
     m.request_id = chunk.request_id;
+    buffered_ -= p.body.size();
     m.body = std::move(p.body);
     partial_.erase(chunk.request_id);
     return m;

@@ -147,7 +147,9 @@ private:
         std::string body;
         std::uint32_t chunks = 0;
     };
+    void drop(std::uint32_t request_id);
     std::map<std::uint32_t, Partial> partial_;
+    std::size_t buffered_ = 0;
     std::uint32_t max_size_;
     std::uint32_t max_chunks_;
 };

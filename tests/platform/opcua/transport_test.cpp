@@ -176,6 +176,15 @@ TEST(Transport, AssemblerGuardsSizeAndHandlesAbort) {
     EXPECT_FALSE(assembler.add(c));
     EXPECT_THROW(assembler.add(c), DecodeError);  // 120 bytes > 100
     EXPECT_EQ(assembler.partial_count(), 0u);
+    SecureChunk other = c;
+    other.request_id = 5;
+    EXPECT_FALSE(assembler.add(c));
+    EXPECT_THROW(assembler.add(other), DecodeError);  // two unfinished messages, 120 bytes
+    EXPECT_EQ(assembler.partial_count(), 1u);
+    SecureChunk last = c;
+    last.chunk_type = 'F';
+    last.body = "z";
+    ASSERT_TRUE(assembler.add(last));  // the first one still completes
 
     EXPECT_FALSE(assembler.add(c));
     SecureChunk abort = c;
