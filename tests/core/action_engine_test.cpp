@@ -131,6 +131,14 @@ TEST_F(ActionEngineTest, ActionsWithoutTagWriteNothingAndRecordNoTagChange) {
     EXPECT_TRUE(audit.tag_changes.empty());
 }
 
+TEST_F(ActionEngineTest, NullValueIsAnOperandNotAnAbsentOne) {
+    // A stored null is written (coerced by the tag type) and leaves no tag-change record.
+    ASSERT_TRUE(engine.execute(Json{{"type", "WRITE_VALUE"}, {"tag", "Level"}, {"value", nullptr}}));
+    EXPECT_EQ(tags.get("Level"), 0.0);
+    EXPECT_TRUE(only_action().new_value.is_null());
+    EXPECT_TRUE(audit.tag_changes.empty());
+}
+
 TEST_F(ActionEngineTest, NonNumericOperandIsRecordedAsFailureThenRaised) {
     EXPECT_THROW(engine.execute(Json{{"type", "INCREMENT"}, {"tag", "Level"}, {"value", "abc"}}), ValueError);
     EXPECT_EQ(tags.get("Level"), 10.0);
