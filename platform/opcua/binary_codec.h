@@ -56,7 +56,9 @@ private:
 
 class BinaryReader {
 public:
+    // The reader keeps a view: the bytes must outlive it.
     explicit BinaryReader(std::string_view bytes) : data_(bytes) {}
+    explicit BinaryReader(std::string&&) = delete;
 
     std::size_t remaining() const { return data_.size() - pos_; }
     std::size_t position() const { return pos_; }

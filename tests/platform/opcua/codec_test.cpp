@@ -138,7 +138,8 @@ TEST(Codec, ArraysCarryTheirDimensions) {
     BinaryWriter w;
     w.variant(v);
     EXPECT_EQ(hex(w.bytes()), "c4040000000100020003000400020000000200000002000000");
-    BinaryReader short_by_one(w.bytes().substr(0, w.size() - 1));
+    const std::string short_bytes = w.bytes().substr(0, w.size() - 1);
+    BinaryReader short_by_one(short_bytes);
     EXPECT_THROW(short_by_one.variant(), DecodeError);
     BinaryReader full(w.bytes());
     const Variant back = full.variant();
@@ -147,7 +148,8 @@ TEST(Codec, ArraysCarryTheirDimensions) {
 }
 
 TEST(Codec, EmptyDataValueMeansGoodWithoutTimestamps) {
-    BinaryReader r(std::string(1, '\0'));
+    const std::string empty_mask(1, '\0');
+    BinaryReader r(empty_mask);
     const DataValue v = r.data_value();
     EXPECT_TRUE(v.good());
     EXPECT_FALSE(v.has_value);
