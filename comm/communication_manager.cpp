@@ -1,0 +1,459 @@
+#include "comm/communication_manager.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "comm/messages.h"
+#include "core/base/clock.h"
+#include "core/base/coerce.h"
+#include "core/base/errors.h"
+#include "core/base/strings.h"
+#include "core/tag_store.h"
+
+namespace orva {
+
+namespace text = comm_text;
+
+namespace {
+
+// One result of a worker, on its way to the owner thread.
+struct CommEvent {
+    enum Kind { Tag, Status, WriteDropped, Params };
+    Kind kind = Tag;
+    std::uint64_t generation = 0;
+    std::string name;  // tag name, or device id for Status and Params
+    Json value;        // tag value, statistics or params
+    std::string quality;  // quality, or state for Status
+    std::string timestamp;
+    std::string error;  // error, message for Status, reason for WriteDropped
+    bool write_result = false;
+};
+
+constexpr std::size_t kDrainChunk = 512;
+
+// A "SIM" tag's value lives in the table itself: a polled value of it (a worker running the
+// simulation driver) only echoes an older copy of the row and would undo a newer commit.
+bool is_memory_tag(const TagStore& tags, const std::string& name) {
+    const Json* row = tags.find(name);
+    if (!row) return false;
+    auto it = row->find("driver");
+    return it != row->end() && it->is_string() && it->get_ref<const std::string&>() == "SIM";
+}
+
+}  // namespace
+
+// Shared by the manager and every sink: outlives the manager while stragglers run.
+struct CommInbox {
+    std::mutex mutex;
+    std::deque<CommEvent> events;
+    bool drain_posted = false;
+    CommunicationManager* manager = nullptr;  // cleared when the manager goes
+
+    std::mutex source_mutex;
+    TagStore* tags = nullptr;  // cleared when the manager or the table goes
+
+    void push(std::vector<CommEvent>&& batch) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!manager) return;
+        const bool was_empty = events.empty();
+        for (auto& e : batch) events.push_back(std::move(e));
+        if (was_empty && !drain_posted) {
+            drain_posted = true;
+            QMetaObject::invokeMethod(manager, "drain", Qt::QueuedConnection);
+        }
+    }
+
+    TagSnapshotPtr snapshot() {
+        std::lock_guard<std::mutex> lock(source_mutex);
+        return tags ? tags->snapshot() : TagSnapshot::empty();
+    }
+};
+
+namespace {
+
+// A worker's buffer: results gather here and move to the inbox at each flush.
+struct WorkerSink {
+    WorkerSink(std::shared_ptr<CommInbox> in, std::uint64_t gen) : inbox(std::move(in)), generation(gen) {}
+    std::shared_ptr<CommInbox> inbox;
+    std::uint64_t generation;
+    std::mutex mutex;
+    std::vector<CommEvent> buffer;
+
+    void add(CommEvent e) {
+        e.generation = generation;
+        std::lock_guard<std::mutex> lock(mutex);
+        buffer.push_back(std::move(e));
+    }
+    void flush() {
+        std::vector<CommEvent> out;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            out.swap(buffer);
+        }
+        if (!out.empty()) inbox->push(std::move(out));
+    }
+};
+
+}  // namespace
+
+CommunicationManager::CommunicationManager(TagStore* tags, DeviceSource devices, QObject* parent)
+    : QObject(parent), tags_(tags), devices_(std::move(devices)), inbox_(std::make_shared<CommInbox>()) {
+    inbox_->manager = this;
+    inbox_->tags = tags_;
+    if (tags_) {
+        write_connection_ = connect(tags_, &TagStore::write_requested, this,
+                                    &CommunicationManager::write_requested);
+        connect(tags_, &QObject::destroyed, this, [this] {
+            {
+                std::lock_guard<std::mutex> lock(inbox_->source_mutex);
+                inbox_->tags = nullptr;
+            }
+            tags_ = nullptr;
+        });
+    }
+}
+
+CommunicationManager::~CommunicationManager() {
+    try {
+        stop();
+    } catch (...) {
+    }
+    {
+        std::lock_guard<std::mutex> lock(inbox_->mutex);
+        inbox_->manager = nullptr;
+        inbox_->events.clear();
+    }
+    std::lock_guard<std::mutex> lock(inbox_->source_mutex);
+    inbox_->tags = nullptr;
+}
+
+void CommunicationManager::detach_write_requests() {
+    if (write_connection_) disconnect(write_connection_);
+    write_connection_ = {};
+}
+
+void CommunicationManager::set_driver_registry(const DriverRegistry* registry) { registry_ = registry; }
+
+const DriverRegistry& CommunicationManager::registry() const {
+    return registry_ ? *registry_ : driver_registry();
+}
+
+// ---- start and stop ------------------------------------------------------------------
+
+WorkerCallbacks CommunicationManager::callbacks_for(std::uint64_t generation) {
+    auto sink = std::make_shared<WorkerSink>(inbox_, generation);
+    WorkerCallbacks cb;
+    cb.tag = [sink](const std::string& name, const Json& value, const std::string& quality,
+                    const std::string& timestamp, const std::string& error, bool write_result) {
+        CommEvent e;
+        e.kind = CommEvent::Tag;
+        e.name = name;
+        e.value = value;
+        e.quality = quality;
+        e.timestamp = timestamp;
+        e.error = error;
+        e.write_result = write_result;
+        sink->add(std::move(e));
+    };
+    cb.status = [sink](const std::string& device_id, const std::string& state,
+                       const std::string& message, const Json& stats) {
+        CommEvent e;
+        e.kind = CommEvent::Status;
+        e.name = device_id;
+        e.quality = state;
+        e.error = message;
+        e.value = stats;
+        sink->add(std::move(e));
+    };
+    cb.write_dropped = [sink](const std::string& name, const std::string& reason) {
+        CommEvent e;
+        e.kind = CommEvent::WriteDropped;
+        e.name = name;
+        e.error = reason;
+        sink->add(std::move(e));
+    };
+    cb.params = [sink](const std::string& device_id, const Json& params) {
+        CommEvent e;
+        e.kind = CommEvent::Params;
+        e.name = device_id;
+        e.value = params;
+        sink->add(std::move(e));
+    };
+    cb.flush = [sink] { sink->flush(); };
+    return cb;
+}
+
+void CommunicationManager::start() {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (running_) return;
+    running_ = true;
+    if (tags_) {
+        tags_->set_online_mode(true);
+        tags_->publish_snapshot();
+    }
+    std::shared_ptr<CommInbox> inbox = inbox_;
+    TagSnapshotFn snapshot_fn = [inbox] { return inbox->snapshot(); };
+    std::vector<DeviceConfig> devices = devices_ ? devices_() : std::vector<DeviceConfig>{};
+    for (DeviceConfig& device : devices) {
+        if (!truthy(Json(device.enabled))) continue;
+        if (to_text(Json(device.driver)) == "SIM") continue;
+        const std::uint64_t generation = next_generation_++;
+        const std::string device_id = to_text(Json(device.device_id));
+        DeviceWorker::Options options;
+        options.registry = &registry();
+        auto worker = DeviceWorker::create(std::move(device), snapshot_fn, callbacks_for(generation), options);
+        accepted_.insert(generation);
+        workers_.push_back(Slot{device_id, worker, generation});
+        worker->start();
+    }
+    emit running_changed(true);
+    log("INFO", text::comm_started(static_cast<long long>(workers_.size())));
+}
+
+void CommunicationManager::stop() {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (!running_ && workers_.empty()) return;
+    for (const Slot& slot : workers_) slot.worker->stop();
+    // One deadline for all: every worker was told to stop at the same moment.
+    const auto deadline = std::chrono::steady_clock::now() + STOP_WAIT;
+    std::vector<const Slot*> abandoned;
+    for (const Slot& slot : workers_) {
+        if (!slot.worker->join_until(deadline)) abandoned.push_back(&slot);
+    }
+    for (const Slot* slot : abandoned) accepted_.erase(slot->generation);
+    // What the ended workers sent (last values, write answers, "STOPPED") applies now,
+    // before the table goes offline.
+    drain_all();
+    for (const Slot& slot : workers_) accepted_.erase(slot.generation);
+    // A worker given up on reports nothing more that counts; its device reads "STOPPED".
+    for (const Slot* slot : abandoned) {
+        apply_device_status(slot->device_id, text::STOPPED, "", slot->worker->stats());
+    }
+    workers_.clear();
+    running_ = false;
+    if (tags_) tags_->set_online_mode(false, text::WRITE_DROPPED_STOP);
+    emit running_changed(false);
+    log("INFO", text::COMM_STOPPED);
+}
+
+void CommunicationManager::restart() {
+    stop();
+    std::this_thread::sleep_for(RESTART_PAUSE);
+    start();
+}
+
+std::vector<std::string> CommunicationManager::worker_ids() const {
+    std::vector<std::string> out;
+    for (const Slot& s : workers_) out.push_back(s.device_id);
+    return out;
+}
+
+const CommunicationManager::Slot* CommunicationManager::slot_for(const std::string& device_id) const {
+    for (const Slot& s : workers_) {
+        if (s.device_id == device_id) return &s;
+    }
+    return nullptr;
+}
+
+// ---- status ----------------------------------------------------------------------------
+
+std::vector<DriverEntry> CommunicationManager::available_drivers() const { return registry().entries(); }
+
+Json CommunicationManager::get_device_state(const std::string& device_id) const {
+    auto it = device_states_.find(device_id);
+    if (it != device_states_.end()) return it->second;
+    Json rec = Json::object();
+    rec["state"] = text::STOPPED;
+    rec["message"] = "";
+    rec["stats"] = Json::object();
+    rec["timestamp"] = "";
+    return rec;
+}
+
+void CommunicationManager::log(const char* level, const std::string& line) {
+    emit log_message(QString::fromLatin1(level), qs(line));
+}
+
+void CommunicationManager::apply_device_status(const std::string& device_id, const std::string& state,
+                                               const std::string& message, const Json& stats) {
+    Json rec = Json::object();
+    rec["state"] = state;
+    rec["message"] = message;
+    rec["stats"] = stats.is_object() ? stats : Json::object();
+    rec["timestamp"] = utc_now_iso();
+    device_states_[device_id] = std::move(rec);
+
+    const bool bad = state == text::ERROR_STATE || state == text::DISCONNECTED;
+    const bool offline = state == text::MISSING_DRIVER || state == text::STOPPED;
+    if (tags_) {
+        if (bad) tags_->mark_device_quality(device_id, "BAD", message);
+        if (offline) tags_->mark_device_quality(device_id, "OFFLINE", message);
+    }
+    emit device_status(qs(device_id), qs(state), qs(message), stats.is_object() ? stats : Json::object());
+    if (!message.empty()) log(bad ? "ERROR" : "INFO", text::status_log_line(device_id, state, message));
+}
+
+// ---- writes ------------------------------------------------------------------------------
+
+void CommunicationManager::write_requested(const QString& qname, const Json& value) {
+    if (!tags_) return;
+    const std::string name = u8(qname);
+    const Json current = tags_->get(name, nullptr);
+    if (!running_) {
+        tags_->apply_driver_update(name, current, "OFFLINE", "", text::COMM_NOT_STARTED, true);
+        return;
+    }
+    std::string device_id;
+    if (const Json* row = tags_->find(name)) {
+        auto it = row->find("device_id");
+        if (it != row->end()) device_id = to_text(*it);
+    }
+    const Slot* slot = slot_for(device_id);
+    if (!slot) {
+        tags_->apply_driver_update(name, current, "BAD", "", text::no_worker(device_id), true);
+        return;
+    }
+    // The worker looks the tag up in the snapshot: make sure it holds the current rows.
+    tags_->publish_snapshot();
+    slot->worker->request_write(name, value);
+}
+
+// ---- inbox -------------------------------------------------------------------------------
+
+std::size_t CommunicationManager::inbox_depth() const {
+    std::lock_guard<std::mutex> lock(inbox_->mutex);
+    return inbox_->events.size();
+}
+
+bool CommunicationManager::drain_some(std::chrono::steady_clock::duration budget,
+                                      std::size_t max_events) {
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<CommEvent> batch;
+    batch.reserve(kDrainChunk);
+    std::size_t taken = 0;
+    for (;;) {
+        batch.clear();
+        {
+            std::lock_guard<std::mutex> lock(inbox_->mutex);
+            if (inbox_->events.empty()) {
+                inbox_->drain_posted = false;
+                return false;
+            }
+            if (taken >= max_events) return true;
+            while (!inbox_->events.empty() && batch.size() < kDrainChunk && taken < max_events) {
+                ++taken;
+                batch.push_back(std::move(inbox_->events.front()));
+                inbox_->events.pop_front();
+            }
+        }
+        for (CommEvent& e : batch) {
+            if (!accepted_.count(e.generation)) continue;  // a worker given up on
+            try {
+                switch (e.kind) {
+                case CommEvent::Tag:
+                    if (tags_ && !(!e.write_result && is_memory_tag(*tags_, e.name))) {
+                        tags_->apply_driver_update(e.name, e.value, e.quality, e.timestamp, e.error,
+                                                   e.write_result);
+                    }
+                    break;
+                case CommEvent::Status:
+                    apply_device_status(e.name, e.quality, e.error, e.value);
+                    break;
+                case CommEvent::WriteDropped:
+                    if (tags_) tags_->drop_pending_write(e.name, e.error);
+                    break;
+                case CommEvent::Params:
+                    emit device_params_changed(qs(e.name), e.value);
+                    break;
+                }
+            } catch (...) {
+                // A listener's failure must not stop the stream.
+            }
+        }
+        if (std::chrono::steady_clock::now() - started >= budget) {
+            std::lock_guard<std::mutex> lock(inbox_->mutex);
+            if (inbox_->events.empty()) {
+                inbox_->drain_posted = false;
+                return false;
+            }
+            return true;
+        }
+    }
+}
+
+void CommunicationManager::drain() {
+    if (drain_some(DRAIN_BUDGET, SIZE_MAX)) QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
+}
+
+void CommunicationManager::drain_all() {
+    // Only what is waiting now: a straggler that keeps sending cannot hold the caller.
+    drain_some(std::chrono::hours(1), inbox_depth());
+}
+
+// ---- test and browse -----------------------------------------------------------------------
+
+ConnectionTest CommunicationManager::test_device(const DeviceConfig& config) {
+    const std::string driver = to_text(Json(config.driver));
+    DriverClassPtr cls = registry().get(driver);
+    if (!cls) return ConnectionTest{false, text::DRIVER_NOT_REGISTERED_SHORT, Json::object()};
+    DependencyStatus dep{true, ""};
+    if (cls->dependency_status) dep = cls->dependency_status();
+    if (!dep.ok) return ConnectionTest{false, dep.detail, Json::object()};
+    std::unique_ptr<BaseDriver> drv = cls->create(config);
+    const QString device_id = qs(to_text(Json(config.device_id)));
+    QPointer<CommunicationManager> self(this);
+    drv->set_params_hook([self, device_id](const Json& params) {
+        if (!self) return;
+        QMetaObject::invokeMethod(
+            self, [self, device_id, params] {
+                if (self) emit self->device_params_changed(device_id, params);
+            },
+            Qt::AutoConnection);
+    });
+    return drv->test_connection();
+}
+
+std::vector<BrowseItem> CommunicationManager::browse_device(const DeviceConfig& config,
+                                                            const std::string& root, int max_nodes,
+                                                            const std::atomic<bool>* cancel_event) {
+    const std::string driver = to_text(Json(config.driver));
+    DriverClassPtr cls = registry().get(driver);
+    if (!cls) throw ValueError(text::DRIVER_NOT_REGISTERED_SHORT);
+    DependencyStatus dep{true, ""};
+    if (cls->dependency_status) dep = cls->dependency_status();
+    if (!dep.ok) throw Error(dep.detail);
+    std::unique_ptr<BaseDriver> drv = cls->create(config);
+    const QString device_id = qs(to_text(Json(config.device_id)));
+    QPointer<CommunicationManager> self(this);
+    drv->set_params_hook([self, device_id](const Json& params) {
+        if (!self) return;
+        QMetaObject::invokeMethod(
+            self, [self, device_id, params] {
+                if (self) emit self->device_params_changed(device_id, params);
+            },
+            Qt::QueuedConnection);
+    });
+    std::vector<BrowseItem> items;
+    try {
+        drv->connect();
+        items = drv->browse(root, max_nodes, cancel_event);
+    } catch (...) {
+        try {
+            drv->disconnect();
+        } catch (...) {
+        }
+        throw;
+    }
+    try {
+        drv->disconnect();
+    } catch (...) {
+    }
+    return items;
+}
+
+}  // namespace orva
