@@ -6,7 +6,7 @@
 
 #include "core/base/coerce.h"
 #include "core/base/ids.h"
-#include "stage5/model/record_rules.h"
+#include "core/record_rules.h"
 
 namespace orva {
 

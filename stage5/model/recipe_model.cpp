@@ -12,7 +12,7 @@
 
 #include "core/base/coerce.h"
 #include "core/base/ids.h"
-#include "stage5/model/record_rules.h"
+#include "core/record_rules.h"
 
 namespace orva {
 
@@ -96,16 +96,8 @@ Json normalize_recipe(const Json& row) {
 }
 
 Json normalize_recipes(const Json& rows) {
-    Json out = Json::array();
-    std::set<std::string> ids;
-    for (const auto& row : list_or_empty(rows, "recipes")) {
-        Json recipe = normalize_recipe(row);
-        while (ids.count(recipe["recipe_id"].get<std::string>()))
-            recipe["recipe_id"] = new_recipe_id();
-        ids.insert(recipe["recipe_id"].get<std::string>());
-        out.push_back(std::move(recipe));
-    }
-    return out;
+    return with_unique_ids(rows, "recipes", "recipe_id", "RCP",
+                           [](const Json& row) { return normalize_recipe(row); });
 }
 
 }  // namespace orva

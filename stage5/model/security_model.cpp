@@ -29,7 +29,7 @@
 #include "core/base/errors.h"
 #include "core/base/ids.h"
 #include "core/base/strings.h"
-#include "stage5/model/record_rules.h"
+#include "core/record_rules.h"
 
 namespace orva {
 

@@ -16,7 +16,7 @@
 
 #include "core/base/coerce.h"
 #include "core/base/ids.h"
-#include "stage5/model/record_rules.h"
+#include "core/record_rules.h"
 
 namespace orva {
 
@@ -50,22 +50,6 @@ Json record_entries(const Json& rec, const char* key) {
     if (it == rec.end()) return out;
     for (const auto& entry : required_list(*it, key))
         if (entry.is_object()) out.push_back(entry);
-    return out;
-}
-
-// Keeps every row; a row whose id was used by an earlier row gets a fresh id.
-template <typename Normalize>
-Json with_unique_ids(const Json& rows, const char* list, const char* id_key, const char* prefix,
-                     Normalize normalize) {
-    Json out = Json::array();
-    std::set<std::string> ids;
-    for (const auto& row : list_or_empty(rows, list)) {
-        Json record = normalize(row);
-        while (ids.count(record[id_key].template get<std::string>()))
-            record[id_key] = new_prefixed_id(prefix, 10);
-        ids.insert(record[id_key].template get<std::string>());
-        out.push_back(std::move(record));
-    }
     return out;
 }
 

@@ -20,7 +20,7 @@
 #include "core/base/coerce.h"
 #include "core/base/errors.h"
 #include "core/base/ids.h"
-#include "stage5/model/record_rules.h"
+#include "core/record_rules.h"
 
 namespace orva {
 
@@ -111,21 +111,6 @@ Json roles_of(const Json& rec) {
         std::string role = trimmed(to_text(entry));
         if (role.empty() || !seen.insert(role).second) continue;
         out.push_back(std::move(role));
-    }
-    return out;
-}
-
-template <typename Normalize>
-Json with_unique_ids(const Json& rows, const char* list, const char* id_key, const char* prefix,
-                     Normalize normalize) {
-    Json out = Json::array();
-    std::set<std::string> ids;
-    for (const auto& row : list_or_empty(rows, list)) {
-        Json record = normalize(row);
-        while (ids.count(record[id_key].template get<std::string>()))
-            record[id_key] = new_prefixed_id(prefix, 10);
-        ids.insert(record[id_key].template get<std::string>());
-        out.push_back(std::move(record));
     }
     return out;
 }

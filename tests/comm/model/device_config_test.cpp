@@ -13,6 +13,7 @@
 
 #include "core/base/errors.h"
 #include "core/base/json.h"
+#include "tests/support/json_helpers.h"
 
 namespace orva {
 
@@ -25,7 +26,7 @@ signals:
 
 namespace {
 
-Json J(const char* text) { return parse_json(text); }
+using test::J;
 
 bool is_device_id(const Json& value) {
     return value.is_string() &&

@@ -10,22 +10,15 @@
 
 #include "core/base/errors.h"
 #include "core/base/json.h"
+#include "tests/support/json_helpers.h"
 
 namespace orva {
 namespace {
 
-Json J(const char* text) { return parse_json(text); }
+using test::J;
+using test::keys_of;
 
-bool is_alarm_id(const Json& value) {
-    return value.is_string() &&
-           std::regex_match(value.get<std::string>(), std::regex("ALM_[0-9A-F]{10}"));
-}
-
-std::vector<std::string> keys_of(const Json& record) {
-    std::vector<std::string> keys;
-    for (const auto& item : record.items()) keys.push_back(item.key());
-    return keys;
-}
+bool is_alarm_id(const Json& value) { return test::has_prefix_id(value, "ALM"); }
 
 TEST(AlarmDefinition, NullGivesEveryDefault) {
     const Json alarm = normalize_alarm(nullptr);

@@ -9,11 +9,12 @@
 
 #include "core/base/errors.h"
 #include "core/base/json.h"
+#include "tests/support/json_helpers.h"
 
 namespace orva {
 namespace {
 
-Json J(const char* text) { return parse_json(text); }
+using test::J;
 
 bool is_recipe_id(const Json& value) {
     return value.is_string() &&

@@ -14,11 +14,12 @@
 #include "core/base/coerce.h"
 #include "core/base/errors.h"
 #include "core/base/json.h"
+#include "tests/support/json_helpers.h"
 
 namespace orva {
 namespace {
 
-Json J(const char* text) { return parse_json(text); }
+using test::J;
 
 bool is_id(const Json& value, const std::string& prefix) {
     return value.is_string() &&

@@ -10,22 +10,14 @@
 
 #include "core/base/errors.h"
 #include "core/base/json.h"
+#include "tests/support/json_helpers.h"
 
 namespace orva {
 namespace {
 
-Json J(const char* text) { return parse_json(text); }
-
-bool has_prefix_id(const Json& value, const std::string& prefix) {
-    return value.is_string() &&
-           std::regex_match(value.get<std::string>(), std::regex(prefix + "_[0-9A-F]{10}"));
-}
-
-std::vector<std::string> keys_of(const Json& record) {
-    std::vector<std::string> out;
-    for (const auto& [key, value] : record.items()) out.push_back(key);
-    return out;
-}
+using test::J;
+using test::keys_of;
+using test::has_prefix_id;
 
 TEST(SchedulerSettings, DefaultsAndFallbacks) {
     EXPECT_EQ(normalize_scheduler_settings(), J(R"({"enabled": false, "tick_ms": 500})"));

@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "core/base/json.h"
+#include "tests/support/json_helpers.h"
 
 namespace orva {
 namespace {
 
-Json J(const char* text) { return parse_json(text); }
+using test::J;
 
 TEST(ReleaseSettings, Defaults) {
     EXPECT_EQ(default_release_settings(),

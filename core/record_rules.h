@@ -1,6 +1,7 @@
 // Row and list checks shared by the model normalisers: a row is a key/value record (null
 // counts as an empty one), a list field holds a list, and an empty id takes a fresh one.
 #pragma once
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,23 @@ inline const Json& field_of(const Json& row, const char* key) {
     static const Json null_value;
     const auto it = row.find(key);
     return it == row.end() ? null_value : *it;
+}
+
+// Normalises every row of a list field; a row whose id an earlier row already uses gets a
+// fresh id with the given prefix (10 digits).
+template <typename Normalize>
+Json with_unique_ids(const Json& rows, std::string_view list, const char* id_key,
+                     std::string_view prefix, Normalize normalize) {
+    Json out = Json::array();
+    std::set<std::string> ids;
+    for (const auto& row : list_or_empty(rows, list)) {
+        Json record = normalize(row);
+        while (ids.count(record[id_key].template get<std::string>()))
+            record[id_key] = new_prefixed_id(prefix, 10);
+        ids.insert(record[id_key].template get<std::string>());
+        out.push_back(std::move(record));
+    }
+    return out;
 }
 
 }  // namespace orva
