@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -458,9 +459,14 @@ DateTime datetime_now() {
 }
 
 std::string datetime_iso(DateTime ticks) {
-    std::int64_t since = ticks - kUnixEpochTicks;
+    // UA's earliest time (and anything before it) is 1601-01-01; the system clock's own
+    // range (±292 years around 1970 in nanoseconds) caps the rest.
+    if (ticks <= 0) return "1601-01-01T00:00:00+00:00";
+    const std::int64_t since = ticks - kUnixEpochTicks;
     std::int64_t us = since / 10;
     if (since % 10 < 0) --us;  // floor for times before 1970
+    constexpr std::int64_t kLimitUs = 9'000'000'000'000'000LL;
+    us = std::clamp(us, -kLimitUs, kLimitUs);
     return iso_utc(std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::microseconds(us))));
 }

@@ -123,7 +123,8 @@ struct ExtensionObject {
 // DateTime: 100 ns ticks since 1601-01-01 UTC; 0 is "no time".
 using DateTime = std::int64_t;
 DateTime datetime_now();
-// "YYYY-MM-DDTHH:MM:SS.ffffff+00:00" (microseconds; fraction left out when zero).
+// "YYYY-MM-DDTHH:MM:SS.ffffff+00:00" (microseconds; fraction left out when zero); times
+// at or before 1601 read as 1601-01-01, times beyond the system clock's range are capped.
 std::string datetime_iso(DateTime ticks);
 // ISO 8601 text with "Z", "+00:00" or no zone (UTC); nullopt when it is not one.
 std::optional<DateTime> parse_datetime_iso(std::string_view text);

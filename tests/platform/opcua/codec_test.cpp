@@ -288,6 +288,8 @@ TEST(DateTimeText, IsoTextAndTicks) {
     EXPECT_EQ(parse_datetime_iso("1970-01-01T01:00:00+01:00"), 116444736000000000LL);
     EXPECT_EQ(datetime_iso(116444736000000000LL + 15), "1970-01-01T00:00:00.000001+00:00");
     EXPECT_EQ(datetime_iso(*parse_datetime_iso("2024-02-29T12:30:00")), "2024-02-29T12:30:00+00:00");
+    EXPECT_EQ(datetime_iso(-5), "1601-01-01T00:00:00+00:00");
+    EXPECT_FALSE(datetime_iso(INT64_MAX).empty());  // capped, no overflow
     EXPECT_FALSE(parse_datetime_iso("2024-13-01T00:00:00Z"));
     EXPECT_FALSE(parse_datetime_iso("2024-01-01"));
     EXPECT_FALSE(parse_datetime_iso("2024-01-01T00:00:00Zjunk"));
