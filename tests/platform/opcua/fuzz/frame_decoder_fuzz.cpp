@@ -3,7 +3,7 @@
 // decoder. Any input must end in a value or an orva::Error, never a crash or a leak.
 //
 // Build (not part of the CMake build):
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. -Ibuild-opcua \
+//   clang++ -std=c++17 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -I. \
 //     $(pkg-config --cflags Qt6Core) -DORVA_SOURCE_ROOT='"."' \
 //     tests/platform/opcua/fuzz/frame_decoder_fuzz.cpp platform/opcua/{binary_codec,services,transport,ua_types,status_codes}.cpp \
 //     core/base/{clock,number_text}.cpp $(pkg-config --libs Qt6Core) -o build-opcua/opcua_frame_fuzz
