@@ -206,8 +206,9 @@ void CommunicationManager::start() {
         const std::string device_id = to_text(Json(device.device_id));
         DeviceWorker::Options options;
         options.registry = &registry();
-        auto worker = DeviceWorker::create(std::move(device), snapshot_fn, callbacks_for(generation), options);
+        auto worker = DeviceWorker::create(device, snapshot_fn, callbacks_for(generation), options);
         accepted_.insert(generation);
+        if (upper_text(device.driver) == "SIM") sim_generations_.insert(generation);
         workers_.push_back(Slot{device_id, worker, generation});
         worker->start();
     }
@@ -229,7 +230,10 @@ void CommunicationManager::stop() {
     // What the ended workers sent (last values, write answers, "STOPPED") applies now,
     // before the table goes offline.
     drain_all();
-    for (const Slot& slot : workers_) accepted_.erase(slot.generation);
+    for (const Slot& slot : workers_) {
+        accepted_.erase(slot.generation);
+        sim_generations_.erase(slot.generation);
+    }
     // A worker given up on reports nothing more that counts; its device reads "STOPPED".
     for (const Slot* slot : abandoned) {
         apply_device_status(slot->device_id, text::STOPPED, "", slot->worker->stats());
@@ -342,9 +346,13 @@ bool CommunicationManager::drain_some(std::chrono::steady_clock::duration budget
             std::lock_guard<std::mutex> lock(inbox_->mutex);
             if (inbox_->events.empty()) {
                 inbox_->drain_posted = false;
+                drain_busy_ += std::chrono::steady_clock::now() - started;
                 return false;
             }
-            if (taken >= max_events) return true;
+            if (taken >= max_events) {
+                drain_busy_ += std::chrono::steady_clock::now() - started;
+                return true;
+            }
             while (!inbox_->events.empty() && batch.size() < kDrainChunk && taken < max_events) {
                 ++taken;
                 batch.push_back(std::move(inbox_->events.front()));
@@ -356,7 +364,8 @@ bool CommunicationManager::drain_some(std::chrono::steady_clock::duration budget
             try {
                 switch (e.kind) {
                 case CommEvent::Tag:
-                    if (tags_ && !(!e.write_result && is_memory_tag(*tags_, e.name))) {
+                    if (tags_ && !(!e.write_result && sim_generations_.count(e.generation) &&
+                                   is_memory_tag(*tags_, e.name))) {
                         tags_->apply_driver_update(e.name, e.value, e.quality, e.timestamp, e.error,
                                                    e.write_result);
                     }
@@ -375,7 +384,9 @@ bool CommunicationManager::drain_some(std::chrono::steady_clock::duration budget
                 // A listener's failure must not stop the stream.
             }
         }
-        if (std::chrono::steady_clock::now() - started >= budget) {
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        if (elapsed >= budget) {
+            drain_busy_ += elapsed;
             std::lock_guard<std::mutex> lock(inbox_->mutex);
             if (inbox_->events.empty()) {
                 inbox_->drain_posted = false;

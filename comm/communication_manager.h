@@ -85,8 +85,9 @@ public:
     void set_driver_registry(const DriverRegistry* registry);
     const DriverRegistry& registry() const;
 
-    // Events waiting in the inbox (a metric).
+    // Events waiting in the inbox, and the time spent applying events so far (metrics).
     std::size_t inbox_depth() const;
+    std::chrono::steady_clock::duration drain_busy() const { return drain_busy_; }
     // Applies every waiting event now (the owner thread).
     void drain_all();
 
@@ -126,6 +127,8 @@ private:
     std::vector<Slot> workers_;
     std::unordered_map<std::string, Json> device_states_;
     std::unordered_set<std::uint64_t> accepted_;  // generations whose events apply
+    std::unordered_set<std::uint64_t> sim_generations_;  // workers running the SIM driver
+    std::chrono::steady_clock::duration drain_busy_{};
     std::uint64_t next_generation_ = 1;
     std::shared_ptr<CommInbox> inbox_;
     QMetaObject::Connection write_connection_;

@@ -1,0 +1,181 @@
+// Communication pipeline figures:
+//  - BM_Pipeline: 20 devices x 500 tags at the shortest poll period (50 ms) with an
+//    instant driver -> workers -> inbox -> drain -> apply_driver_update; tag updates
+//    applied per second on the main thread, the share of the main thread spent draining,
+//    and its whole CPU share (drain plus the table's snapshot publication), with the
+//    direct apply of the same rows as the baseline;
+//  - BM_WriteLatency: operator write on an idle device, set -> write result applied,
+//    median and p99.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "comm/communication_manager.h"
+#include "comm/driver_registry.h"
+#include "core/tag_store.h"
+
+namespace orva {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Answers every read at once with a changing value.
+class InstantDriver : public BaseDriver {
+public:
+    static constexpr const char* DRIVER_ID = "BENCH";
+    static constexpr const char* LABEL = "Bench";
+    static constexpr bool SUPPORTS_BROWSE = false;
+    static constexpr bool SUPPORTS_WRITE = true;
+    static DependencyStatus dependency_status() { return {true, ""}; }
+    using BaseDriver::BaseDriver;
+    bool connect() override { return connected_ = true; }
+    void disconnect() override { connected_ = false; }
+    bool is_connected() override { return connected_; }
+
+protected:
+    DriverValue do_read(const std::string&, const std::string&, const Json&) override {
+        return DriverValue(Json(++counter_), "GOOD");
+    }
+    DriverValue do_write(const std::string&, const Json& value, const std::string&, const Json&) override {
+        return DriverValue(value, "GOOD");
+    }
+
+private:
+    bool connected_ = false;
+    std::int64_t counter_ = 0;
+};
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void pump_for(std::chrono::milliseconds d) {
+    const auto end = Clock::now() + d;
+    while (Clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+void build(TagStore& tags, std::vector<DeviceConfig>& devices, int n_devices, int n_tags, int poll_ms) {
+    for (int d = 0; d < n_devices; ++d) {
+        DeviceConfig dev;
+        dev.device_id = "D" + std::to_string(d);
+        dev.name = "Bench " + std::to_string(d);
+        dev.driver = "BENCH";
+        dev.poll_ms = poll_ms;
+        devices.push_back(dev);
+        for (int t = 0; t < n_tags; ++t) {
+            tags.add("D" + std::to_string(d) + "_T" + std::to_string(t), "A" + std::to_string(t), "DINT",
+                     "BENCH", 0, "", "D" + std::to_string(d), poll_ms);
+        }
+    }
+}
+
+void BM_Pipeline(benchmark::State& state) {
+    const int n_devices = static_cast<int>(state.range(0));
+    const int n_tags = static_cast<int>(state.range(1));
+    DriverRegistry registry;
+    registry.register_driver(driver_class<InstantDriver>());
+    for (auto _ : state) {
+        TagStore tags;
+        std::vector<DeviceConfig> devices;
+        build(tags, devices, n_devices, n_tags, 50);
+        std::int64_t applied = 0;
+        QObject context;
+        QObject::connect(&tags, &TagStore::changed, &context, [&](const QString&, const Json&) { ++applied; });
+
+        // Baseline: the same number of updates applied directly on this thread.
+        const auto names = tags.ordered_names();
+        const auto b0 = Clock::now();
+        for (int round = 0; round < 4; ++round) {
+            for (const auto& n : names) tags.apply_driver_update(n, round, "GOOD", "", "", false);
+        }
+        const double direct_s = std::chrono::duration<double>(Clock::now() - b0).count();
+        const double direct_rate = static_cast<double>(applied) / direct_s;
+        applied = 0;
+
+        CommunicationManager manager(&tags, [&] { return devices; });
+        manager.set_driver_registry(&registry);
+        manager.start();
+        pump_for(std::chrono::milliseconds(1000));  // connect and settle
+        applied = 0;
+        std::size_t peak_inbox = 0;
+        const auto drain0 = manager.drain_busy();
+        const double cpu0 = thread_cpu_seconds();
+        const auto t0 = Clock::now();
+        const auto end = t0 + std::chrono::seconds(3);
+        while (Clock::now() < end) {
+            peak_inbox = std::max(peak_inbox, manager.inbox_depth());
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double cpu = thread_cpu_seconds() - cpu0;
+        const double rate = static_cast<double>(applied) / wall;
+        const double drain_s = std::chrono::duration<double>(manager.drain_busy() - drain0).count();
+        manager.stop();
+
+        const double target = n_devices * n_tags * (1000.0 / 50.0);
+        state.counters["updates_per_s"] = rate;
+        state.counters["configured_per_s"] = target;
+        state.counters["achieved_ratio"] = rate / target;
+        state.counters["drain_pct"] = 100.0 * drain_s / wall;
+        state.counters["main_thread_cpu_pct"] = 100.0 * cpu / wall;
+        state.counters["peak_inbox"] = static_cast<double>(peak_inbox);
+        state.counters["direct_updates_per_s"] = direct_rate;
+        state.counters["pipeline_vs_direct_cost"] = (cpu / static_cast<double>(std::max<std::int64_t>(1, applied))) /
+                                                    (direct_s / (4.0 * static_cast<double>(names.size())));
+    }
+}
+BENCHMARK(BM_Pipeline)->Args({20, 500})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WriteLatency(benchmark::State& state) {
+    DriverRegistry registry;
+    registry.register_driver(driver_class<InstantDriver>());
+    for (auto _ : state) {
+        TagStore tags;
+        std::vector<DeviceConfig> devices;
+        build(tags, devices, 1, 1, 60000);  // idle: no poll during the run
+        CommunicationManager manager(&tags, [&] { return devices; });
+        manager.set_driver_registry(&registry);
+        manager.start();
+        pump_for(std::chrono::milliseconds(300));
+        const std::string name = "D0_T0";
+        std::vector<double> ms;
+        for (int i = 1; i <= 500; ++i) {
+            const auto t0 = Clock::now();
+            tags.set(name, i);
+            while (tags.meta(name).value("write_status", "") != "OK" || tags.get(name) != i) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            }
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+        manager.stop();
+        std::sort(ms.begin(), ms.end());
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+        state.counters["max_ms"] = ms.back();
+    }
+}
+BENCHMARK(BM_WriteLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace orva
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
