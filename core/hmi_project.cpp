@@ -38,7 +38,8 @@ std::string folder_of(const std::string& path) { return u8(QFileInfo(qs(path)).a
 
 // Holds an exclusive lock on a document's folder while a document there is written, so
 // that writers in other processes take turns; then clears the temporary files that an
-// interrupted write of `target` left behind (their writer is gone, or it would hold the lock).
+// interrupted write of `target` or of its backup left behind (their writer is gone, or it
+// would hold the lock).
 class DocumentWriteGuard {
 public:
     explicit DocumentWriteGuard(const std::string& target) {
@@ -53,7 +54,9 @@ public:
                 return;
             }
         }
-        remove_leftovers(folder, u8(QFileInfo(qs(target)).fileName()));
+        const std::string file_name = u8(QFileInfo(qs(target)).fileName());
+        remove_leftovers(folder, file_name);
+        remove_leftovers(folder, ruzi_backup_path(file_name));
     }
     ~DocumentWriteGuard() {
         if (fd_ >= 0) {

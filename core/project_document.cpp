@@ -48,6 +48,7 @@
 #include "stage5/model/security_model.h"
 #include "stage6/model/automation_model.h"
 #include "stage6/model/schedule_model.h"
+#include "stage7/model/release_settings.h"
 
 namespace orva {
 
@@ -59,14 +60,6 @@ constexpr std::int64_t DEFAULT_DISPLAY_WIDTH = 1280;
 constexpr std::int64_t DEFAULT_DISPLAY_HEIGHT = 720;
 
 const char* const METADATA_KEYS[] = {"project_code", "company", "author", "description"};
-
-// TODO: wire in default_release_settings/normalize_release_settings
-// (stage7/model/release_settings.h) when that model exists; until then the block passes
-// through unchanged.
-Json default_release_block() { return Json::object(); }
-Json normalize_release_block(const Json& value) {
-    return value.is_object() ? value : Json::object();
-}
 
 const Json& null_json() {
     static const Json* value = new Json(nullptr);
@@ -146,7 +139,7 @@ ProjectData::ProjectData()
       scheduler_settings(default_scheduler_settings()),
       schedules(Json::array()),
       function_keys(Json::array()),
-      release_settings(default_release_block()) {
+      release_settings(default_release_settings()) {
     Screen main("Principal");
     main.width = DEFAULT_DISPLAY_WIDTH;
     main.height = DEFAULT_DISPLAY_HEIGHT;
@@ -350,7 +343,7 @@ ProjectData read_project_document(const Json& document, const std::string& defau
     }
 
     repair_identity(data);
-    data.release_settings = normalize_release_block(member(stage7, "release"));
+    data.release_settings = normalize_release_settings(member(stage7, "release"));
     return data;
 }
 
@@ -407,7 +400,7 @@ Json write_project_document(ProjectData& data, const TagStore& tags) {
     stage6["schedules"] = normalize_schedules(data.schedules);
     stage6["function_keys"] = normalize_function_keys(data.function_keys);
     doc["stage6"] = std::move(stage6);
-    doc["stage7"] = Json{{"release", normalize_release_block(data.release_settings)}};
+    doc["stage7"] = Json{{"release", normalize_release_settings(data.release_settings)}};
     return doc;
 }
 

@@ -276,6 +276,7 @@ TEST_F(HmiProjectTest, SaveForcesTheExtensionAndKeepsOnlyGoodBackups) {
 TEST_F(HmiProjectTest, SaveRemovesLeftoverTemporaryFilesOfItsTarget) {
     const std::string path = dir.file("plant.ruzi");
     write_text(path + ".0123456789ab.tmp", "half");
+    write_text(path + ".bak.abcdef012345.tmp", "half");
     write_text(dir.file("plant.ruzi.notmine.tmp"), "keep");
     write_text(dir.file("other.ruzi.0123456789ab.tmp"), "keep");
     project.save(path);
@@ -341,6 +342,7 @@ TEST_F(HmiProjectTest, UnknownKeysAreDroppedAndEveryBlockSurvives) {
     doc["audit_trail"] = parse_json(R"({"enabled": true})");
     doc["resources"] = parse_json(R"({"new_project_wizard": {"driver": "SIM"}})");
     doc["stage6"] = parse_json(R"({"popups": {"Principal": {"enabled": false, "modal": true}}})");
+    doc["stage7"] = parse_json(R"({"release": {"package_version": " 2.1 ", "publish_target": "panel"}})");
     write_text(dir.file("blocks.ruzi"), pretty_json(doc));
     project.load(dir.file("blocks.ruzi"));
     const Json out = project.to_dict();
@@ -354,6 +356,9 @@ TEST_F(HmiProjectTest, UnknownKeysAreDroppedAndEveryBlockSurvives) {
     EXPECT_EQ(out["resources"], doc["resources"]);
     EXPECT_EQ(out["stage6"]["popups"], doc["stage6"]["popups"]);
     EXPECT_EQ(out["screens"]["Principal"]["width"], 800);
+    EXPECT_EQ(out["stage7"]["release"]["package_version"], "2.1");
+    EXPECT_EQ(out["stage7"]["release"]["publisher"], "ORVA Soluciones Tecnológicas");
+    EXPECT_EQ(out["stage7"]["release"]["publish_target"], "panel");
 }
 
 TEST_F(HmiProjectTest, BackupValidationAndRestore) {
