@@ -302,6 +302,40 @@ TEST_F(S7ReadWrite, ReadManyKeepsBadEntriesApartAndFallsBackPerEntry) {
     EXPECT_TRUE(drv().read_many({}).empty());
 }
 
+TEST_F(S7ReadWrite, RequestsPerCycleOfTheBenchmarkLayouts) {
+    std::vector<std::pair<std::string, std::string>> contiguous, mixed, sparse;
+    for (int i = 0; i < 500; ++i) contiguous.push_back({"DB1.DBW" + std::to_string(2 * i), "INT"});
+    const char* areas[] = {"DB1.DB", "DB2.DB", "DB3.DB", "M"};
+    for (int g = 0; g < 4; ++g) {
+        for (int k = 0; k < 50; ++k) {
+            const std::string off = std::to_string(6 * k);
+            if (k % 3 == 0) mixed.push_back({areas[g] + std::string("D") + off, "REAL"});
+            else if (k % 3 == 1) mixed.push_back({areas[g] + std::string("D") + off, "DINT"});
+            else mixed.push_back({areas[g] + std::string(g < 3 ? "X" : "") + off + "." + std::to_string(k % 8), "BOOL"});
+        }
+    }
+    for (int i = 0; i < 100; ++i) sparse.push_back({"DB2.DBW" + std::to_string(20 * i), "INT"});
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>>* tags;
+        int window;
+        std::size_t requests;
+    } cases[] = {
+        {"contiguous", &contiguous, 0, 6},  // 1000 bytes in reads of at most 180
+        {"contiguous", &contiguous, 220, 5},
+        {"mixed", &mixed, 0, 8},            // 300 bytes in each of four blocks
+        {"sparse", &sparse, 0, 100},        // gaps of 18 bytes: one read per tag
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.window));
+        drv().config.params["batch_window_bytes"] = c.window;
+        srv().clear_reads();
+        auto v = drv().read_many(requests(*c.tags));
+        EXPECT_EQ(srv().reads().size(), c.requests);
+        for (const DriverValue& d : v) ASSERT_EQ(d.quality, "GOOD") << d.error;
+    }
+}
+
 TEST(S7DeadLink, SwallowedTrafficCostsOneTimeoutPerCycle) {
     S7TestServer server(240);
     S7WireProxy proxy(server.port());
