@@ -142,6 +142,8 @@ public:
     void set_delay_ms(int ms) { delay_ms_ = ms; }
     void set_msp_max_replies(int k) { std::lock_guard<std::mutex> l(mu_); msp_max_replies_ = k; }
     void set_msp_reply_limit(std::size_t bytes) { std::lock_guard<std::mutex> l(mu_); msp_reply_limit_ = bytes; }
+    // Packet replies whose offset table points past the data.
+    void set_msp_corrupt(bool on) { std::lock_guard<std::mutex> l(mu_); msp_corrupt_ = on; }
     void set_msp_supported(bool on) { std::lock_guard<std::mutex> l(mu_); msp_supported_ = on; }
     void set_tag_list_page(std::size_t n) { std::lock_guard<std::mutex> l(mu_); page_ = n; }
     void set_identity_status(std::uint8_t s) { std::lock_guard<std::mutex> l(mu_); identity_status_ = s; }
@@ -438,6 +440,7 @@ private:
             }
             for (const auto& r : replies) out += r;
             if (msp_reply_limit_ && out.size() + 4 > msp_reply_limit_) return status_reply(svc, 0x11);
+            if (msp_corrupt_ && out.size() >= 4) out[2] = '\x7F';
             return status_reply(svc, failed ? 0x1E : 0, {}, out);
         }
         if (svc == 0x55 && words >= 2 && static_cast<std::uint8_t>(path[0]) == 0x20 &&
@@ -522,6 +525,7 @@ private:
     int msp_max_replies_ = -1;
     std::size_t msp_reply_limit_ = 0;
     bool msp_supported_ = true;
+    bool msp_corrupt_ = false;
     std::size_t page_ = 0;
     std::uint8_t identity_status_ = 0;
     std::string garbage_;
