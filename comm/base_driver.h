@@ -92,9 +92,12 @@ public:
     // pads the rest).
     std::vector<DriverValue> read_many(const std::vector<ReadRequest>& tags) noexcept;
 
-    // true when the subscription runs; the base starts nothing.
+    // true when the subscription runs; the base starts nothing. The callback may run on a
+    // thread of the client library, or synchronously for items the server rejects.
     virtual bool start_subscription(const std::vector<SubscriptionItem>& tags,
                                     SubscriptionCallback callback, int publishing_ms = 250);
+    // Ends the subscription; once it returns, the callback is no longer running and is
+    // never called again.
     virtual void stop_subscription();
     // The device's nodes, at most `max_nodes` items; stops early when `cancel` is set (a
     // driver that cannot cancel ignores it). The base answers nothing.
