@@ -84,7 +84,7 @@ public:
     const std::string& device_id() const { return device_id_; }
     // "ORVA-" + device name (the OS thread name is cut to 15 bytes).
     const std::string& thread_name() const { return thread_name_; }
-    // The statistics map as the next status would carry it.
+    // The statistics map as the next status would carry it; any thread.
     Json stats() const;
 
     // ---- rules of the loop, exposed for tests ------------------------------------------
