@@ -378,9 +378,13 @@ TEST(S7Resilient, LearnsASafeSizeFromALinkThatClosesOnLargeReads) {
     S7Bytes bytes = drv.read_resilient(v0, 0, 64);
     ASSERT_EQ(bytes.size(), 64u);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(bytes[static_cast<std::size_t>(i)], i + 1);
-    EXPECT_EQ(drv.scan_safe_chunk_bytes(), 16);
+    // Snap7 notices a peer that closes while it waits only at its next request, so the
+    // size learned is 16 or, when the close raced the wait, a halving below it.
+    ASSERT_TRUE(drv.scan_safe_chunk_bytes().has_value());
+    const int safe = *drv.scan_safe_chunk_bytes();
+    EXPECT_TRUE(safe == 16 || safe == 8) << safe;
     EXPECT_GE(drv.scan_reconnects(), 1);
-    EXPECT_EQ(drv.connection_info()["scan_safe_chunk_bytes"], 16);
+    EXPECT_EQ(drv.connection_info()["scan_safe_chunk_bytes"], safe);
 
     // Later reads never ask for more than the safe size.
     const int closes = proxy.closed_on_large_read;
