@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cmath>
 #include <fcntl.h>
+#include <future>
+#include <openssl/evp.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -82,6 +84,14 @@ private:
     int fd_ = -1;
 };
 
+// SHA-256 of a text (raw bytes).
+std::string text_digest(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
+    return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
 // Half-to-even on the exact binary value, to 4 decimals.
 double round4(double value) {
     if (!std::isfinite(value)) return value;
@@ -154,6 +164,8 @@ void HmiProject::new_project() {
     static_cast<ProjectData&>(*this) = ProjectData();
     tag_store_->load_dict(Json::object());
     current_file.reset();
+    known_good_path_.clear();
+    known_good_digest_.clear();
     emit changed();
 }
 
@@ -161,22 +173,42 @@ Json HmiProject::to_dict() { return write_project_document(*this, *tag_store_); 
 
 std::string HmiProject::save(const std::string& path) {
     const std::string target = absolute_path(with_ruzi_extension(path));
-    make_dirs(folder_of(target));
+    DocumentWriteGuard guard(target);  // creates the folder
+
+    // The previous document becomes the backup only when it still loads. A document this
+    // project loaded itself is known to; any other is parsed aside while the new text is built.
+    const auto previous = read_file_bytes(target);
+    const bool known_good = previous && target == known_good_path_ && !known_good_digest_.empty() &&
+                            text_digest(*previous) == known_good_digest_;
+    std::future<std::optional<Json>> parsed;
+    if (previous && !known_good) {
+        parsed = std::async(std::launch::async, [&previous]() -> std::optional<Json> {
+            try {
+                return parse_json(*previous);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        });
+    }
+
     repair_identity(*this);
     const std::string text = pretty_json(to_dict(), true);
 
-    DocumentWriteGuard guard(target);
-    if (auto previous = read_file_bytes(target)) {
-        bool loadable = false;
-        try {
-            validate_payload(parse_json(*previous));
-            loadable = true;
-        } catch (const std::exception&) {
-            loadable = false;  // a damaged document is not copied over a good backup
+    bool loadable = known_good;
+    if (parsed.valid()) {
+        if (const std::optional<Json> old_document = parsed.get()) {
+            try {
+                validate_payload(*old_document);
+                loadable = true;
+            } catch (const std::exception&) {
+                loadable = false;  // a damaged document is not copied over a good backup
+            }
         }
-        if (loadable) atomic_write_file(ruzi_backup_path(target), *previous);
     }
+    if (loadable) atomic_write_file(ruzi_backup_path(target), *previous);
     atomic_write_file(target, text);
+    known_good_path_.clear();  // the new text is checked when it is next needed
+    known_good_digest_.clear();
     current_file = target;
     return target;
 }
@@ -206,6 +238,8 @@ void HmiProject::load(const std::string& path) {
         throw;
     }
     current_file = target;
+    known_good_path_ = target;
+    known_good_digest_ = text_digest(*bytes);
     emit changed();
 }
 

@@ -96,6 +96,9 @@ signals:
 
 private:
     TagStore* tag_store_;
+    // The document this project last loaded (path and SHA-256 of its text): known to load.
+    std::string known_good_path_;
+    std::string known_good_digest_;
 };
 
 }  // namespace orva

@@ -273,6 +273,21 @@ TEST_F(HmiProjectTest, SaveForcesTheExtensionAndKeepsOnlyGoodBackups) {
     EXPECT_EQ(parse_json(read_text(written))["project"]["name"], "Tercera");
 }
 
+TEST_F(HmiProjectTest, SaveAfterLoadCopiesTheLoadedDocumentOnlyWhileUnchanged) {
+    const std::string path = dir.file("plant.ruzi");
+    const std::string original = pretty_json(minimal_doc(), true);
+    write_text(path, original);
+    project.load(path);
+    project.save(path);
+    EXPECT_EQ(read_text(path + ".bak"), original);
+
+    project.load(path);
+    const std::string loaded_backup = read_text(path + ".bak");
+    write_text(path, "{\"format\": \"ORVA-RUZI\"");  // damaged by someone else after the load
+    project.save(path);
+    EXPECT_EQ(read_text(path + ".bak"), loaded_backup);
+}
+
 TEST_F(HmiProjectTest, SaveRemovesLeftoverTemporaryFilesOfItsTarget) {
     const std::string path = dir.file("plant.ruzi");
     write_text(path + ".0123456789ab.tmp", "half");
