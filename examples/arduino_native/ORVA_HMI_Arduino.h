@@ -29,8 +29,13 @@
 #ifndef ORVA_HMI_ARDUINO_H
 #define ORVA_HMI_ARDUINO_H
 
+// Off the board (host builds) the includer declares a Stream-like class first.
+#if defined(ARDUINO)
 #include <Arduino.h>
+#endif
 #include <errno.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
