@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "comm/drivers/modbus_driver.h"
 #include "comm/drivers/s7_driver.h"
 #include "comm/drivers/sim_driver.h"
 #include "comm/messages.h"
@@ -119,8 +120,8 @@ void register_builtin_drivers(DriverRegistry& r) {
     r.register_driver(driver_class<SimDriver>());
     r.register_driver(unbuilt("OPC_UA", "OPC UA directo", true, true, not_built("orva_opcua")));
     r.register_driver(unbuilt("KEPWARE_OPC_UA", "Kepware / OPC UA", true, true, not_built("orva_opcua")));
-    r.register_driver(unbuilt("MODBUS_TCP", "Modbus TCP", false, true, not_built("libmodbus")));
-    r.register_driver(unbuilt("MODBUS_RTU", "Modbus RTU / RS-485", false, true, not_built("libmodbus")));
+    r.register_driver(driver_class<ModbusTcpDriver>());
+    r.register_driver(driver_class<ModbusRtuDriver>());
     r.register_driver(driver_class<SiemensS7Driver>());
     r.register_driver(unbuilt("ALLEN_BRADLEY", "Allen-Bradley EtherNet/IP", true, true, not_built("orva_cip")));
     r.register_driver(unbuilt("KEPWARE_NATIVE", "Kepware nativo (drivers + proyecto)", true, true,

@@ -306,6 +306,15 @@ TEST(ModbusRegistry, BothDriversAreListedAvailable) {
     EXPECT_EQ(entries[1].to_dict(), (Json{{"id", "MODBUS_TCP"}, {"label", "Modbus TCP"}, {"available", true},
                                            {"detail", ""}, {"browse", false}, {"write", true}}));
     EXPECT_NE(dynamic_cast<ModbusTcpDriver*>(registry.create("modbus_tcp", DeviceConfig()).get()), nullptr);
+
+    // The process registry builds the real drivers.
+    for (const char* id : {"MODBUS_TCP", "MODBUS_RTU"}) {
+        SCOPED_TRACE(id);
+        const DriverClassPtr cls = driver_registry().get(id);
+        ASSERT_TRUE(cls);
+        EXPECT_TRUE(cls->dependency_status().ok);
+        EXPECT_NE(dynamic_cast<ModbusBase*>(cls->create(DeviceConfig()).get()), nullptr);
+    }
 }
 
 class ModbusRtuTest : public ::testing::Test {
