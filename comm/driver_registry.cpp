@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "comm/drivers/opcua_driver.h"
 #include "comm/drivers/modbus_driver.h"
 #include "comm/drivers/s7_driver.h"
 #include "comm/drivers/sim_driver.h"
@@ -118,8 +119,8 @@ std::string not_built(const char* library) {
 void register_builtin_drivers(DriverRegistry& r) {
     // Registration order; entries() lists them by label.
     r.register_driver(driver_class<SimDriver>());
-    r.register_driver(unbuilt("OPC_UA", "OPC UA directo", true, true, not_built("orva_opcua")));
-    r.register_driver(unbuilt("KEPWARE_OPC_UA", "Kepware / OPC UA", true, true, not_built("orva_opcua")));
+    r.register_driver(driver_class<OpcUaDriver>());
+    r.register_driver(driver_class<KepwareOpcUaDriver>());
     r.register_driver(driver_class<ModbusTcpDriver>());
     r.register_driver(driver_class<ModbusRtuDriver>());
     r.register_driver(driver_class<SiemensS7Driver>());
