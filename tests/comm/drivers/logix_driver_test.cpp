@@ -266,6 +266,42 @@ TEST_F(LogixDriverTest, DroppedLinkFailsEveryTagAtOnceAsTransport) {
     server.set_delay_ms(0);
 }
 
+TEST_F(LogixDriverTest, BrokenRepliesAnswerBadWithAClearText) {
+    server.set_dint("Good", 5);
+    server.set_raw("Short", 0xC4, std::string("\x01\x02", 2));
+    server.set_raw("LongText", 0x02A0, FakeCipServer::le(200, 4) + std::string(84, 'a'), 0x0FCE);
+    server.set_raw("Udt", 0x02A0, std::string(8, '\0'), 0x0ABC);
+    auto d = connected();
+    struct Case {
+        const char* tag;
+        const char* error;
+    } cases[] = {
+        {"Short", "Respuesta CIP truncada."},
+        {"LongText", "Longitud de STRING inválida en la respuesta: 200"},
+        {"Udt", "Tipo de dato CIP no soportado: estructura 0x0ABC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const DriverValue r = d->read(c.tag, "DINT");
+        EXPECT_EQ(r.quality, "BAD");
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_FALSE(is_transport_error(r.error));
+    }
+    const auto many = d->read_many({{"Short", "DINT", nullptr}, {"Good", "DINT", nullptr}});
+    ASSERT_EQ(many.size(), 2u);
+    EXPECT_EQ(many[0].error, "Respuesta CIP truncada.");
+    EXPECT_EQ(many[1].value, 5);
+
+    // A broken frame desynchronises the stream: transport, and the session is closed.
+    server.reply_garbage_once(std::string("\x6F\x00\xFF\xFF", 4) + std::string(20, '\0'));
+    const DriverValue broken = d->read("Good", "DINT");
+    EXPECT_EQ(broken.quality, "BAD");
+    EXPECT_TRUE(is_transport_error(broken.error)) << broken.error;
+    EXPECT_FALSE(d->is_connected());
+    EXPECT_TRUE(d->connect());
+    EXPECT_EQ(d->read("Good", "DINT").value, 5);
+}
+
 TEST_F(LogixDriverTest, BrowseListsTheTagsFlat) {
     server.set_dint("MotorSpeed", 1);
     server.set_real("motor_temp", 1);
