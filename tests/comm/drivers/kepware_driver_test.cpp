@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "comm/driver_registry.h"
 #include "comm/drivers/opcua_driver.h"
 #include "tests/comm/drivers/opcua_driver_peer.h"
 #include "tests/comm/kepware_config_peer.h"
@@ -72,6 +73,18 @@ PeerReply two_channels(const QByteArray& path, bool drivers_fail) {
         return PeerReply::json(R"(["Simulator", "Modbus TCP/IP Ethernet", "Allen-Bradley ControlLogix Ethernet"])");
     }
     return PeerReply::json("[]");
+}
+
+TEST(KepwareRegistry, IsListedAvailableAndBuildsTheDriver) {
+    const DriverClassPtr cls = driver_registry().get("kepware_native");
+    ASSERT_NE(cls, nullptr);
+    EXPECT_EQ(cls->label, "Kepware nativo (drivers + proyecto)");
+    EXPECT_TRUE(cls->supports_browse);
+    EXPECT_TRUE(cls->supports_write);
+    EXPECT_TRUE(cls->dependency_status().ok);
+    EXPECT_EQ(cls->dependency_status().detail, "");
+    auto driver = driver_registry().create("KEPWARE_NATIVE", kepware_device(Json::object()));
+    EXPECT_NE(dynamic_cast<KepwareNativeDriver*>(driver.get()), nullptr);
 }
 
 TEST(KepwareNodeIds, FollowTheTemplate) {
