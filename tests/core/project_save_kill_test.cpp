@@ -118,8 +118,8 @@ TEST(ProjectSaveKill, LoadingAfterAKillGivesTheOldOrTheNewDocument) {
         EXPECT_GE(generation, last_seen);
         if (generation != last_seen) ++changed_generations;
         last_seen = generation;
-        if (QFileInfo::exists(QString::fromStdString(HmiProject::backup_path(target))))
-            EXPECT_TRUE(HmiProject::has_valid_backup(target));
+        const bool has_backup = QFileInfo::exists(QString::fromStdString(HmiProject::backup_path(target)));
+        EXPECT_EQ(HmiProject::has_valid_backup(target), has_backup);  // once written, it always loads
         const int leftovers = temp_files_in(dir.path());
         EXPECT_LE(leftovers, 1);
         interrupted_writes += leftovers;
