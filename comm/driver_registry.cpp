@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "comm/drivers/arduino_driver.h"
 #include "comm/drivers/kepware_driver.h"
 #include "comm/drivers/opcua_driver.h"
 #include "comm/drivers/modbus_driver.h"
@@ -127,8 +128,7 @@ void register_builtin_drivers(DriverRegistry& r) {
     r.register_driver(driver_class<SiemensS7Driver>());
     r.register_driver(unbuilt("ALLEN_BRADLEY", "Allen-Bradley EtherNet/IP", true, true, not_built("orva_cip")));
     r.register_driver(driver_class<KepwareNativeDriver>());
-    r.register_driver(unbuilt("ARDUINO_NATIVE", "Arduino nativo / USB Serial", true, true,
-                              not_built("QtSerialPort")));
+    r.register_driver(driver_class<ArduinoNativeDriver>());
     r.register_driver(unbuilt("SIEMENS_S7_200_ETHERNET", "Siemens S7-200 Ethernet (CP243-1/SMART)",
                               true, true, not_built("snap7")));
     r.register_driver(unbuilt("SIEMENS_S7_300_ETHERNET", "Siemens S7-300 Ethernet (S7comm/RFC1006)",
