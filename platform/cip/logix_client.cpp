@@ -117,7 +117,7 @@ std::string LogixClient::exchange_frame(const std::string& frame, std::uint16_t 
         header = decode_encap_header(buffer);
         fill(kEncapHeaderSize + header.length);
     } catch (const ProtocolError& e) {
-        transport_failure(std::string("EtherNet/IP: trama inválida: ") + e.what());
+        transport_failure(e.what());
     }
     if (header.command != cmd || header.context != sent.context)
         transport_failure("EtherNet/IP: respuesta que no corresponde a la petición (i/o error).");
@@ -158,7 +158,7 @@ MrReply LogixClient::transact(const std::string& mr_request) {
     try {
         mr = decode_send_rr_data(data);
     } catch (const ProtocolError& e) {
-        transport_failure(std::string("EtherNet/IP: trama inválida: ") + e.what());
+        transport_failure(e.what());
     }
     MrReply reply = decode_mr_reply(mr);
     const std::uint8_t expected = static_cast<std::uint8_t>(
