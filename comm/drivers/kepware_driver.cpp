@@ -3,6 +3,9 @@
 #include "comm/drivers/opcua_driver.h"
 #include "core/base/coerce.h"
 #include "core/base/errors.h"
+#include "core/base/strings.h"
+
+#include <QUrl>
 
 namespace orva {
 namespace {
@@ -203,6 +206,12 @@ std::vector<BrowseItem> KepwareNativeDriver::browse(const std::string&, int max_
 Json KepwareNativeDriver::connection_info() {
     std::string config_api = text_param(config.params_map(), "config_api");
     if (config_api.empty()) config_api = KepwareConfigClient::DEFAULT_BASE_URL;
+    // A user name or password written into the URL itself never reaches the panel.
+    QUrl shown(qs(config_api));
+    if (shown.isValid() && !shown.userInfo().isEmpty()) {
+        shown.setUserInfo({});
+        config_api = u8(shown.toString());
+    }
     Json info = Json::object({{"mode", "Kepware Native"},
                               {"config_api", config_api},
                               {"data_endpoint", data_endpoint()},

@@ -155,6 +155,15 @@ TEST(KepwareSettings, InnerRecordAndConnectionInfoWithoutCredentials) {
               "La autenticación Basic de Kepware Config API viaja sin cifrar por HTTP; use HTTPS.");
 }
 
+TEST(KepwareSettings, CredentialsWrittenIntoTheConfigUrlAreNotShown) {
+    KepwareNativeDriver d(
+        kepware_device({{"config_api", "http://ingeniero:ClaveURL-3@127.0.0.1:57412/config/v1"}}));
+    const std::string info = compact_json(d.connection_info());
+    EXPECT_EQ(info.find("ingeniero"), std::string::npos);
+    EXPECT_EQ(info.find("ClaveURL-3"), std::string::npos);
+    EXPECT_EQ(d.connection_info()["config_api"], "http://127.0.0.1:57412/config/v1");
+}
+
 TEST(KepwareSettings, DataOperationsBeforeConnect) {
     KepwareNativeDriver d(kepware_device(Json::object()));
     const DriverValue r = d.read("Channel1.Device1.Tag1", "INT");
