@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "comm/drivers/arduino_driver.h"
+#include "comm/drivers/logix_driver.h"
 #include "comm/drivers/kepware_driver.h"
 #include "comm/drivers/opcua_driver.h"
 #include "comm/drivers/modbus_driver.h"
@@ -126,7 +127,7 @@ void register_builtin_drivers(DriverRegistry& r) {
     r.register_driver(driver_class<ModbusTcpDriver>());
     r.register_driver(driver_class<ModbusRtuDriver>());
     r.register_driver(driver_class<SiemensS7Driver>());
-    r.register_driver(unbuilt("ALLEN_BRADLEY", "Allen-Bradley EtherNet/IP", true, true, not_built("orva_cip")));
+    r.register_driver(driver_class<AllenBradleyDriver>());
     r.register_driver(driver_class<KepwareNativeDriver>());
     r.register_driver(driver_class<ArduinoNativeDriver>());
     r.register_driver(unbuilt("SIEMENS_S7_200_ETHERNET", "Siemens S7-200 Ethernet (CP243-1/SMART)",
