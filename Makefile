@@ -2,11 +2,17 @@
 #   make test   set up the machine (when needed), build everything, run all tests
 #   make run    set up, build, start the main program on the example project
 #   make bench  build and run the benchmarks
+#   make fuzz   sanitizer build: parser and codec tests, then short libFuzzer runs
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build test run bench clean
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 20
+# Parser and codec suites (timing-bounded peer tests are left to the normal build).
+FUZZ_TESTS ?= ^(Json|PyRepr|Coerce|FormatFixed|IntText|NumberText|AtomicFile|Codec|Transport|UserToken|NodeIdText|VariantValues|DateTimeText|StatusCodes|Cip[A-Za-z]+|S7Address|S7Codec|S7ReadPlan|ModbusAddress|ModbusCodec|ArduinoProtocol|TagCsvTest|TagCoerce|TagStoreTest|TagSnapshotTest|HmiProjectTest|RuntimeSettings|DeviceConfig|UndoStack)\.
+
+.PHONY: all bootstrap configure build test run bench fuzz clean
 
 all: build
 
@@ -29,6 +35,15 @@ bench: bootstrap
 	@cmake -S . -B $(BUILD) -G Ninja -DORVA_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	@cmake --build $(BUILD) -j $(JOBS)
 	@bash scripts/bench.sh $(BUILD)
+
+# Sanitizer build (clang, ASan + UBSan): the codec and parser tests, then a short bounded
+# run of every libFuzzer target.
+fuzz:
+	@bash scripts/bootstrap.sh $(FUZZ_BUILD)
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DORVA_FUZZ=ON $(CMAKE_FLAGS)
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300 -R "$(FUZZ_TESTS)"
+	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	@rm -rf $(BUILD)

@@ -18,6 +18,7 @@ packages=(
   libxlsxwriter-dev liborcus-dev libmariadb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   socat nodejs npm
+  clang libclang-rt-14-dev
   fonts-dejavu-core
 )
 
