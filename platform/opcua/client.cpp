@@ -28,6 +28,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -38,6 +40,9 @@
 #include "core/base/ids.h"
 #include "core/base/log.h"
 #include "core/base/number_text.h"
+#include "platform/opcua/pki.h"
+#include "platform/opcua/secure_channel.h"
+#include "platform/opcua/security_config.h"
 #include "platform/opcua/user_token.h"
 
 namespace orva::opcua {
@@ -78,16 +83,6 @@ Endpoint parse_endpoint(const std::string& text) {
     return e;
 }
 
-// The security setting: "" or "None" (any case) means policy None; the first comma field of
-// anything else names a policy this layer does not offer yet.
-void check_security(const std::string& security) {
-    const QString s = QString::fromStdString(security).trimmed();
-    if (s.isEmpty() || s.compare("None", Qt::CaseInsensitive) == 0) return;
-    const std::string policy = s.section(',', 0, 0).trimmed().toStdString();
-    throw InvalidValueError("OPC UA: la política de seguridad '" + policy +
-                            "' no está soportada todavía; use una conexión sin seguridad ('None').");
-}
-
 std::string socket_error_text(QAbstractSocket::SocketError error, const QString& detail, const Endpoint& ep) {
     const std::string where = ep.host + ":" + int_text(ep.port);
     switch (error) {
@@ -124,8 +119,11 @@ public:
     double timeout_s = 3.0;
 
     void start(const Endpoint& ep, const std::string& url, const TransportLimits& ours,
-               std::uint32_t lifetime_ms, std::function<void(std::string)> done) {
+               std::uint32_t lifetime_ms, std::shared_ptr<ChannelSecurity> security,
+               std::function<void(std::string)> done) {
         endpoint_ = ep;
+        security_ = std::move(security);
+        secure_ = dynamic_cast<SecureChannelSecurity*>(security_.get());
         url_ = url;
         ours_ = ours;
         requested_lifetime_ms_ = lifetime_ms;
@@ -262,7 +260,7 @@ private:
         h.channel_id = channel_id_;
         h.token_id = token_id_;
         h.request_id = request_id;
-        for (auto& chunk : encode_chunks(h, body, peer_, security_, sequence_))
+        for (auto& chunk : encode_chunks(h, body, peer_, *security_, sequence_))
             socket_->write(chunk.data(), static_cast<qint64>(chunk.size()));
     }
 
@@ -271,8 +269,9 @@ private:
         h.timestamp = datetime_now();
         h.request_handle = next_request_id++;
         h.timeout_hint_ms = static_cast<std::uint32_t>(timeout_s * 1000);
-        const std::string body =
-            encode_open_secure_channel(h, type, MessageSecurityMode::None, {}, requested_lifetime_ms_);
+        client_nonce_ = secure_ ? secure_random_bytes(secure_->policy().nonce_length) : std::string();
+        const std::string body = encode_open_secure_channel(
+            h, type, secure_ ? secure_->mode() : MessageSecurityMode::None, client_nonce_, requested_lifetime_ms_);
         open_request_id_ = h.request_handle;
         write_message("OPN", h.request_handle, body);
     }
@@ -324,7 +323,8 @@ private:
             throw DecodeError("OPC UA: mensaje " + frame.type + " inesperado del servidor");
         if (state_ != State::AwaitOpen && state_ != State::Open)
             throw DecodeError("OPC UA: mensaje seguro antes de abrir el canal");
-        SecureChunk chunk = decode_secure_chunk(frame, security_);
+        SecureChunk chunk = decode_secure_chunk(frame, *security_);
+        if (secure_) check_sequence(chunk.sequence_number);
         if (state_ == State::Open && chunk.channel_id != channel_id_)
             throw DecodeError("OPC UA: identificador de canal seguro ajeno");
         auto message = assembler_.add(std::move(chunk));
@@ -354,6 +354,13 @@ private:
             lose(std::string("OPC UA: connection rejected, ") + e.what());
             return;
         }
+        if (secure_) {
+            // The new token's keys; we send with it from now on, and accept the previous
+            // token's chunks still under way.
+            secure_->add_token(token.token_id, client_nonce_, token.server_nonce);
+            OPENSSL_cleanse(client_nonce_.data(), client_nonce_.size());
+            client_nonce_.clear();
+        }
         channel_id_ = token.channel_id;
         token_id_ = token.token_id;
         schedule_renewal(token.revised_lifetime_ms ? token.revised_lifetime_ms : requested_lifetime_ms_);
@@ -369,6 +376,16 @@ private:
             ++renewals;
             log().debug("canal seguro renovado, token " + uint_text(token_id_));
         }
+    }
+
+    // Chunks of a secure channel come with consecutive sequence numbers (a replayed or
+    // dropped chunk breaks the channel); they wrap below 1024.
+    void check_sequence(std::uint32_t number) {
+        if (have_sequence_ && number != last_sequence_ + 1 && !(last_sequence_ > 4294966271u && number < 1024))
+            throw DecodeError("OPC UA: número de secuencia " + uint_text(number) + " inesperado (se esperaba " +
+                              uint_text(last_sequence_ + 1) + ")");
+        last_sequence_ = number;
+        have_sequence_ = true;
     }
 
     void fail_pending(const std::string& reason) {
@@ -551,7 +568,11 @@ private:
     State state_ = State::Idle;
     FrameReader reader_;
     MessageAssembler assembler_;
-    SecurityPolicyNone security_;
+    std::shared_ptr<ChannelSecurity> security_;
+    SecureChannelSecurity* secure_ = nullptr;  // security_ when it signs
+    std::string client_nonce_;                 // of the OpenSecureChannel under way
+    std::uint32_t last_sequence_ = 0;
+    bool have_sequence_ = false;
     SequenceCounter sequence_;
     std::uint32_t channel_id_ = 0;
     std::uint32_t token_id_ = 0;
@@ -575,6 +596,8 @@ struct Client::Impl {
     bool session_open = false;
     NodeId auth_token;
     std::map<NodeId, BuiltinType> type_cache;
+    SecurityConfig security;                        // parsed at connect
+    std::shared_ptr<SecureChannelSecurity> secure;  // the channel's, when it signs
 
     bool on_io_thread() const { return thread && QThread::currentThread() == thread.get(); }
 
@@ -659,7 +682,7 @@ struct Client::Impl {
         type_cache.clear();
     }
 
-    void open_channel(const Endpoint& ep) {
+    void open_channel(const Endpoint& ep, std::shared_ptr<ChannelSecurity> channel_security) {
         thread = std::make_unique<QThread>();
         thread->setObjectName("ORVA-OPCUA-IO");
         core = new IoCore();
@@ -674,8 +697,9 @@ struct Client::Impl {
         const std::uint32_t lifetime = options.requested_token_lifetime_ms;
         QMetaObject::invokeMethod(
             io,
-            [io, ep, url, limits, lifetime, promise] {
-                io->start(ep, url, limits, lifetime, [promise](std::string error) { promise->set_value(std::move(error)); });
+            [io, ep, url, limits, lifetime, channel_security, promise] {
+                io->start(ep, url, limits, lifetime, channel_security,
+                          [promise](std::string error) { promise->set_value(std::move(error)); });
             },
             Qt::QueuedConnection);
         if (future.wait_for(std::chrono::duration<double>(options.timeout_s)) != std::future_status::ready)
@@ -685,10 +709,49 @@ struct Client::Impl {
         if (!error.empty()) throw ConnectionError(error);
     }
 
+    // The server's endpoints, asked over a channel without security that is closed again.
+    std::vector<EndpointDescription> discover(const Endpoint& ep) {
+        open_channel(ep, std::make_shared<SecurityPolicyNone>());
+        std::vector<EndpointDescription> endpoints;
+        try {
+            endpoints = decode_get_endpoints_response(call(encoding::GetEndpointsRequest, [&](const RequestHeader& h) {
+                return encode_get_endpoints(h, options.endpoint);
+            }));
+        } catch (...) {
+            stop_thread();
+            throw;
+        }
+        stop_thread();
+        return endpoints;
+    }
+
+    // The secure channel's security: our identity, the server endpoint of the wanted policy
+    // and mode, and its certificate checked against the pin or the trust list.
+    std::shared_ptr<SecureChannelSecurity> prepare_security(const Endpoint& ep) {
+        OwnIdentity own = load_own_identity(security, options.pki_dir, kApplicationUri);
+        const auto endpoints = discover(ep);
+        const EndpointDescription* chosen = nullptr;
+        for (const auto& e : endpoints)
+            if (e.security_policy_uri == security.policy->uri && e.security_mode == security.mode) chosen = &e;
+        if (!chosen)
+            throw ConnectionError(std::string("OPC UA: el servidor no ofrece la política de seguridad ") +
+                                  security.policy->name + " con el modo " + mode_name(security.mode));
+        Certificate server;
+        try {
+            server = parse_certificate(chosen->server_certificate);
+        } catch (const DecodeError&) {
+            throw ConnectionError("OPC UA: el servidor no presenta un certificado válido en su endpoint seguro");
+        }
+        check_server_trusted(server, security, options.pki_dir);
+        return std::make_shared<SecureChannelSecurity>(*security.policy, security.mode, std::move(own), std::move(server));
+    }
+
     IdentityToken identity(const CreateSessionResponse& session) {
+        const std::string channel_policy = security.policy->uri;
+        const MessageSecurityMode channel_mode = security.mode;
         std::vector<const UserTokenPolicy*> policies;
         for (const auto& e : session.endpoints)
-            if (e.security_mode == MessageSecurityMode::None && e.security_policy_uri == SecurityPolicyNone::kUri)
+            if (e.security_mode == channel_mode && e.security_policy_uri == channel_policy)
                 for (const auto& p : e.user_identity_tokens) policies.push_back(&p);
         if (policies.empty())
             for (const auto& e : session.endpoints)
@@ -706,16 +769,18 @@ struct Client::Impl {
         const UserTokenPolicy* clear_text = nullptr;
         for (const auto* p : policies) {
             if (p->token_type != UserTokenType::UserName) continue;
-            if (p->security_policy_uri.empty() || p->security_policy_uri == SecurityPolicyNone::kUri) {
+            // A token policy without its own security policy uses the channel's.
+            const std::string token_policy = p->security_policy_uri.empty() ? channel_policy : p->security_policy_uri;
+            if (token_policy == SecurityPolicyNone::kUri) {
                 clear_text = p;
                 continue;
             }
-            if (!can_encrypt_user_token(p->security_policy_uri)) continue;
+            if (!can_encrypt_user_token(token_policy)) continue;
             std::string certificate = session.server_certificate;
             if (certificate.empty())
                 for (const auto& e : session.endpoints)
                     if (!e.server_certificate.empty()) certificate = e.server_certificate;
-            auto secret = encrypt_user_password(options.password, session.server_nonce, certificate, p->security_policy_uri);
+            auto secret = encrypt_user_password(options.password, session.server_nonce, certificate, token_policy);
             token.type = UserTokenType::UserName;
             token.policy_id = p->policy_id;
             token.user_name = options.username;
@@ -729,9 +794,32 @@ struct Client::Impl {
         throw ConnectionError("OPC UA: el servidor no ofrece ninguna política de usuario y contraseña utilizable.");
     }
 
+    // On a secure channel the session's server certificate must be the channel's and its
+    // signature over our certificate and nonce must hold; answers our signature over the
+    // server certificate and nonce for ActivateSession.
+    SignatureData check_session_security(const CreateSessionResponse& session, const std::string& client_nonce) {
+        const Certificate& server = secure->server();
+        if (session.server_certificate.compare(0, server.der.size(), server.der) != 0)
+            throw ConnectionError("OPC UA: el certificado de la sesión no es el del canal seguro (huella SHA-1 " +
+                                  hex_upper(server.thumbprint) + ")");
+        if (session.server_signature_algorithm != kRsaSha256SignatureUri ||
+            !rsa_verify_sha256(server.public_key, secure->own().certificate.der + client_nonce, session.server_signature))
+            throw ConnectionError("OPC UA: la firma de la sesión del servidor no es válida");
+        SignatureData out;
+        out.algorithm = kRsaSha256SignatureUri;
+        out.signature = rsa_sign_sha256(secure->own().private_key, session.server_certificate + session.server_nonce);
+        return out;
+    }
+
     void open_session() {
         CreateSessionRequest req;
         req.application_uri = kApplicationUri;
+        if (secure) {
+            // The server checks this against our certificate's subjectAltName URI.
+            if (!secure->own().certificate.application_uri.empty())
+                req.application_uri = secure->own().certificate.application_uri;
+            req.client_certificate = secure->own().certificate.der;
+        }
         req.product_uri = kProductUri;
         req.application_name = "ORVA HMI";
         req.endpoint_url = options.endpoint;
@@ -745,10 +833,12 @@ struct Client::Impl {
             std::lock_guard<std::mutex> lock(mutex);
             auth_token = session.authentication_token;
         }
+        SignatureData client_signature;
+        if (secure) client_signature = check_session_security(session, req.client_nonce);
         IdentityToken token = identity(session);
         try {
             decode_activate_session_response(call(encoding::ActivateSessionRequest, [&](const RequestHeader& h) {
-                return encode_activate_session(h, token, {"es"});
+                return encode_activate_session(h, token, {"es"}, client_signature);
             }));
         } catch (const StatusError& e) {
             const StatusCode c = e.code();
@@ -786,12 +876,21 @@ void Client::set_timeout_s(double seconds) {
 
 void Client::connect() {
     disconnect();
-    check_security(impl_->options.security);
+    impl_->security = parse_security_string(impl_->options.security);
+    impl_->secure.reset();
     const Endpoint ep = parse_endpoint(impl_->options.endpoint);
     try {
-        impl_->open_channel(ep);
+        if (impl_->security.secure()) {
+            impl_->secure = impl_->prepare_security(ep);
+            impl_->open_channel(ep, impl_->secure);
+        } else {
+            impl_->open_channel(ep, std::make_shared<SecurityPolicyNone>());
+        }
         impl_->open_session();
-        log().info("sesión OPC UA abierta con " + ep.host + ":" + int_text(ep.port));
+        log().info("sesión OPC UA abierta con " + ep.host + ":" + int_text(ep.port) +
+                   (impl_->security.secure() ? std::string(" (") + impl_->security.policy->name + ", " +
+                                                   mode_name(impl_->security.mode) + ")"
+                                             : std::string()));
     } catch (...) {
         disconnect();
         throw;

@@ -29,7 +29,13 @@ struct ClientOptions {
     double timeout_s = 3.0;                             // per request, and for connecting
     std::string username;                               // empty: anonymous
     std::string password;                               // only with a user name
-    std::string security;                               // "" or "None"; others refused for now
+    // The security text, as the user typed it (see security_config.cpp): "" or "None", or
+    // e.g. "Basic256Sha256,SignAndEncrypt;server_cert=/path/server.der".
+    std::string security;
+    // Folder of the client's own certificate ("own/") and trusted server certificates
+    // ("trusted/"), normally <data root>/pki; needed by a secure setting unless it names
+    // cert=, key= and server_cert= or trust_dir=.
+    std::string pki_dir;
     std::uint32_t requested_token_lifetime_ms = 3600000;
     double session_timeout_ms = 60000;
     TransportLimits limits;                             // our side of the Hello
@@ -62,9 +68,11 @@ public:
     static bool available() { return true; }
 
     // Opens the channel and an activated session. Raises InvalidValueError for a bad endpoint
-    // or an unsupported security setting, ConnectionError for transport failures and a
-    // refused identity, StatusError for other service failures. After a failure the client
-    // is closed and may connect again.
+    // or security setting (or unusable own certificate files), ConnectionError for transport
+    // failures, an untrusted server certificate and a refused identity, StatusError for
+    // other service failures. After a failure the client is closed and may connect again.
+    // A secure setting first asks the server's endpoints over a channel without security,
+    // checks the certificate of the matching endpoint, then opens the secure channel.
     void connect();
     // Closes session and channel; never raises. No handler runs after it returns.
     void disconnect() noexcept;

@@ -129,6 +129,7 @@ std::vector<BrowseResult> browse_results(BinaryReader& r, std::size_t expected) 
 
 const char* service_name(std::uint32_t id) {
     switch (id) {
+        case encoding::GetEndpointsRequest: case encoding::GetEndpointsResponse: return "GetEndpoints";
         case encoding::OpenSecureChannelRequest: case encoding::OpenSecureChannelResponse: return "OpenSecureChannel";
         case encoding::CloseSecureChannelRequest: return "CloseSecureChannel";
         case encoding::CreateSessionRequest: case encoding::CreateSessionResponse: return "CreateSession";
@@ -211,7 +212,7 @@ ChannelSecurityToken decode_open_secure_channel_response(std::string_view body) 
     t.token_id = r.u32();
     t.created_at = r.datetime();
     t.revised_lifetime_ms = r.u32();
-    r.string();  // server nonce
+    t.server_nonce = r.string();
     return t;
 }
 
@@ -221,36 +222,10 @@ std::string encode_close_secure_channel(const RequestHeader& h) {
 
 // ---- session ----
 
-std::string encode_create_session(const RequestHeader& h, const CreateSessionRequest& req) {
-    BinaryWriter w = begin_request(encoding::CreateSessionRequest, h);
-    w.string(req.application_uri);
-    w.string(req.product_uri);
-    w.localized_text({"", req.application_name});
-    w.i32(1);          // application type: Client
-    w.null_string();   // gateway server uri
-    w.null_string();   // discovery profile uri
-    w.i32(-1);         // discovery urls
-    w.null_string();   // server uri
-    w.string(req.endpoint_url);
-    w.string(req.session_name);
-    w.string(req.client_nonce);
-    w.null_string();   // client certificate
-    w.f64(req.requested_session_timeout_ms);
-    w.u32(req.max_response_message_size);
-    return w.take();
-}
-
-CreateSessionResponse decode_create_session_response(std::string_view body) {
-    BinaryReader r(body);
-    begin_response(r, encoding::CreateSessionResponse, "CreateSession");
-    CreateSessionResponse s;
-    s.session_id = r.node_id();
-    s.authentication_token = r.node_id();
-    s.revised_session_timeout_ms = r.f64();
-    s.server_nonce = r.string();
-    s.server_certificate = r.string();
+static std::vector<EndpointDescription> endpoint_descriptions(BinaryReader& r) {
+    std::vector<EndpointDescription> out;
     const std::size_t n = r.array_length(20);
-    s.endpoints.reserve(n);
+    out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         EndpointDescription e;
         e.endpoint_url = r.string();
@@ -270,24 +245,61 @@ CreateSessionResponse decode_create_session_response(std::string_view body) {
         }
         e.transport_profile_uri = r.string();
         e.security_level = r.u8();
-        s.endpoints.push_back(std::move(e));
+        out.push_back(std::move(e));
     }
+    return out;
+}
+
+std::string encode_create_session(const RequestHeader& h, const CreateSessionRequest& req) {
+    BinaryWriter w = begin_request(encoding::CreateSessionRequest, h);
+    w.string(req.application_uri);
+    w.string(req.product_uri);
+    w.localized_text({"", req.application_name});
+    w.i32(1);          // application type: Client
+    w.null_string();   // gateway server uri
+    w.null_string();   // discovery profile uri
+    w.i32(-1);         // discovery urls
+    w.null_string();   // server uri
+    w.string(req.endpoint_url);
+    w.string(req.session_name);
+    w.string(req.client_nonce);
+    if (req.client_certificate.empty()) w.null_string(); else w.string(req.client_certificate);
+    w.f64(req.requested_session_timeout_ms);
+    w.u32(req.max_response_message_size);
+    return w.take();
+}
+
+CreateSessionResponse decode_create_session_response(std::string_view body) {
+    BinaryReader r(body);
+    begin_response(r, encoding::CreateSessionResponse, "CreateSession");
+    CreateSessionResponse s;
+    s.session_id = r.node_id();
+    s.authentication_token = r.node_id();
+    s.revised_session_timeout_ms = r.f64();
+    s.server_nonce = r.string();
+    s.server_certificate = r.string();
+    s.endpoints = endpoint_descriptions(r);
     const std::size_t certs = r.array_length(8);
     for (std::size_t i = 0; i < certs; ++i) {
         r.string();
         r.string();
     }
-    r.string();  // server signature: algorithm
-    r.string();  //                   signature
+    s.server_signature_algorithm = r.string();
+    s.server_signature = r.string();
     s.max_request_message_size = r.u32();
     return s;
 }
 
 std::string encode_activate_session(const RequestHeader& h, const IdentityToken& token,
-                                    const std::vector<std::string>& locales) {
+                                    const std::vector<std::string>& locales, const SignatureData& client_signature) {
     BinaryWriter w = begin_request(encoding::ActivateSessionRequest, h);
-    w.null_string();  // client signature: algorithm
-    w.null_string();  //                   signature
+    if (client_signature.signature.empty()) {
+        w.null_string();  // client signature: algorithm
+        w.null_string();  //                   signature
+    } else {
+        w.string(client_signature.algorithm);
+        w.string(client_signature.signature);
+    }
     w.i32(-1);        // client software certificates
     w.string_array(locales);
     BinaryWriter t;
@@ -325,6 +337,22 @@ std::string encode_close_session(const RequestHeader& h, bool delete_subscriptio
 void decode_close_session_response(std::string_view body) {
     BinaryReader r(body);
     begin_response(r, encoding::CloseSessionResponse, "CloseSession");
+}
+
+// ---- discovery ----
+
+std::string encode_get_endpoints(const RequestHeader& h, std::string_view endpoint_url) {
+    BinaryWriter w = begin_request(encoding::GetEndpointsRequest, h);
+    w.string(endpoint_url);
+    w.i32(-1);  // locale ids
+    w.i32(-1);  // profile uris
+    return w.take();
+}
+
+std::vector<EndpointDescription> decode_get_endpoints_response(std::string_view body) {
+    BinaryReader r(body);
+    begin_response(r, encoding::GetEndpointsResponse, "GetEndpoints");
+    return endpoint_descriptions(r);
 }
 
 // ---- attribute services ----
@@ -565,6 +593,7 @@ std::uint32_t decode_any_response(std::string_view body) {
     };
     switch (id) {
         case encoding::OpenSecureChannelResponse: decode_open_secure_channel_response(body); break;
+        case encoding::GetEndpointsResponse: decode_get_endpoints_response(body); break;
         case encoding::CreateSessionResponse: decode_create_session_response(body); break;
         case encoding::ActivateSessionResponse: decode_activate_session_response(body); break;
         case encoding::CloseSessionResponse: decode_close_session_response(body); break;

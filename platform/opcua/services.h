@@ -15,6 +15,8 @@ namespace orva::opcua {
 // Binary encoding ids (namespace 0) of the structures (the "_Encoding_DefaultBinary" nodes).
 namespace encoding {
 constexpr std::uint32_t ServiceFault = 397;
+constexpr std::uint32_t GetEndpointsRequest = 428;
+constexpr std::uint32_t GetEndpointsResponse = 431;
 constexpr std::uint32_t OpenSecureChannelRequest = 446;
 constexpr std::uint32_t OpenSecureChannelResponse = 449;
 constexpr std::uint32_t CloseSecureChannelRequest = 452;
@@ -81,6 +83,7 @@ struct ChannelSecurityToken {
     std::uint32_t token_id = 0;
     DateTime created_at = 0;
     std::uint32_t revised_lifetime_ms = 0;
+    std::string server_nonce;
 };
 std::string encode_open_secure_channel(const RequestHeader& h, SecurityTokenRequestType type,
                                        MessageSecurityMode mode, std::string_view client_nonce,
@@ -114,6 +117,7 @@ struct CreateSessionRequest {
     std::string endpoint_url;
     std::string session_name;
     std::string client_nonce;
+    std::string client_certificate;  // DER; empty on a channel without security
     double requested_session_timeout_ms = 60000;
     std::uint32_t max_response_message_size = 0;
 };
@@ -124,6 +128,8 @@ struct CreateSessionResponse {
     std::string server_nonce;
     std::string server_certificate;
     std::vector<EndpointDescription> endpoints;
+    std::string server_signature_algorithm;
+    std::string server_signature;  // over client certificate + client nonce
     std::uint32_t max_request_message_size = 0;
 };
 std::string encode_create_session(const RequestHeader& h, const CreateSessionRequest& req);
@@ -138,8 +144,15 @@ struct IdentityToken {
     std::string encrypted_password;
     std::string encryption_algorithm;
 };
+// Algorithm URI and signature; empty on a channel without security.
+struct SignatureData {
+    std::string algorithm;
+    std::string signature;
+};
+constexpr const char* kRsaSha256SignatureUri = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
 std::string encode_activate_session(const RequestHeader& h, const IdentityToken& token,
-                                    const std::vector<std::string>& locales);
+                                    const std::vector<std::string>& locales,
+                                    const SignatureData& client_signature = {});
 struct ActivateSessionResponse {
     std::string server_nonce;
     std::vector<StatusCode> results;
@@ -147,6 +160,10 @@ struct ActivateSessionResponse {
 ActivateSessionResponse decode_activate_session_response(std::string_view body);
 std::string encode_close_session(const RequestHeader& h, bool delete_subscriptions);
 void decode_close_session_response(std::string_view body);
+
+// ---- discovery ----
+std::string encode_get_endpoints(const RequestHeader& h, std::string_view endpoint_url);
+std::vector<EndpointDescription> decode_get_endpoints_response(std::string_view body);
 
 // ---- attribute services ----
 enum class TimestampsToReturn : std::int32_t { Source = 0, Server = 1, Both = 2, Neither = 3 };

@@ -20,7 +20,8 @@
 //                       ByteString receiver certificate thumbprint
 //     symmetric (MSG, CLO): UInt32 token id
 //   sequence header: UInt32 sequence number, UInt32 request id
-//   body part; with signing/encryption also padding and a signature (none for policy None)
+//   body part; with signing/encryption also padding and a signature (none for policy None;
+//   see secure_channel.cpp)
 // A message is the concatenation of the body parts of its chunks C … C F, all with the same
 // request id. An abort chunk 'A' ends the message; its body is UInt32 status + String reason.
 // The first chunk's body starts with the NodeId of the structure's binary encoding.
@@ -173,7 +174,7 @@ std::vector<std::string> encode_chunks(const OutboundHeader& header, std::string
     }
     const std::size_t header_size = kMessageHeaderSize + sec.size();
     const std::size_t chunk_size = peer.receive_buffer_size;
-    const std::size_t per_chunk = security.max_body_size(chunk_size, header_size + 8);
+    const std::size_t per_chunk = security.max_body_size(chunk_size, header_size + 8, header.type == "OPN");
     if (per_chunk == 0 || chunk_size <= header_size + 8) fail("búfer del servidor demasiado pequeño");
     const std::size_t count = body.empty() ? 1 : (body.size() + per_chunk - 1) / per_chunk;
     if (peer.max_chunk_count != 0 && count > peer.max_chunk_count)

@@ -64,17 +64,19 @@ private:
     std::uint32_t max_;
 };
 
-// Security of the channel. Only policy None exists today: it adds no signature or padding.
-// Signing and encryption policies add their asymmetric header fields, protect() outbound
-// chunks (sign, pad, encrypt) and unprotect() inbound ones behind this interface.
+// Security of the channel. Policy None adds no signature or padding; the signing and
+// encrypting policies (secure_channel.h) add their asymmetric header fields, protect()
+// outbound chunks (sign, pad, encrypt) and unprotect() inbound ones, raising DecodeError on
+// a chunk that fails its checks. `header_size` is where the sequence header starts.
 class ChannelSecurity {
 public:
     virtual ~ChannelSecurity() = default;
     virtual std::string policy_uri() const = 0;
     virtual std::string sender_certificate() const { return {}; }
     virtual std::string receiver_thumbprint() const { return {}; }
-    // Bytes of body that fit in one chunk of `chunk_size` after headers, padding, signature.
-    virtual std::size_t max_body_size(std::size_t chunk_size, std::size_t header_size) const {
+    // Bytes of body that fit in one chunk of `chunk_size` after headers (`header_size`
+    // includes the sequence header), padding and signature; OPN chunks are asymmetric.
+    virtual std::size_t max_body_size(std::size_t chunk_size, std::size_t header_size, bool asymmetric) const {
         return chunk_size - header_size;
     }
     virtual void protect(std::string& chunk, std::size_t header_size) const {}

@@ -1,9 +1,13 @@
 // OPC UA test server for the client tests (node-opcua).
 //   node server.mjs [--port N] [--user NAME --password TEXT] [--no-anonymous]
-//                   [--token-lifetime MS] [--pki DIR]
+//                   [--token-lifetime MS] [--pki DIR] [--secure] [--cert-out FILE]
 // Listens on 127.0.0.1 (port 0 picks a free one) and prints "ready port=N" once it accepts
-// connections. Endpoint security mode None only; because Basic256Sha256 is also listed,
-// the server offers the UserName token with an encrypted password on that endpoint.
+// connections. Without --secure: endpoint security mode None only; because Basic256Sha256
+// is also listed, the server offers the UserName token with an encrypted password on that
+// endpoint. With --secure it also offers Sign and SignAndEncrypt endpoints for
+// Basic256Sha256 and Aes128_Sha256_RsaOaep. Client certificates are accepted on first
+// sight (the server's own trust list). --cert-out writes the server's DER certificate to
+// FILE before "ready", so a test can trust or pin it.
 //
 // Address space, namespace index 2 ("urn:orva:test"), string ids:
 //   Channel1.Device1.<Type>      one read/write scalar per built-in type
@@ -34,6 +38,8 @@ const port = Number(option("--port", "0"));
 const user = option("--user", "");
 const password = option("--password", "");
 const tokenLifetime = Number(option("--token-lifetime", "600000"));
+const secure = flag("--secure");
+const certOut = option("--cert-out", "");
 const pkiRoot = option("--pki", fs.mkdtempSync(path.join(os.tmpdir(), "orva-opcua-pki-")));
 
 const serverCertificateManager = new OPCUACertificateManager({
@@ -51,8 +57,12 @@ const server = new OPCUAServer({
     alternateHostname: [],
     serverCertificateManager,
     userCertificateManager,
-    securityModes: [MessageSecurityMode.None],
-    securityPolicies: [SecurityPolicy.None, SecurityPolicy.Basic256Sha256],
+    securityModes: secure
+        ? [MessageSecurityMode.None, MessageSecurityMode.Sign, MessageSecurityMode.SignAndEncrypt]
+        : [MessageSecurityMode.None],
+    securityPolicies: secure
+        ? [SecurityPolicy.None, SecurityPolicy.Basic256Sha256, SecurityPolicy.Aes128_Sha256_RsaOaep]
+        : [SecurityPolicy.None, SecurityPolicy.Basic256Sha256],
     allowAnonymous: !flag("--no-anonymous"),
     defaultSecureTokenLifetime: tokenLifetime,
     disableDiscovery: true,
@@ -179,6 +189,7 @@ for (let i = 0; i < 2500; i++) {
 }
 
 await server.start();
+if (certOut !== "") fs.writeFileSync(certOut, server.getCertificate());
 process.stdout.write(`ready port=${server.endpoints[0].port}\n`);
 
 const stop = async () => { await server.shutdown(0); process.exit(0); };

@@ -89,13 +89,13 @@ TEST_F(ClientTest, WrongPasswordIsRefusedWithoutShowingIt) {
 
 TEST_F(ClientTest, UnsupportedSecurityIsRefusedNamingThePolicy) {
     auto o = options();
-    o.security = "Basic256Sha256,SignAndEncrypt,cert.der,key.pem";
+    o.security = "Basic128Rsa15,SignAndEncrypt,cert.der,key.pem";
     Client c(o);
     try {
         c.connect();
         FAIL();
     } catch (const InvalidValueError& e) {
-        EXPECT_NE(std::string(e.what()).find("'Basic256Sha256' no está soportada"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("'Basic128Rsa15' no soportada"), std::string::npos) << e.what();
     }
     o.security = "none";
     Client plain(o);
