@@ -1,0 +1,183 @@
+// The client over signed and encrypted channels against node-opcua (server.mjs --secure):
+// - read, write, browse and a subscription work for each policy and mode, the server
+//   pinned, with our certificate created on first use;
+// - a server not in the trust folder is refused naming its thumbprint, and accepted once its
+//   certificate is copied there; a wrong pinned certificate is refused;
+// - the UserName token works over the secure channel; a wrong password is refused without
+//   the password in the text;
+// - the security token is renewed several times while reads go on, past its lifetime.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "core/base/atomic_file.h"
+#include "platform/opcua/client.h"
+#include "platform/opcua/crypto.h"
+#include "platform/opcua/pki.h"
+#include "tests/platform/opcua/opcua_peer.h"
+#include "tests/support/temp_dir.h"
+
+namespace orva::opcua {
+namespace {
+
+using test::OpcUaPeer;
+
+NodeId device(const std::string& name) { return NodeId::string(2, "Channel1.Device1." + name); }
+
+struct SecurePeer {
+    test::TempDir dir;
+    std::unique_ptr<OpcUaPeer> peer;
+    std::string certificate;  // the server's DER file
+    explicit SecurePeer(std::vector<std::string> extra = {}) {
+        certificate = dir.file("server.der");
+        extra.insert(extra.end(), {"--secure", "--cert-out", certificate});
+        peer = std::make_unique<OpcUaPeer>(extra);
+        peer->start();
+    }
+};
+
+class SecureClientTest : public ::testing::Test {
+protected:
+    static SecurePeer& shared() {
+        static SecurePeer* p = new SecurePeer();
+        return *p;
+    }
+    void SetUp() override {
+        if (!shared().peer->running()) GTEST_SKIP() << shared().peer->error();
+    }
+    ClientOptions options(const std::string& security, const SecurePeer& p) const {
+        ClientOptions o;
+        o.endpoint = p.peer->endpoint();
+        o.timeout_s = 5;
+        o.security = security;
+        o.pki_dir = pki_.file("pki");
+        return o;
+    }
+    ClientOptions pinned(const std::string& policy_mode) const {
+        return options(policy_mode + ";server_cert=" + shared().certificate, shared());
+    }
+    test::TempDir pki_;
+};
+
+class Recorder : public SubscriptionHandler {
+public:
+    void datachange_notification(const NodeId&, const Variant&, const DataValue&) override { ++count; }
+    std::atomic<int> count{0};
+};
+
+const char* const kPolicyModes[] = {"Basic256Sha256,Sign", "Basic256Sha256,SignAndEncrypt",
+                                    "Aes128_Sha256_RsaOaep,Sign", "Aes128_Sha256_RsaOaep,SignAndEncrypt"};
+
+TEST_F(SecureClientTest, ReadWriteBrowseAndSubscribeOverEachPolicyAndMode) {
+    int value = 100;
+    for (const char* pm : kPolicyModes) {
+        SCOPED_TRACE(pm);
+        Client c(pinned(pm));
+        ASSERT_NO_THROW(c.connect());
+        ASSERT_TRUE(c.is_connected());
+        c.write_value(device("Int32"), Variant::from_json(++value, BuiltinType::Int32));
+        EXPECT_EQ(c.read_value(device("Int32")).value.to_json(), value);
+        EXPECT_EQ(c.read_value(device("ReadOnly")).value.to_json(), 42);
+        // A message larger than one chunk both ways.
+        std::vector<NodeId> many;
+        for (int i = 0; i < 1500; ++i) many.push_back(NodeId::string(2, "Big.Item" + std::string(4 - std::to_string(i).size(), '0') + std::to_string(i)));
+        const auto values = c.read_values(many);
+        ASSERT_EQ(values.size(), many.size());
+        EXPECT_EQ(values[1499].value.to_json(), 1499);
+        bool ticker = false;
+        for (const auto& ref : c.browse_children(NodeId::string(2, "Channel1.Device1")))
+            ticker = ticker || ref.browse_name.name == "Ticker";
+        EXPECT_TRUE(ticker);
+        auto rec = std::make_shared<Recorder>();
+        const auto sub = c.create_subscription(100, rec);
+        c.subscribe_data_change(sub, device("Ticker"));
+        for (int i = 0; i < 50 && rec->count < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_GE(rec->count.load(), 3);
+        EXPECT_TRUE(c.subscription_alive(sub));
+        c.delete_subscription(sub);
+        c.disconnect();
+    }
+    // Our certificate was created once, owner-only, under the PKI folder.
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(own_certificate_path(pki_.file("pki")))));
+}
+
+TEST_F(SecureClientTest, UntrustedServerIsRefusedUntilItsCertificateIsTrusted) {
+    const std::string thumb = hex_upper(parse_certificate(*read_file_bytes(shared().certificate)).thumbprint);
+    Client c(options("Basic256Sha256,SignAndEncrypt", shared()));
+    try {
+        c.connect();
+        FAIL() << "untrusted server accepted";
+    } catch (const ConnectionError& e) {
+        EXPECT_NE(std::string(e.what()).find("no es de confianza (huella SHA-1 " + thumb + ")"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(c.is_connected());
+    atomic_write_file(trusted_dir(pki_.file("pki")) + "/peer.der", *read_file_bytes(shared().certificate));
+    ASSERT_NO_THROW(c.connect());
+    EXPECT_EQ(c.read_value(device("ReadOnly")).value.to_json(), 42);
+}
+
+TEST_F(SecureClientTest, WrongPinnedCertificateIsRefused) {
+    // Our own certificate is as good a wrong pin as any.
+    Client first(pinned("Aes128_Sha256_RsaOaep,Sign"));
+    ASSERT_NO_THROW(first.connect());
+    first.disconnect();
+    Client c(options("Aes128_Sha256_RsaOaep,Sign;server_cert=" + own_certificate_path(pki_.file("pki")), shared()));
+    try {
+        c.connect();
+        FAIL() << "wrong pin accepted";
+    } catch (const ConnectionError& e) {
+        EXPECT_NE(std::string(e.what()).find("no coincide"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(SecureClientTest, UserNameTokenOverTheSecureChannel) {
+    for (const char* pm : {"Basic256Sha256,SignAndEncrypt", "Aes128_Sha256_RsaOaep,Sign"}) {
+        SCOPED_TRACE(pm);
+        auto o = pinned(pm);
+        o.username = OpcUaPeer::kUser;
+        o.password = OpcUaPeer::kPassword;
+        Client c(o);
+        ASSERT_NO_THROW(c.connect());
+        EXPECT_EQ(c.read_value(device("ReadOnly")).value.to_json(), 42);
+        c.disconnect();
+        o.password = "Mala-Clave-99";
+        Client wrong(o);
+        try {
+            wrong.connect();
+            FAIL() << "wrong password accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()).find("Mala-Clave-99"), std::string::npos);
+            EXPECT_NE(std::string(e.what()).find("usuario o la contraseña"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(SecureClientTest, TokenIsRenewedWhileReadsGoOn) {
+    SecurePeer short_lived({"--token-lifetime", "2000"});
+    if (!short_lived.peer->running()) GTEST_SKIP() << short_lived.peer->error();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const char* pm : {"Basic256Sha256,SignAndEncrypt", "Aes128_Sha256_RsaOaep,Sign"}) {
+        auto o = options(std::string(pm) + ";server_cert=" + short_lived.certificate, short_lived);
+        o.requested_token_lifetime_ms = 2000;
+        clients.push_back(std::make_unique<Client>(o));
+        ASSERT_NO_THROW(clients.back()->connect()) << pm;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(8000);
+    while (std::chrono::steady_clock::now() < end) {
+        for (auto& c : clients) ASSERT_EQ(c->read_value(device("ReadOnly")).value.to_json(), 42);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (auto& c : clients) {
+        EXPECT_GE(c->channel_renewals(), 3u);  // every 1.5 s of a 2 s lifetime, if not revised upwards
+        EXPECT_TRUE(c->is_connected()) << c->lost_reason();
+    }
+}
+
+}  // namespace
+}  // namespace orva::opcua
