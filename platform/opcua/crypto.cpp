@@ -244,8 +244,8 @@ PKey parse_private_key(std::string_view pem_or_der) {
 }
 
 GeneratedIdentity generate_self_signed(const std::string& application_uri, const std::string& common_name,
-                                       const std::string& host_name) {
-    PKey key = wrap(EVP_RSA_gen(2048));
+                                       const std::string& host_name, unsigned bits) {
+    PKey key = wrap(EVP_RSA_gen(bits));
     if (!key) crypto_fail("no se pudo generar la clave RSA");
     X509Ptr cert(X509_new());
     if (!cert) crypto_fail("X509");

@@ -48,13 +48,14 @@ std::string hex_upper(std::string_view bytes);
 // A PEM (or DER) RSA private key; raises DecodeError.
 PKey parse_private_key(std::string_view pem_or_der);
 // A new self-signed application-instance certificate for `application_uri` with a fresh
-// 2048-bit key, valid from a day ago for 20 years: DER certificate and PEM private key.
+// RSA key (2048 bits unless told), valid from a day ago for 20 years: DER certificate and
+// PEM private key.
 struct GeneratedIdentity {
     std::string certificate_der;
     std::string private_key_pem;
 };
 GeneratedIdentity generate_self_signed(const std::string& application_uri, const std::string& common_name,
-                                       const std::string& host_name);
+                                       const std::string& host_name, unsigned bits = 2048);
 // True when the public key of `certificate` matches `private_key`.
 bool key_matches(const Certificate& certificate, const PKey& private_key);
 

@@ -4,7 +4,7 @@
 // - a server not in the trust folder is refused naming its thumbprint, and accepted once its
 //   certificate is copied there; a wrong pinned certificate is refused;
 // - the UserName token works over the secure channel; a wrong password is refused without
-//   the password in the text;
+//   the password in the text, and the log holds neither password nor key;
 // - the security token is renewed several times while reads go on, past its lifetime.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/base/atomic_file.h"
+#include "core/base/log.h"
 #include "platform/opcua/client.h"
 #include "platform/opcua/crypto.h"
 #include "platform/opcua/pki.h"
@@ -137,6 +138,19 @@ TEST_F(SecureClientTest, WrongPinnedCertificateIsRefused) {
 }
 
 TEST_F(SecureClientTest, UserNameTokenOverTheSecureChannel) {
+    // Everything the client logs meanwhile, at every level.
+    Logger& logger = named_logger("OPCUA");
+    const LogLevel level = logger.level();
+    logger.set_level(LogLevel::Debug);
+    logger.set_sink(std::make_shared<RotatingFileSink>(pki_.file("client.log")));
+    struct Detach {
+        Logger& l;
+        LogLevel level;
+        ~Detach() {
+            l.set_sink(nullptr);
+            l.set_level(level);
+        }
+    } detach{logger, level};
     for (const char* pm : {"Basic256Sha256,SignAndEncrypt", "Aes128_Sha256_RsaOaep,Sign"}) {
         SCOPED_TRACE(pm);
         auto o = pinned(pm);
@@ -156,6 +170,14 @@ TEST_F(SecureClientTest, UserNameTokenOverTheSecureChannel) {
             EXPECT_NE(std::string(e.what()).find("usuario o la contraseña"), std::string::npos) << e.what();
         }
     }
+    logger.set_sink(nullptr);
+    const std::string log = read_file_bytes(pki_.file("client.log")).value_or("");
+    EXPECT_NE(log.find("certificado de instancia"), std::string::npos) << log;
+    for (const char* secret : {OpcUaPeer::kPassword, "Mala-Clave-99", "PRIVATE KEY"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    const std::string key = read_file_bytes(own_key_path(pki_.file("pki"))).value_or("");
+    ASSERT_GT(key.size(), 200u);
+    EXPECT_EQ(log.find(key.substr(100, 40)), std::string::npos);
 }
 
 TEST_F(SecureClientTest, TokenIsRenewedWhileReadsGoOn) {

@@ -118,14 +118,15 @@ TEST(SecureCrypto, SecurityTextParses) {
 }
 
 struct Identities {
-    OwnIdentity client, server;
+    OwnIdentity client, server, big;  // big: a 4096-bit server, with the extra padding byte
 };
 
 const Identities& identities() {
     static const Identities ids = [] {
         Identities i;
-        for (auto* own : {&i.client, &i.server}) {
-            const GeneratedIdentity g = generate_self_signed("urn:orva:test", "test", "localhost");
+        for (auto* own : {&i.client, &i.server, &i.big}) {
+            const GeneratedIdentity g =
+                generate_self_signed("urn:orva:test", "test", "localhost", own == &i.big ? 4096 : 2048);
             own->certificate = parse_certificate(g.certificate_der);
             own->private_key = parse_private_key(g.private_key_pem);
         }
@@ -138,9 +139,8 @@ const Identities& identities() {
 struct Pair {
     SecureChannelSecurity client;
     SecureChannelSecurity server;
-    Pair(const PolicyParams& p, MessageSecurityMode m)
-        : client(p, m, identities().client, identities().server.certificate),
-          server(p, m, identities().server, identities().client.certificate) {
+    Pair(const PolicyParams& p, MessageSecurityMode m, const OwnIdentity& peer = identities().server)
+        : client(p, m, identities().client, peer.certificate), server(p, m, peer, identities().client.certificate) {
         const std::string cn(32, '\x11'), sn(32, '\x22');
         client.add_token(7, cn, sn);
         server.add_token(7, sn, cn);  // the mirror's "ours" are the client's "theirs"
@@ -193,6 +193,22 @@ TEST(SecureCrypto, ChunksRoundTripAndATamperedByteIsRefused) {
                 EXPECT_THROW(body_of({tampered[0]}, pair.server), DecodeError) << "byte " << at;
             }
         }
+    }
+}
+
+TEST(SecureCrypto, OpenRoundTripsWithA4096BitServerKey) {
+    Pair pair(policy_basic256sha256(), MessageSecurityMode::SignAndEncrypt, identities().big);
+    SequenceCounter seq;
+    TransportLimits peer;
+    peer.receive_buffer_size = 8192;
+    const std::string body(5000, 'x');
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{469}, std::size_t{470}, body.size()}) {
+        SCOPED_TRACE(size);
+        const auto chunks = encode_chunks({"OPN", 1, 0, 5}, body.substr(0, size), peer, pair.client, seq);
+        EXPECT_EQ(body_of(chunks, pair.server), body.substr(0, size));
+        // and the answer the other way, encrypted for our 2048-bit key
+        EXPECT_EQ(body_of(encode_chunks({"OPN", 1, 0, 5}, body.substr(0, size), peer, pair.server, seq), pair.client),
+                  body.substr(0, size));
     }
 }
 
