@@ -11,6 +11,13 @@
 // message, undecodable frame, failed renewal) fails every pending request at once with the
 // same text and marks the connection lost; the client must then be reconnected.
 //
+// Secure settings (security_config.cpp): connect first runs a short channel without
+// security for GetEndpoints, picks the endpoint of the wanted policy and mode and checks its
+// certificate (pki.cpp), then opens the channel with a SecureChannelSecurity: each OPN
+// (issue and renewal) carries a fresh client nonce and the answer's server nonce gives the
+// token's keys; chunks must arrive with consecutive sequence numbers. CreateSession sends
+// our certificate, checks the server's signature, and ActivateSession carries ours.
+//
 // Publish loop: while a subscription exists the I/O thread keeps kPublishRequests Publish
 // requests outstanding, acknowledges the sequence numbers it received, dispatches data
 // changes to the handler (on this thread) and watches for keep-alives. A Publish fault
