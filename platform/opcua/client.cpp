@@ -741,8 +741,8 @@ struct Client::Impl {
         for (const auto& e : endpoints)
             if (e.security_policy_uri == security.policy->uri && e.security_mode == security.mode) chosen = &e;
         if (!chosen)
-            throw ConnectionError(std::string("OPC UA: el servidor no ofrece la política de seguridad ") +
-                                  security.policy->name + " con el modo " + mode_name(security.mode));
+            throw ConnectionError(std::string("OPC UA: el servidor no ofrece la política de seguridad '") +
+                                  security.policy->name + "' con el modo " + mode_name(security.mode));
         Certificate server;
         try {
             server = parse_certificate(chosen->server_certificate);

@@ -19,9 +19,10 @@ namespace {
 
 std::string join(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
-void need_pki(const std::string& pki_dir) {
+void need_pki(const std::string& pki_dir, const SecurityConfig& config) {
     if (pki_dir.empty())
-        throw InvalidValueError("OPC UA: no hay carpeta PKI para los certificados del cliente; indique cert=, key= y "
+        throw InvalidValueError(std::string("OPC UA: la política de seguridad '") + config.policy->name +
+                                "' necesita una carpeta PKI para los certificados del cliente; indique cert=, key= y "
                                 "server_cert= o trust_dir= en la cadena de seguridad.");
 }
 
@@ -41,7 +42,7 @@ OwnIdentity load_own_identity(const SecurityConfig& config, const std::string& p
                               const std::string& application_uri) {
     std::string cert_path = config.certificate_file, key_path = config.private_key_file;
     if (cert_path.empty()) {
-        need_pki(pki_dir);
+        need_pki(pki_dir, config);
         cert_path = own_certificate_path(pki_dir);
         key_path = own_key_path(pki_dir);
         const bool have_cert = QFileInfo::exists(QString::fromStdString(cert_path));
@@ -97,7 +98,7 @@ void check_server_trusted(const Certificate& server, const SecurityConfig& confi
     }
     std::string dir = config.trust_dir;
     if (dir.empty()) {
-        need_pki(pki_dir);
+        need_pki(pki_dir, config);
         dir = trusted_dir(pki_dir);
         make_dirs(dir, true);
     }

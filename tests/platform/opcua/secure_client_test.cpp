@@ -1,6 +1,7 @@
 // The client over signed and encrypted channels against node-opcua (server.mjs --secure):
 // - read, write, browse and a subscription work for each policy and mode, the server
 //   pinned, with our certificate created on first use;
+// - a server without the policy and mode is refused naming them;
 // - a server not in the trust folder is refused naming its thumbprint, and accepted once its
 //   certificate is copied there; a wrong pinned certificate is refused;
 // - the UserName token works over the secure channel; a wrong password is refused without
@@ -135,6 +136,25 @@ TEST_F(SecureClientTest, WrongPinnedCertificateIsRefused) {
     } catch (const ConnectionError& e) {
         EXPECT_NE(std::string(e.what()).find("no coincide"), std::string::npos) << e.what();
     }
+}
+
+TEST_F(SecureClientTest, ServerWithoutThePolicyIsRefusedNamingIt) {
+    OpcUaPeer& plain = OpcUaPeer::shared();  // endpoints without security only
+    if (!plain.running()) GTEST_SKIP() << plain.error();
+    ClientOptions o = pinned("Basic256Sha256,Sign");
+    o.endpoint = plain.endpoint();
+    Client c(o);
+    try {
+        c.connect();
+        FAIL() << "connected without the policy";
+    } catch (const ConnectionError& e) {
+        EXPECT_NE(std::string(e.what()).find("no ofrece la política de seguridad 'Basic256Sha256' con el modo Sign"),
+                  std::string::npos)
+            << e.what();
+    }
+    o.pki_dir.clear();
+    Client no_pki(o);
+    EXPECT_THROW(no_pki.connect(), InvalidValueError);
 }
 
 TEST_F(SecureClientTest, UserNameTokenOverTheSecureChannel) {
