@@ -19,6 +19,9 @@
 // State files (atomic_json_write): written to "<path>.<random>.tmp" beside the target and
 // renamed over it; the temporary file never outlives the call.
 //
+// Project copy: the source's bytes written with the atomic writer over "active_project.ruzi"
+// (or ".orvarun"), then given the source's modification time and permissions.
+//
 // Launcher "EJECUTAR_ORVA_RUNTIME.bat" (UTF-8, CRLF): sets the application root, checks
 // that the supervisor executable is there (else prints the install hint, waits for a key
 // and exits with 1), and starts it detached with "--deployment <target_dir>/deployment.json".
@@ -174,16 +177,16 @@ std::pair<std::string, std::string> deploy_project_copy(const std::string& proje
     // A package stays a package: the runtime opens the copy by its extension.
     const std::string copy =
         join(folder, is_package(project_path) ? "active_project.orvarun" : "active_project.ruzi");
+    // The copy replaces the earlier one in one step: a runtime reading it never sees half a file.
+    const auto bytes = read_file_bytes(project_path);
+    if (!bytes) throw IoError("No se pudo copiar el proyecto '" + project_path + "': no se pudo leer");
     std::error_code ec;
-    fs::copy_file(project_path, copy, fs::copy_options::overwrite_existing, ec);
-    if (!ec) {
-        const auto modified = fs::last_write_time(project_path, ec);
-        if (!ec) fs::last_write_time(copy, modified, ec);
-    }
-    if (!ec) {
-        const auto perms = fs::status(project_path, ec).permissions();
-        if (!ec) fs::permissions(copy, perms, ec);
-    }
+    const auto modified = fs::last_write_time(project_path, ec);
+    const auto perms = ec ? fs::perms::unknown : fs::status(project_path, ec).permissions();
+    if (ec) throw IoError("No se pudo copiar el proyecto '" + project_path + "': " + ec.message());
+    atomic_write_file(copy, *bytes);
+    fs::last_write_time(copy, modified, ec);
+    if (!ec) fs::permissions(copy, perms, ec);
     if (ec) throw IoError("No se pudo copiar el proyecto '" + project_path + "': " + ec.message());
     const std::string record = save_deployment(copy, runtime_settings, join(folder, "deployment.json"));
     return {copy, record};

@@ -288,6 +288,21 @@ TEST_F(Deployment, ProjectCopyReplacesTheEarlierCopy) {
     EXPECT_EQ(saved["package_path"], "");
 }
 
+// A runtime that has the earlier copy open keeps reading it whole: the new copy takes its
+// place in one step instead of being written into the same file.
+TEST_F(Deployment, ProjectCopyReplacesTheEarlierCopyInOneStep) {
+    const std::string source = dir.file("plant.ruzi");
+    write_file_direct(source, "new project");
+    make_dirs(dir.file("dep"));
+    write_file_direct(dir.file("dep/active_project.ruzi"), "old project");
+    fs::create_hard_link(dir.file("dep/active_project.ruzi"), dir.file("reader_view"));
+
+    const auto [copy, record] = deploy_project_copy(source, dir.file("dep"));
+    EXPECT_EQ(read_file_bytes(copy), "new project");
+    EXPECT_EQ(read_file_bytes(dir.file("reader_view")), "old project");
+    EXPECT_EQ(names_in(dir.file("dep")), (std::vector<std::string>{"active_project.ruzi", "deployment.json"}));
+}
+
 TEST_F(Deployment, PackageCopyKeepsItsKind) {
     const std::string source = dir.file("Release.ORVARUN");
     write_file_direct(source, "PK\x03\x04 zip");
