@@ -254,7 +254,21 @@ std::string SiemensS7Driver::host_setting() const {
 }
 
 void SiemensS7Driver::pause(double seconds) {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    if (!(seconds > 0)) return;
+    std::unique_lock<std::mutex> lock(abort_mutex_);
+    abort_wake_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return abort_.load(); });
+}
+
+void SiemensS7Driver::request_abort() {
+    {
+        std::lock_guard<std::mutex> lock(abort_mutex_);
+        abort_.store(true);
+    }
+    abort_wake_.notify_all();
+}
+
+void SiemensS7Driver::throw_if_aborted() const {
+    if (abort_.load()) throw ConnectionError(kNoSession);
 }
 
 double SiemensS7Driver::profile_pause_s() const {
@@ -278,6 +292,7 @@ std::string SiemensS7Driver::encoding() const {
 }
 
 bool SiemensS7Driver::connect() {
+    throw_if_aborted();
     const std::string host_text = host_setting().empty() ? std::string(kDefaultHost) : host_setting();
     std::string ip;
     try {
@@ -484,6 +499,25 @@ Json SiemensS7Driver::connection_info() {
     return info;
 }
 
+// ---- block list ----
+
+std::vector<int> SiemensS7Driver::list_data_blocks(int max_count) {
+    // Snap7 fills the list up to 0x8000 numbers whatever count it is given, so the buffer
+    // holds that many; the answer keeps the first max_count. A CPU with more blocks than
+    // asked for answers "partial data read" with the first max_count: that is the answer.
+    constexpr std::size_t kListCapacity = 0x8000 + 64;
+    std::vector<word> numbers(kListCapacity);
+    int count = std::max(1, max_count);
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    throw_if_aborted();
+    if (!client_) throw ConnectionError(kNoSession);
+    const int rc = Cli_ListBlocksOfType(client_->h(), Block_DB,
+                                        reinterpret_cast<TS7BlocksOfType*>(numbers.data()), &count);
+    if (rc != 0 && static_cast<longword>(rc) != errCliPartialDataRead) throw Error(snap7_text(rc));
+    count = std::max(0, std::min(count, max_count));
+    return std::vector<int>(numbers.begin(), numbers.begin() + count);
+}
+
 // ---- raw block access ----
 
 S7Bytes SiemensS7Driver::read_raw(const S7Address& a, std::optional<int> start_in,
@@ -495,6 +529,7 @@ S7Bytes SiemensS7Driver::read_raw(const S7Address& a, std::optional<int> start_i
     if (code < 0) throw InvalidValueError("Área S7 no soportada: " + a.area + ".");
     S7Bytes buffer(static_cast<std::size_t>(size));
     std::lock_guard<std::mutex> lock(client_mutex_);
+    throw_if_aborted();
     if (!client_) throw ConnectionError(kNoSession);
     const S7Object h = client_->h();
     int rc = 0;
@@ -684,6 +719,7 @@ std::vector<DriverValue> SiemensS7Driver::do_read_many(const std::vector<ReadReq
 // ---- scanner support ----
 
 bool SiemensS7Driver::reconnect_after_peer_close() {
+    throw_if_aborted();
     disconnect();
     pause(reconnect_pause_s());
     ++scan_reconnects_;
@@ -692,6 +728,7 @@ bool SiemensS7Driver::reconnect_after_peer_close() {
 
 S7Bytes SiemensS7Driver::read_resilient(const S7Address& templ, int start, int size, int min_chunk,
                                         bool fallback_allowed) {
+    throw_if_aborted();
     if (size <= 0) return {};
     if (scan_safe_chunk_bytes_ && size > *scan_safe_chunk_bytes_) {
         const int piece = *scan_safe_chunk_bytes_;

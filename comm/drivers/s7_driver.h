@@ -4,10 +4,11 @@
 // beacon while a session is open.
 //
 // Threads: one owner thread drives the instance. disconnect() may also come from another
-// thread (it waits for the exchange under way); the beacon reads a copy of the identity
-// taken at connect.
+// thread (it waits for the exchange under way); request_abort() comes from any thread and
+// never waits; the beacon reads a copy of the identity taken at connect.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "comm/base_driver.h"
 #include "comm/drivers/s7_address.h"
+#include "comm/drivers/s7_browse.h"
 #include "comm/identity_beacon.h"
 
 namespace orva {
@@ -78,6 +80,27 @@ public:
     S7Bytes read_resilient(const S7Address& templ, int start, int size, int min_chunk = 1,
                            bool fallback_allowed = false);
 
+    // ---- browse and the S7-200 memory scanner (s7_browse.cpp) ----
+
+    // The fixed tree of areas plus the data blocks the CPU lists (left out when it cannot
+    // list them).
+    std::vector<BrowseItem> browse(const std::string& root = "", int max_nodes = 2000,
+                                   const std::atomic<bool>* cancel = nullptr) override;
+    // One-byte test read at the start of the area: {ok, profile, address[, recovered]}.
+    Json prepare_scan_connection(const std::string& area = "V", std::int64_t start = 0);
+    // The end (exclusive) of the bytes readable from `start`.
+    std::int64_t probe_memory_limit(const S7ProbeOptions& options = {});
+    // Samples the range and answers the one root node of the candidates.
+    std::vector<BrowseItem> scan_memory(const S7ScanOptions& options = {});
+    // The bytes start..end (exclusive) of the area, read in chunks.
+    S7Bytes scan_read_range(const std::string& area, std::int64_t start, std::int64_t end,
+                            std::int64_t chunk_bytes = 128, const S7ScanProgress& progress = {});
+
+    // Any thread: from now on every exchange, reconnect and pause of this instance fails
+    // or ends at once (the flag stays set); the owner thread then disconnects.
+    void request_abort();
+    bool abort_requested() const { return abort_.load(); }
+
     const std::string& active_connection_profile() const { return active_profile_; }
     const std::string& wire_connection_role() const { return wire_role_; }
     int scan_reconnects() const { return scan_reconnects_; }
@@ -92,7 +115,8 @@ protected:
                          const std::string& data_type, const Json& meta) override;
     std::vector<DriverValue> do_read_many(const std::vector<ReadRequest>& tags) override;
 
-    // Seams: how the driver waits, and where the beacon sends.
+    // Seams: how the driver waits (the base wait ends early on request_abort), and where
+    // the beacon sends.
     virtual void pause(double seconds);
     virtual std::string beacon_destination() const { return IDENTITY_BROADCAST_ADDRESS; }
 
@@ -109,6 +133,8 @@ private:
     std::string encoding() const;
     const S7Address& parsed(const std::string& address, const std::string& data_type);
     void write_bit(const S7Address& address, bool on);
+    void throw_if_aborted() const;
+    std::vector<int> list_data_blocks(int max_count);
 
     std::mutex client_mutex_;  // guards client_ and every exchange
     std::shared_ptr<Client> client_;
@@ -123,6 +149,9 @@ private:
     std::unique_ptr<OrvaHmiIdentityBeacon> identity_beacon_;
     IdentityState identity_;
     std::unordered_map<std::string, S7Address> parse_cache_;
+    std::atomic<bool> abort_{false};
+    std::mutex abort_mutex_;
+    std::condition_variable abort_wake_;
 };
 
 }  // namespace orva

@@ -39,13 +39,17 @@ void S7API any_event(void* user, PSrvEvent e, int) {
 
 }  // namespace
 
-S7TestServer::S7TestServer(int pdu)
-    : db1_(4096), db2_(4096), db3_(4096), mk_(1024), pe_(1024), pa_(1024) {
+S7TestServer::S7TestServer(int pdu) : S7TestServer(pdu, {{1, 4096}, {2, 4096}, {3, 4096}}) {}
+
+S7TestServer::S7TestServer(int pdu, const std::vector<std::pair<int, int>>& blocks)
+    : mk_(1024), pe_(1024), pa_(1024) {
     S7Object s = Srv_Create();
     server_ = static_cast<std::uintptr_t>(s);
-    Srv_RegisterArea(s, srvAreaDB, 1, db1_.data(), static_cast<int>(db1_.size()));
-    Srv_RegisterArea(s, srvAreaDB, 2, db2_.data(), static_cast<int>(db2_.size()));
-    Srv_RegisterArea(s, srvAreaDB, 3, db3_.data(), static_cast<int>(db3_.size()));
+    for (const auto& [number, size] : blocks) {
+        auto& memory = dbs_[number];
+        memory.assign(static_cast<std::size_t>(size), 0);
+        Srv_RegisterArea(s, srvAreaDB, static_cast<word>(number), memory.data(), size);
+    }
     Srv_RegisterArea(s, srvAreaMK, 0, mk_.data(), static_cast<int>(mk_.size()));
     Srv_RegisterArea(s, srvAreaPE, 0, pe_.data(), static_cast<int>(pe_.size()));
     Srv_RegisterArea(s, srvAreaPA, 0, pa_.data(), static_cast<int>(pa_.size()));
@@ -71,9 +75,7 @@ S7TestServer::~S7TestServer() {
     Srv_Destroy(&s);
 }
 
-std::uint8_t* S7TestServer::db(int number) {
-    return number == 1 ? db1_.data() : number == 2 ? db2_.data() : db3_.data();
-}
+std::uint8_t* S7TestServer::db(int number) { return dbs_.at(number).data(); }
 
 std::vector<S7TestServer::Request> S7TestServer::reads() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -90,15 +92,17 @@ void S7TestServer::set_on_write(std::function<void(const Request&)> hook) {
     on_write_ = std::move(hook);
 }
 
+void S7TestServer::set_on_read(std::function<void(const Request&)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_read_ = std::move(hook);
+}
+
 void S7TestServer::on_event(bool is_read, int, int area, int db, int start, int size) {
     std::function<void(const Request&)> hook;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (is_read) {
-            reads_.push_back({area, db, start, size});
-            return;
-        }
-        hook = on_write_;
+        if (is_read) reads_.push_back({area, db, start, size});
+        hook = is_read ? on_read_ : on_write_;
     }
     if (hook) hook({area, db, start, size});
 }
@@ -177,7 +181,8 @@ void S7WireProxy::pipe_loop(int client_fd) {
     }
     std::uint8_t buf[4096];
     bool open = true;
-    while (open && !stop_) {
+    const int generation = drops_.load();
+    while (open && !stop_ && drops_.load() == generation) {
         pollfd p[2] = {{client_fd, POLLIN, 0}, {server_fd, POLLIN, 0}};
         if (::poll(p, 2, 50) <= 0) continue;
         for (int side = 0; side < 2 && open; ++side) {
