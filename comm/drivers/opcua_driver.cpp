@@ -10,6 +10,7 @@
 #include "core/base/errors.h"
 #include "core/base/number_text.h"
 #include "platform/opcua/client.h"
+#include "runtime/model/data_folders.h"
 
 namespace orva {
 
@@ -174,6 +175,8 @@ bool OpcUaDriver::connect() {
         options.password = text_param("password", false);
     }
     options.security = text_param("security_string", true);
+    // Our application certificate and the trusted server certificates live under the data root.
+    if (!options.security.empty()) options.pki_dir = program_data_root() + "/pki";
     auto client = std::make_unique<Client>(std::move(options));
     client->connect();  // raises the client's text
     client_ = std::move(client);

@@ -28,6 +28,8 @@
 #include "core/tag_store.h"
 #include "platform/opcua/ua_types.h"
 #include "tests/comm/drivers/opcua_driver_peer.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace orva {
 namespace {
@@ -468,6 +470,24 @@ TEST_F(OpcUaDriverTest, EndToEndSubscriptionSurvivesServerRestart) {
     EXPECT_EQ(e.tags.quality("Tick"), "GOOD");
     EXPECT_EQ(e.manager->get_device_state("UA1")["message"], "Adquisición: SUBSCRIPTION");
     e.manager->stop();
+}
+
+// A signed and encrypted session through the driver: its own certificate is made under the
+// data root, the pinned server certificate is checked, values read back.
+TEST(OpcUaSecureDriver, SignAndEncryptWithAPinnedServerCertificate) {
+    test::TempDir root;
+    const std::string server_cert = root.file("server.der");
+    test::OpcUaServerProcess server({"--secure", "--cert-out", server_cert});
+    if (!server.start()) GTEST_SKIP() << server.error();
+    test::ScopedEnv env("PROGRAMDATA", root.path());
+
+    OpcUaDriver d(ua_device(server.endpoint(),
+                            Json{{"security_string", "Basic256Sha256,SignAndEncrypt;server_cert=" + server_cert}}));
+    ASSERT_TRUE(d.connect());
+    const DriverValue ro = d.read(kDev + "ReadOnly", "DINT");
+    EXPECT_EQ(ro.quality, "GOOD") << ro.error;
+    EXPECT_EQ(ro.value, 42);
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(root.path() + "/ORVA_HMI/pki/own")));
 }
 
 }  // namespace
