@@ -196,7 +196,7 @@ TEST_F(OpcUaDriverTest, ConnectProbeSecurityAndIdentity) {
     OpcUaDriver secure(ua_device(server_->endpoint(), Json{{"security_string", " Basic256Sha256,SignAndEncrypt "}}));
     try {
         secure.connect();
-        FAIL() << "a secure policy is not supported yet";
+        FAIL() << "this server offers no secure endpoint";
     } catch (const Error& e) {
         EXPECT_NE(std::string(e.what()).find("'Basic256Sha256'"), std::string::npos) << e.what();
     }
