@@ -9,6 +9,7 @@
 #include "comm/drivers/opcua_driver.h"
 #include "comm/drivers/modbus_driver.h"
 #include "comm/drivers/s7_driver.h"
+#include "comm/drivers/siemens_family.h"
 #include "comm/drivers/sim_driver.h"
 #include "comm/messages.h"
 #include "core/base/errors.h"
@@ -96,29 +97,6 @@ std::size_t DriverRegistry::size() const {
     return classes_.size();
 }
 
-namespace {
-
-// A driver whose code is not part of this build: listed, never available.
-DriverClass unbuilt(const char* id, const char* label, bool browse, bool write,
-                    std::string detail) {
-    DriverClass c;
-    c.id = id;
-    c.label = label;
-    c.supports_browse = browse;
-    c.supports_write = write;
-    c.dependency_status = [detail] { return DependencyStatus{false, detail}; };
-    c.create = [detail](const DeviceConfig&) -> std::unique_ptr<BaseDriver> {
-        throw NotImplementedError(detail);
-    };
-    return c;
-}
-
-std::string not_built(const char* library) {
-    return comm_text::library_missing(library, "driver no incluido en esta compilación.");
-}
-
-}  // namespace
-
 void register_builtin_drivers(DriverRegistry& r) {
     // Registration order; entries() lists them by label.
     r.register_driver(driver_class<SimDriver>());
@@ -130,18 +108,12 @@ void register_builtin_drivers(DriverRegistry& r) {
     r.register_driver(driver_class<AllenBradleyDriver>());
     r.register_driver(driver_class<KepwareNativeDriver>());
     r.register_driver(driver_class<ArduinoNativeDriver>());
-    r.register_driver(unbuilt("SIEMENS_S7_200_ETHERNET", "Siemens S7-200 Ethernet (CP243-1/SMART)",
-                              true, true, not_built("snap7")));
-    r.register_driver(unbuilt("SIEMENS_S7_300_ETHERNET", "Siemens S7-300 Ethernet (S7comm/RFC1006)",
-                              true, true, not_built("snap7")));
-    r.register_driver(unbuilt("SIEMENS_S7_400_ETHERNET", "Siemens S7-400 Ethernet (S7comm/RFC1006)",
-                              true, true, not_built("snap7")));
-    r.register_driver(unbuilt("SIEMENS_S7_1200_ETHERNET", "Siemens S7-1200 Ethernet (S7comm)", true,
-                              true, not_built("snap7")));
-    r.register_driver(unbuilt("SIEMENS_S7_1500_ETHERNET", "Siemens S7-1500 Ethernet (S7comm)", true,
-                              true, not_built("snap7")));
-    r.register_driver(unbuilt("SIEMENS_S7_200_PPI", "Siemens S7-200 Serial/PPI (RS-485)", false,
-                              false, "Motor PPI aún no implementado; no confundir con Modbus RTU."));
+    r.register_driver(driver_class<SiemensS7200EthernetDriver>());
+    r.register_driver(driver_class<SiemensS7300EthernetDriver>());
+    r.register_driver(driver_class<SiemensS7400EthernetDriver>());
+    r.register_driver(driver_class<SiemensS71200EthernetDriver>());
+    r.register_driver(driver_class<SiemensS71500EthernetDriver>());
+    r.register_driver(driver_class<SiemensS7200PpiDriver>());
 }
 
 DriverRegistry& driver_registry() {
