@@ -48,7 +48,7 @@ Json truncated_whole(double value) {
     return static_cast<std::int64_t>(t);
 }
 
-// Upper case with blanks turned into "_" (driver ids).
+// Upper case with blanks turned into "_" (driver ids, and types edited by update_meta).
 std::string driver_id(const Json& value) {
     std::string id = upper_text(value);
     std::replace(id.begin(), id.end(), ' ', '_');
@@ -395,7 +395,8 @@ void TagStore::drop_pending_write(const std::string& name, const std::string& re
     if (!n || text_of(n->row, "write_status") != "PENDING") return;
     end_dropped_write(*n, reason);
     mark_dirty(*n);
-    emit meta_changed(n->qname);
+    const QString qname = n->qname;  // a listener may remove the tag
+    emit meta_changed(qname);
 }
 
 void TagStore::mark_device_quality(const std::string& device_id, const std::string& quality,
@@ -434,7 +435,8 @@ void TagStore::set_online_mode(bool enabled, const std::string& reason) {
         if (text_of(row, "write_status") == "PENDING") end_dropped_write(*n, reason);
         row["pending_write"] = nullptr;
         mark_dirty(*n);
-        emit meta_changed(n->qname);
+        const QString qname = n->qname;  // a listener may remove the tag
+        emit meta_changed(qname);
     }
 }
 
@@ -450,10 +452,8 @@ void TagStore::update_meta(const std::string& name, const std::string& key, cons
         row["poll_ms"] = std::max<std::int64_t>(50, safe_int(value, 500));
     } else if (key == "writable") {
         row["writable"] = bool_word(value);
-    } else if (key == "type") {
-        row["type"] = upper_text(value);
-    } else if (key == "driver") {
-        row["driver"] = driver_id(value);
+    } else if (key == "type" || key == "driver") {
+        row[key] = driver_id(value);
     } else if (key == "address" || key == "device_id" || key == "description") {
         row[key] = value;
     } else {

@@ -491,6 +491,7 @@ TEST_F(TagStoreTest, UpdateMetaEditsOneConfigurationKey) {
         {"writable", "false", "writable", false},
         {"writable", "sí", "writable", true},
         {"type", "real", "type", "REAL"},
+        {"type", "unsigned int", "type", "UNSIGNED_INT"},
         {"driver", "modbus tcp", "driver", "MODBUS_TCP"},
         {"address", "40002", "address", "40002"},
         {"device_id", "DEV_9", "device_id", "DEV_9"},
@@ -555,6 +556,36 @@ TEST_F(TagStoreTest, MetaReferenceStaysValidWhileTheTableGrows) {
     first["kepware_channel"] = "Canal1";
     EXPECT_EQ(store.meta("First")["kepware_channel"], "Canal1");
     EXPECT_EQ(&store.meta("First"), &first);
+}
+
+// A listener may remove the tag it is told about; the listeners after it still get the name.
+TEST_F(TagStoreTest, ListenerRemovingTheTagLeavesLaterListenersAValidName) {
+    const std::string long_name = "Etiqueta_con_un_nombre_bastante_largo_";
+    std::vector<std::string> heard;
+    QObject::connect(&store, &TagStore::meta_changed, [&](const QString& n) { store.remove(u8(n)); });
+    QObject::connect(&store, &TagStore::meta_changed, [&](const QString& n) {
+        const QString copy = n;
+        heard.push_back(u8(copy));
+    });
+
+    add_device_tag(long_name + "1");
+    add_device_tag(long_name + "2");
+    store.set_online_mode(false);
+    EXPECT_EQ(heard, (std::vector<std::string>{long_name + "1", long_name + "2"}));
+    EXPECT_EQ(store.size(), 0u);
+
+    heard.clear();
+    TagStore other;
+    ASSERT_TRUE(other.add(long_name, "40001", "INT", "MODBUS_TCP", 5, "", "DEV_1"));
+    other.set_online_mode(true);
+    ASSERT_EQ(other.set(long_name, 7), WriteOutcome::Pending);
+    QObject::connect(&other, &TagStore::meta_changed, [&](const QString& n) { other.remove(u8(n)); });
+    QObject::connect(&other, &TagStore::meta_changed, [&](const QString& n) {
+        const QString copy = n;
+        heard.push_back(u8(copy));
+    });
+    other.drop_pending_write(long_name, "Worker reemplazado.");
+    EXPECT_EQ(heard, (std::vector<std::string>{long_name}));
 }
 
 // ---- load_dict / to_dict -----------------------------------------------------------------
