@@ -7,10 +7,19 @@
 //  - an S7-300 device connects to the Snap7 server with the rack/slot TSAPs, and the
 //    filled-in defaults reach the owner through the params hook once;
 //  - an S7-200 Ethernet device without settings takes the S7_200_OP profile and TSAPs;
-//  - the PPI family is configuration only: never available, never connects.
+//  - the PPI family is configuration only: never available, never connects;
+//  - behind the communication manager, a family device's defaults reach the main thread
+//    as an event, and a PPI device reads MISSING_DRIVER.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
 #include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "comm/communication_manager.h"
+#include "core/tag_store.h"
 
 #include "comm/driver_registry.h"
 #include "comm/drivers/siemens_family.h"
@@ -245,6 +254,52 @@ TEST(SiemensFamily, PpiIsConfigurationOnly) {
         EXPECT_STREQ(e.what(), "Motor PPI aún no implementado; no confundir con Modbus RTU.");
     }
     EXPECT_FALSE(drv->is_connected());
+}
+
+bool wait_until(const std::function<bool()>& pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+TEST(SiemensFamily, BehindTheManagerDefaultsArriveOnTheMainThread) {
+    S7TestServer server;
+    server.mk()[0] = 0x00;
+    server.mk()[1] = 0x2A;
+    DeviceConfig plc = server.device();
+    plc.device_id = "PLC300";
+    plc.driver = "SIEMENS_S7_300_ETHERNET";
+    plc.poll_ms = 50;
+    plc.params.erase("connection_mode");
+    DeviceConfig ppi = device_with(Json{{"port", "COM2"}});
+    ppi.device_id = "PPI";
+    ppi.driver = "SIEMENS_S7_200_PPI";
+
+    TagStore tags;
+    tags.add("Nivel", "MW0", "INT", "SIEMENS_S7_300_ETHERNET", 0, "", "PLC300", 50);
+    tags.add("Serie", "VW0", "INT", "SIEMENS_S7_200_PPI", 0, "", "PPI", 50);
+    CommunicationManager manager(&tags, [&] { return std::vector<DeviceConfig>{plc, ppi}; });
+    std::vector<Json> handed;
+    bool on_main = true;
+    QObject::connect(&manager, &CommunicationManager::device_params_changed, [&](const QString& id, const Json& p) {
+        on_main = on_main && QThread::currentThread() == QCoreApplication::instance()->thread();
+        if (id == "PLC300") handed.push_back(p);
+    });
+    manager.start();
+    ASSERT_TRUE(wait_until([&] { return tags.quality("Nivel") == "GOOD" && tags.get("Nivel") == 42; }))
+        << tags.error("Nivel");
+    ASSERT_TRUE(wait_until([&] { return handed.size() >= 2; }));
+    EXPECT_TRUE(on_main);
+    EXPECT_EQ(handed.front()["siemens_family"], "S7_300_ETHERNET");
+    EXPECT_EQ(handed.back()["_last_good_connection_profile"], "RACK_SLOT");
+    EXPECT_EQ(handed.back()["slot"], 2);
+    ASSERT_TRUE(wait_until([&] { return manager.get_device_state("PPI")["state"] == "MISSING_DRIVER"; }));
+    EXPECT_EQ(manager.get_device_state("PPI")["message"], SIEMENS_PPI_LIMITATION);
+    manager.stop();
 }
 
 }  // namespace
