@@ -135,8 +135,11 @@ void run_step(Run& run, TagStore& store, const ScreenSwitch& screen_switch) {
 ActionEngine::ActionEngine(TagStore& tags, ScreenSwitch screen_switch)
     : tags_(&tags), screen_switch_(std::move(screen_switch)) {}
 
-bool ActionEngine::execute(const Json& action, bool system) {
-    if (!action.is_object()) return false;
+bool ActionEngine::execute(const Json& given, bool system) {
+    if (!given.is_object()) return false;
+    // A copy: the step may end the object whose record holds the action (a modal popup
+    // during which the screen is rebuilt).
+    const Json action = given;
     const std::string type = upper_text(action.value("type", Json(nullptr)));
     const ActionSpec* spec = find_action_spec(type);
     if (!spec) return false;
@@ -241,7 +244,8 @@ Json with_context(const Json& action, const Json& context) {
 void ActionEngine::execute_list(const Json& actions, bool system, const Json& context) {
     if (actions.is_null()) return;
     if (!actions.is_array()) throw TypeError("La lista de acciones debe ser una lista.");
-    for (const Json& action : actions) {
+    const Json list = actions;  // the caller's list may be gone after any step
+    for (const Json& action : list) {
         if (!action.is_object()) continue;
         if (upper_text(action.value("type", Json(nullptr))) == "MOMENTARY_BIT") continue;
         execute(with_context(action, context), system);

@@ -502,6 +502,41 @@ TEST_F(ActionEngineTest, PopupClosingItsOwnWindowFinishesTheAction) {
     EXPECT_EQ(only_action().object_name, "Cerrar");
 }
 
+// A modal popup during which the screen is rebuilt: the object record that held the running
+// actions is gone when the popup returns.
+class ReloadingPopups : public QObject, public PopupSource {
+public:
+    OpResult open(const std::string&) override {
+        *object_record = Json{{"events", Json::object()}, {"padding", std::string(200, 'x')}};
+        return {true, "Popup abierto."};
+    }
+    OpResult close_current() override { return {true, "Popup cerrado."}; }
+    Json* object_record = nullptr;
+};
+
+TEST_F(ActionEngineTest, ActionsRemovedWhileAPopupIsOpenStillFinishAsGiven) {
+    tags.add("A", "", "BOOL", "SIM", 0);
+    ReloadingPopups popups;
+    tags.set_popup_source(&popups);
+    const Json on_click = Json::array({Json{{"type", "OPEN_POPUP"}, {"screen", "Detalle"}},
+                                       Json{{"type", "SET_BIT"}, {"tag", "A"}}});
+    Json object = Json{{"events", Json{{"on_click", on_click}}}};
+    popups.object_record = &object;
+
+    EXPECT_TRUE(engine.execute(object["events"]["on_click"][0]));
+    ASSERT_EQ(audit.actions.size(), 1u);
+    EXPECT_EQ(audit.actions[0].details, (Json{{"action", on_click[0]}}));
+
+    object = Json{{"events", Json{{"on_click", on_click}}}};
+    audit.actions.clear();
+    engine.execute_list(object["events"]["on_click"], false, Json{{"object_name", "Boton"}});
+    EXPECT_EQ(tags.get("A"), 1);
+    ASSERT_EQ(audit.actions.size(), 2u);
+    EXPECT_EQ(audit.actions[0].action_type, "OPEN_POPUP");
+    EXPECT_EQ(audit.actions[1].action_type, "SET_BIT");
+    EXPECT_EQ(audit.actions[1].object_name, "Boton");
+}
+
 // ---- lists --------------------------------------------------------------------------------
 
 TEST_F(ActionEngineTest, ListSkipsMomentaryAndAddsContext) {
