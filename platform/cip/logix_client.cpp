@@ -19,6 +19,9 @@ constexpr std::size_t kUnknownValueEstimate = 8;
 constexpr std::size_t kReadReplyOverhead = 6;
 // Pages of the tag list before we stop trusting the peer.
 constexpr int kMaxTagListPages = 10000;
+// Longest time-out taken: the socket waits count in int milliseconds, where a larger value
+// would overflow into "wait forever".
+constexpr double kMaxTimeoutS = 86400.0;
 
 int remaining_ms(const QDeadlineTimer& deadline) {
     const qint64 ms = deadline.remainingTime();
@@ -33,6 +36,7 @@ std::string seconds_text(double s) { return py_repr(s); }
 
 LogixClient::LogixClient(ClientSettings settings) : settings_(std::move(settings)) {
     if (!(settings_.timeout_s > 0)) settings_.timeout_s = 3.0;
+    settings_.timeout_s = std::min(settings_.timeout_s, kMaxTimeoutS);
 }
 
 LogixClient::~LogixClient() { close(); }

@@ -46,7 +46,7 @@ struct ClientSettings {
     std::uint16_t port = kEnipPort;
     std::uint32_t slot = 0;
     bool micro800 = false;     // no routing: messages go to the module itself
-    double timeout_s = 3.0;
+    double timeout_s = 3.0;    // not above 0: 3 s; at most one day
     std::vector<RouteHop> route;  // hops before the backplane hop to `slot`
     std::size_t message_limit = kUnconnectedMessageLimit;
 };

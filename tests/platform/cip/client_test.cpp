@@ -307,3 +307,25 @@ TEST_F(LogixClientTest, RefusedConnectionIsAConnectionError) {
         EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
     }
 }
+
+// A time-out beyond what the socket waits take (int milliseconds) would turn into "wait
+// forever" there; it is held to one day, and a silly value still falls back to 3 s.
+TEST_F(LogixClientTest, TimeOutStaysBoundedForTheSocketWaits) {
+    const struct {
+        double given;
+        double used;
+    } cases[] = {{1e12, 86400.0}, {86400.0 * 30, 86400.0}, {2.5, 2.5}, {0.0, 3.0}, {-1.0, 3.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        LogixClient client(settings(c.given));
+        EXPECT_EQ(client.settings().timeout_s, c.used);
+    }
+    LogixClient nan_client(settings(std::nan("")));
+    EXPECT_EQ(nan_client.settings().timeout_s, 3.0);
+    LogixClient inf_client(settings(INFINITY));
+    EXPECT_EQ(inf_client.settings().timeout_s, 86400.0);
+    // A huge time-out still opens and reads normally.
+    server.set_dint("A", 4);
+    auto client = open_client(settings(1e12));
+    EXPECT_EQ(client->read("A").value, 4);
+}
