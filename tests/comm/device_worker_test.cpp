@@ -379,6 +379,8 @@ TEST_F(WorkerTest, PlainErrorsResetTheCountAndKeepTheGoodIoTime) {
         clock->advance(250ms);
         ASSERT_TRUE(FakeDevice::wait_for([&] { return device->read_batches() > before; }, 2s));
     }
+    // The batch is counted when the driver is called; the statistics follow when it returns.
+    ASSERT_TRUE(FakeDevice::wait_for([&] { return worker->stats()["read_count"] == 10; }, 2s));
     const Json st = worker->stats();
     EXPECT_EQ(st["consecutive_bad_cycles"], 0);
     EXPECT_EQ(st["last_good_io_age_s"], 1.0);  // the connection was the last good exchange
