@@ -597,12 +597,15 @@ TagSnapshotPtr TagStore::publish_snapshot() {
         structure_dirty_ = false;
     } else {
         rows = previous->rows();
+        bool device_moved = false;  // a row edited in place may name another device
         for (Node* n : dirty_nodes_) {
+            const std::string before = n->published ? text_of(*n->published, "device_id") : std::string();
             n->published = std::make_shared<const Json>(n->row);
             n->dirty = false;
             rows[n->position] = n->published;
+            device_moved = device_moved || text_of(n->row, "device_id") != before;
         }
-        index = previous->index();
+        index = device_moved ? TagSnapshotIndex::build(previous->index()->names, rows) : previous->index();
     }
     dirty_nodes_.clear();
 

@@ -108,6 +108,16 @@ TEST_F(TagSnapshotTest, InPlaceEditsShowAfterInvalidation) {
     EXPECT_EQ(snap->device_positions("DEV_2"), std::vector<std::size_t>{2});
 }
 
+// notify_changed after an in-place edit of device_id moves the row in the device index too.
+TEST_F(TagSnapshotTest, DeviceEditedInPlaceAndNotifiedMovesInTheIndex) {
+    store.publish_snapshot();
+    store.meta("C")["device_id"] = "DEV_2";
+    store.notify_changed("C");
+    const TagSnapshotPtr snap = store.publish_snapshot();
+    EXPECT_EQ(snap->device_positions("DEV_1"), std::vector<std::size_t>{0});
+    EXPECT_EQ(snap->device_positions("DEV_2"), std::vector<std::size_t>{2});
+}
+
 TEST_F(TagSnapshotTest, WorkerThreadReadsWhileTheMainThreadMutates) {
     constexpr int updates = 3000;
     store.publish_snapshot();
