@@ -17,6 +17,7 @@
 #include "core/base/atomic_file.h"
 #include "core/base/coerce.h"
 #include "core/base/errors.h"
+#include "core/base/number_text.h"
 #include "core/base/strings.h"
 #include "core/tag_store.h"
 #include "runtime/model/runtime_settings.h"
@@ -95,11 +96,9 @@ std::string text_digest(std::string_view text) {
 // Half-to-even on the exact binary value, to 4 decimals.
 double round4(double value) {
     if (!std::isfinite(value)) return value;
-    char buffer[400];
-    auto res = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
-    if (res.ec != std::errc()) return value;
+    const std::string text = format_fixed(value, 4);
     double out = value;
-    std::from_chars(buffer, res.ptr, out);
+    std::from_chars(text.data(), text.data() + text.size(), out);
     return out;
 }
 
@@ -364,7 +363,7 @@ std::string HmiProject::add_screen(const std::string& name, const std::string& s
     std::string base = trimmed(name);
     if (base.empty()) base = "Pantalla";
     std::string chosen = base;
-    for (int n = 2; screens.contains(chosen); ++n) chosen = base + " " + std::to_string(n);
+    for (int n = 2; screens.contains(chosen); ++n) chosen = base + " " + int_text(n);
 
     std::string type = to_lower(screen_type);
     if (type.empty()) type = "normal";

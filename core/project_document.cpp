@@ -40,6 +40,7 @@
 
 #include "core/base/coerce.h"
 #include "core/base/errors.h"
+#include "core/base/number_text.h"
 #include "core/base/strings.h"
 #include "core/hmi_object.h"
 #include "core/tag_store.h"
@@ -105,7 +106,7 @@ std::int64_t display_dimension(const Json& display, const char* key, std::int64_
 // The header message for a version that is out of range.
 [[noreturn]] void unsupported_version(const std::string& version) {
     throw ValueError("Versión RUZI " + version + " no soportada; este Zazovazir admite hasta " +
-                     std::to_string(RUZI_VERSION) + ".");
+                     int_text(RUZI_VERSION) + ".");
 }
 
 bool is_digit_text(const std::string& text) {
@@ -157,10 +158,10 @@ void check_ruzi_header(const Json& document) {
     const char* invalid = "Versión RUZI inválida.";
     if (version.is_number_unsigned()) {
         const auto v = version.get<std::uint64_t>();
-        if (v < 1 || v > static_cast<std::uint64_t>(RUZI_VERSION)) unsupported_version(std::to_string(v));
+        if (v < 1 || v > static_cast<std::uint64_t>(RUZI_VERSION)) unsupported_version(uint_text(v));
     } else if (version.is_number_integer()) {
         const auto v = version.get<std::int64_t>();
-        if (v < 1 || v > RUZI_VERSION) unsupported_version(std::to_string(v));
+        if (v < 1 || v > RUZI_VERSION) unsupported_version(int_text(v));
     } else if (version.is_string()) {
         const std::string text = trimmed(version.get_ref<const std::string&>());
         if (!is_digit_text(text)) throw ValueError(invalid);

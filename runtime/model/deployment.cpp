@@ -37,6 +37,7 @@
 #include <filesystem>
 
 #include "core/base/atomic_file.h"
+#include "core/base/coerce.h"
 #include "core/base/errors.h"
 #include "core/base/ids.h"
 #include "core/base/strings.h"
@@ -67,10 +68,7 @@ std::string absolute_path(const std::string& path) {
 }
 
 bool is_package(const std::string& path) {
-    std::string ext = fs::path(path).extension().string();
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext == ".orvarun";
+    return to_lower(fs::path(path).extension().string()) == ".orvarun";
 }
 
 // The stored token when the file reads as UTF-8 text of at least 32 characters (trimmed).
