@@ -41,6 +41,7 @@
 
 #include "core/base/coerce.h"
 #include "core/base/errors.h"
+#include "core/base/number_text.h"
 #include "core/base/strings.h"
 
 namespace orva {
@@ -129,12 +130,6 @@ std::int64_t whole_of(const Json& value, const std::string& type) {
     return static_cast<std::int64_t>(d);
 }
 
-std::string general_10(double value) {
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 10);
-    return std::string(buf, res.ptr);
-}
-
 }  // namespace
 
 bool is_arduino_variable_name(std::string_view name) {
@@ -186,7 +181,7 @@ std::string arduino_wire_value(const Json& value, const Json& data_type) {
         if (n < range->lo || n > range->hi) out_of_range(type, value);
         return to_text(coerced);
     }
-    if (is_real_type(type)) return general_10(coerced.get<double>());
+    if (is_real_type(type)) return format_general(coerced.get<double>(), 10);
     return coerced.get<std::string>();
 }
 

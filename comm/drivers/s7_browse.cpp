@@ -113,14 +113,6 @@ bool s7_real_plausible(double value) {
     return value == 0.0 || (m >= 1e-30 && m <= 1e12);
 }
 
-std::string s7_general6(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
-    return std::string(buf, r.ptr);
-}
-
 // ---- browse ----
 
 std::vector<BrowseItem> SiemensS7Driver::browse(const std::string&, int max_nodes, const std::atomic<bool>*) {
@@ -384,7 +376,7 @@ std::vector<BrowseItem> SiemensS7Driver::scan_memory(const S7ScanOptions& o) {
                 m["real_plausible"] = true;
                 m["real_value"] = real;
                 m["interpretation"] = "REAL";
-                node.children.push_back(leaf(dword + " como REAL · " + s7_general6(real), dword + ":REAL", "REAL",
+                node.children.push_back(leaf(dword + " como REAL · " + format_general(real, 6), dword + ":REAL", "REAL",
                                              area.writable, dword + "_REAL", std::move(m)));
             }
         }

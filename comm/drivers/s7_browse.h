@@ -74,7 +74,5 @@ inline constexpr const char* S7_ACTIVITY_NONE = "SIN ACTIVIDAD";
 
 // A REAL read from memory worth proposing: finite, and 0 or of magnitude 1e-30..1e12.
 bool s7_real_plausible(double value);
-// The value as C's "%.6g" writes it, without the locale.
-std::string s7_general6(double value);
 
 }  // namespace orva

@@ -88,6 +88,13 @@ std::string format_fixed(double value, int decimals) {
     return buf;
 }
 
+std::string format_general(double value, int significant) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general,
+                                 significant < 1 ? 1 : (significant > 17 ? 17 : significant));
+    return std::string(buf, r.ptr);
+}
+
 std::string int_text(std::int64_t value) {
     char buf[24];
     auto result = std::to_chars(buf, buf + sizeof buf, value);

@@ -15,6 +15,9 @@ std::string py_repr(double value);
 // (ties to even), e.g. format_fixed(2.5, 0) == "2". Negative zero shows as "-0" like "%f".
 std::string format_fixed(double value, int decimals);
 
+// printf "%.<significant>g" without the locale: 22.5, 100, 1e-05, 1.23456789e+10; "nan", "inf".
+std::string format_general(double value, int significant);
+
 std::string int_text(std::int64_t value);
 std::string uint_text(std::uint64_t value);
 

@@ -97,6 +97,25 @@ TEST(FormatFixed, Table) {
     }
 }
 
+TEST(FormatGeneral, MatchesPrintfWithoutTheLocale) {
+    struct Case { double value; int significant; const char* text; };
+    const Case cases[] = {
+        {22.5, 10, "22.5"},
+        {100.0, 10, "100"},
+        {1e-05, 10, "1e-05"},
+        {1.23456789e10, 10, "1.23456789e+10"},
+        {3.14159265, 6, "3.14159"},
+        {123456789.0, 6, "1.23457e+08"},
+        {-0.0, 6, "-0"},
+        {kNan, 6, "nan"},
+        {-kInf, 6, "-inf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(format_general(c.value, c.significant), c.text);
+    }
+}
+
 TEST(IntText, Limits) {
     EXPECT_EQ(int_text(0), "0");
     EXPECT_EQ(int_text(-42), "-42");
