@@ -182,7 +182,10 @@ std::pair<std::string, std::string> deploy_project_copy(const std::string& proje
     const auto modified = fs::last_write_time(project_path, ec);
     const auto perms = ec ? fs::perms::unknown : fs::status(project_path, ec).permissions();
     if (ec) throw IoError("No se pudo copiar el proyecto '" + project_path + "': " + ec.message());
-    atomic_write_file(copy, *bytes);
+    // Created owner-only, then given the source's permissions: never wider than the source.
+    AtomicWriteOptions options;
+    options.owner_only = true;
+    atomic_write_file(copy, *bytes, options);
     fs::last_write_time(copy, modified, ec);
     if (!ec) fs::permissions(copy, perms, ec);
     if (ec) throw IoError("No se pudo copiar el proyecto '" + project_path + "': " + ec.message());
