@@ -399,7 +399,7 @@ DriverValue ArduinoNativeDriver::do_read(const std::string& address, const std::
                                          const Json&) {
     const std::string name = trimmed(address);
     if (!is_arduino_variable_name(name))
-        return DriverValue::failure("Nombre de variable Arduino inválido: " + arduino_literal(name));
+        return DriverValue::failure("Nombre de variable Arduino inválido: " + literal_text(name));
     try {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         const Answer answer = request_single("ORVA|GET|" + name, name);
@@ -413,7 +413,7 @@ DriverValue ArduinoNativeDriver::do_write(const std::string& address, const Json
                                           const std::string& data_type, const Json&) {
     const std::string name = trimmed(address);
     if (!is_arduino_variable_name(name))
-        return DriverValue::failure("Nombre de variable Arduino inválido: " + arduino_literal(name));
+        return DriverValue::failure("Nombre de variable Arduino inválido: " + literal_text(name));
     try {
         const std::string wire = arduino_wire_value(value, data_type);
         if (has_line_break(wire)) throw ValueError(kLineBreak);

@@ -84,11 +84,11 @@ const WholeRange* whole_type(const std::string& type) {
 bool is_real_type(const std::string& type) { return type == "REAL" || type == "LREAL"; }
 
 [[noreturn]] void not_numeric(const std::string& type, const Json& value) {
-    throw ValueError("Valor no numérico para " + type + ": " + arduino_literal(value));
+    throw ValueError("Valor no numérico para " + type + ": " + literal_text(value));
 }
 
 [[noreturn]] void out_of_range(const std::string& type, const Json& value) {
-    throw ValueError("Valor fuera de rango para " + type + ": " + arduino_literal(value));
+    throw ValueError("Valor fuera de rango para " + type + ": " + literal_text(value));
 }
 
 // A real read from text the way the board's numbers are written, "nan" and "inf" included.
@@ -219,12 +219,6 @@ std::string arduino_join_fields(const std::vector<std::string>& fields, std::siz
         out += fields[i];
     }
     return out;
-}
-
-std::string arduino_literal(const Json& value) {
-    if (value.is_string()) return "'" + value.get<std::string>() + "'";
-    if (value.is_null()) return "None";
-    return to_text(value);
 }
 
 }  // namespace orva

@@ -44,8 +44,5 @@ std::optional<std::vector<std::string>> parse_arduino_line(std::string_view raw)
 // The fields from `first` on joined by " | " (the message of an "ERR" line).
 std::string arduino_join_fields(const std::vector<std::string>& fields, std::size_t first);
 
-// Literal notation of a value in messages: text between single quotes, True/False,
-// whole numbers in decimal, reals in their shortest form.
-std::string arduino_literal(const Json& value);
 
 }  // namespace orva

@@ -268,13 +268,6 @@ bool OpcUaDriver::same_value(const Json& a, const Json& b, const std::string& da
     return a == b;
 }
 
-std::string OpcUaDriver::literal(const Json& value) {
-    if (value.is_string()) return "'" + value.get<std::string>() + "'";
-    if (value.is_null()) return "None";
-    if (value.is_number_float()) return py_repr(value.get<double>());
-    return to_text(value);
-}
-
 DriverValue OpcUaDriver::write_error(const std::string& address, const std::string& failure,
                                      const std::string& data_type, const Json& meta) {
     const std::string error = "WRITE ERROR: " + failure + " | NodeId=" + address;
@@ -335,8 +328,8 @@ DriverValue OpcUaDriver::do_write(const std::string& address, const Json& value,
         }
         if (!same_value(first.value, requested, data_type)) {
             return DriverValue(first.value, kGood, first.timestamp,
-                               "WRITE VERIFY FAILED: Kepware/servidor devolvió " + literal(first.value) +
-                                   " después de solicitar " + literal(requested) + ". NodeId=" + address);
+                               "WRITE VERIFY FAILED: Kepware/servidor devolvió " + literal_text(first.value) +
+                                   " después de solicitar " + literal_text(requested) + ". NodeId=" + address);
         }
 
         const std::int64_t stable_ms = stable_delay_ms();
@@ -350,7 +343,7 @@ DriverValue OpcUaDriver::do_write(const std::string& address, const Json& value,
         if (!same_value(stable.value, requested, data_type)) {
             return DriverValue(stable.value, kGood, stable.timestamp,
                                "WRITE REVERTED: la escritura llegó al servidor, pero el valor volvió de " +
-                                   literal(requested) + " a " + literal(stable.value) + " en " + int_text(stable_ms) +
+                                   literal_text(requested) + " a " + literal_text(stable.value) + " en " + int_text(stable_ms) +
                                    " ms. Esto normalmente significa que la lógica del PLC u otra fuente está "
                                    "sobrescribiendo el TAG. NodeId=" + address);
         }

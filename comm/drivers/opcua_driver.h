@@ -99,8 +99,6 @@ public:
     static Json coerce_ua_value(const Json& value, opcua::BuiltinType type);
     // Read-back `a` against requested `b`: BOOL by truth, reals within 1e-06, else equality.
     static bool same_value(const Json& a, const Json& b, const std::string& data_type);
-    // 'text', True/False, 12, 0.1, 1e-05, None.
-    static std::string literal(const Json& value);
 
 protected:
     DriverValue do_read(const std::string& address, const std::string& data_type,

@@ -799,11 +799,4 @@ bool s7_bit_value(const Json& value) {
     return truthy(value);
 }
 
-std::string s7_literal(const Json& value) {
-    if (value.is_string()) return "'" + value.get<std::string>() + "'";
-    if (value.is_number_float()) return py_repr(value.get<double>());
-    if (value.is_null()) return "None";
-    return to_text(value);
-}
-
 }  // namespace orva

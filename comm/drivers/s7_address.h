@@ -74,8 +74,5 @@ Json s7_expected_value(const Json& value, std::string_view data_type);
 // "off" ... are false), everything else by its truthiness.
 bool s7_bit_value(const Json& value);
 
-// Literal notation in messages: 'text', True/False, whole numbers in decimal, reals in
-// their shortest round-trip form (12.0).
-std::string s7_literal(const Json& value);
 
 }  // namespace orva

@@ -657,8 +657,8 @@ DriverValue SiemensS7Driver::do_write(const std::string& address, const Json& va
     if (back.quality != "GOOD") return back;
     if (!s7_values_equal(expected, back.value, a.data_type)) {
         return DriverValue(back.value, "GOOD", back.timestamp,
-                           "WRITE VERIFY FAILED: S7 se solicitó " + s7_literal(expected) +
-                               ", pero el PLC devolvió " + s7_literal(back.value) +
+                           "WRITE VERIFY FAILED: S7 se solicitó " + literal_text(expected) +
+                               ", pero el PLC devolvió " + literal_text(back.value) +
                                ". Dirección=" + a.canonical());
     }
     return back;

@@ -159,6 +159,12 @@ bool truthy(const Json& value) {
     return false;
 }
 
+std::string literal_text(const Json& value) {
+    if (value.is_string()) return "'" + value.get<std::string>() + "'";
+    if (value.is_null()) return "None";
+    return to_text(value);
+}
+
 std::string to_text(const Json& value) {
     switch (value.type()) {
     case Json::value_t::string:

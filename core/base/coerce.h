@@ -21,6 +21,9 @@ bool truthy(const Json& value);
 inline bool is_falsy(const Json& value) { return !truthy(value); }
 
 std::string to_text(const Json& value);
+// The literal notation of values inside driver messages: text in single quotes, True/False,
+// whole numbers in decimal, reals by py_repr ("3.0", "1e-05"), null as None.
+std::string literal_text(const Json& value);
 
 // Strict whole number: integer stays; bool -> 1/0; finite real truncated toward zero
 // (outside int64 raises); whole-number text; anything else raises ValueError.

@@ -180,13 +180,9 @@ TEST(ArduinoProtocol, ParsesReceivedLines) {
     EXPECT_EQ(cut->at(4).size(), ARDUINO_MAX_LINE_BYTES - 18);
 }
 
-TEST(ArduinoProtocol, ErrorMessageAndLiterals) {
+TEST(ArduinoProtocol, ErrorMessageFields) {
     EXPECT_EQ(arduino_join_fields({"ORVA", "ERR", "a", "b"}, 2), "a | b");
     EXPECT_EQ(arduino_join_fields({"ORVA", "ERR"}, 2), "");
-    EXPECT_EQ(arduino_literal("x y"), "'x y'");
-    EXPECT_EQ(arduino_literal(true), "True");
-    EXPECT_EQ(arduino_literal(3), "3");
-    EXPECT_EQ(arduino_literal(2.0), "2.0");
 }
 
 }  // namespace

@@ -110,12 +110,6 @@ TEST(OpcUaValueRules, TypeNamesCoercionAndComparison) {
     EXPECT_FALSE(OpcUaDriver::same_value("5", 5, "STRING"));
     EXPECT_TRUE(OpcUaDriver::same_value(5, 5.0000001, "DINT"));
     EXPECT_FALSE(OpcUaDriver::same_value(5, 5.00001, "DINT"));
-
-    EXPECT_EQ(OpcUaDriver::literal("abc"), "'abc'");
-    EXPECT_EQ(OpcUaDriver::literal(true), "True");
-    EXPECT_EQ(OpcUaDriver::literal(12), "12");
-    EXPECT_EQ(OpcUaDriver::literal(3.0), "3.0");
-    EXPECT_EQ(OpcUaDriver::literal(1e-05), "1e-05");
 }
 
 TEST(OpcUaSettings, FallbacksAndConnectionInfoWithoutCredentials) {

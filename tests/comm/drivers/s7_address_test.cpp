@@ -337,12 +337,7 @@ TEST(S7Codec, ValuesEqualUsesTheTypesComparison) {
     }
 }
 
-TEST(S7Codec, LiteralFormOfMessages) {
-    EXPECT_EQ(s7_literal("abc"), "'abc'");
-    EXPECT_EQ(s7_literal(true), "True");
-    EXPECT_EQ(s7_literal(5), "5");
-    EXPECT_EQ(s7_literal(12.0), "12.0");
-    EXPECT_EQ(s7_literal(static_cast<double>(1.2f)), "1.2000000476837158");
+TEST(S7Codec, ExpectedValueOfMessages) {
     EXPECT_EQ(s7_expected_value(12.9, "INT"), 12);
     EXPECT_EQ(s7_expected_value("off", "BOOL"), false);
     EXPECT_EQ(s7_expected_value(7, "STRING[4]"), "7");

@@ -72,6 +72,23 @@ TEST(Coerce, ToText) {
     }
 }
 
+TEST(Coerce, LiteralText) {
+    const struct { Json value; const char* expected; } cases[] = {
+        {"abc", "'abc'"},
+        {"x y", "'x y'"},
+        {true, "True"},
+        {12, "12"},
+        {3.0, "3.0"},
+        {1e-05, "1e-05"},
+        {static_cast<double>(1.2f), "1.2000000476837158"},
+        {nullptr, "None"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(literal_text(c.value), c.expected);
+    }
+}
+
 // One rule, two entry points: whole_strict raises where safe_int falls back.
 TEST(Coerce, WholeNumberRule) {
     const struct { Json value; std::optional<std::int64_t> expected; } cases[] = {
