@@ -131,7 +131,11 @@ std::string OrvaHmiIdentityBeacon::payload() const { return shared_->payload(); 
 bool OrvaHmiIdentityBeacon::send_once() const { return shared_->send_once(); }
 
 bool OrvaHmiIdentityBeacon::running() const {
-    auto run = std::static_pointer_cast<Run>(run_);
+    std::shared_ptr<Run> run;
+    {
+        std::lock_guard<std::mutex> guard(run_mutex_);
+        run = std::static_pointer_cast<Run>(run_);
+    }
     if (!run) return false;
     std::lock_guard<std::mutex> lock(run->mutex);
     return !run->done && !run->stop;
@@ -140,6 +144,11 @@ bool OrvaHmiIdentityBeacon::running() const {
 void OrvaHmiIdentityBeacon::start() {
     if (!shared_->enabled || running()) return;
     auto run = std::make_shared<Run>();
+    {
+        // Published before the thread runs, so that a stop() from its first send finds it.
+        std::lock_guard<std::mutex> guard(run_mutex_);
+        run_ = run;
+    }
     std::shared_ptr<const Shared> shared = shared_;
     std::thread thread([run, shared] {
         name_this_thread();
@@ -159,12 +168,15 @@ void OrvaHmiIdentityBeacon::start() {
         run->cv.notify_all();
     });
     thread.detach();  // the thread owns its state and never holds up the end of the process
-    run_ = run;
 }
 
 void OrvaHmiIdentityBeacon::stop() {
-    auto run = std::static_pointer_cast<Run>(run_);
-    run_.reset();
+    std::shared_ptr<Run> run;
+    {
+        std::lock_guard<std::mutex> guard(run_mutex_);
+        run = std::static_pointer_cast<Run>(run_);
+        run_.reset();
+    }
     if (!run) return;
     std::unique_lock<std::mutex> lock(run->mutex);
     run->stop = true;

@@ -5,6 +5,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace orva {
@@ -63,7 +64,10 @@ public:
 
 private:
     std::shared_ptr<Shared> shared_;
-    std::shared_ptr<void> run_;  // the state of the current thread
+    // The state of the current thread; guarded by run_mutex_, since stop() may also come
+    // from the beacon's own thread (its state provider).
+    mutable std::mutex run_mutex_;
+    std::shared_ptr<void> run_;
 };
 
 }  // namespace orva
