@@ -98,12 +98,7 @@ private:
 };
 
 bool writable_word(const std::string& text) {
-    const std::string w = to_lower(trimmed(text));
-    static const char* const kYes[] = {"1", "true", "yes", "si", "sí", "on", "write", "w"};
-    for (const char* word : kYes) {
-        if (w == word) return true;
-    }
-    return false;
+    return listed_true_word(text, {"1", "true", "yes", "si", "sí", "on", "write", "w"});
 }
 
 // poll_ms of a row: its whole part, 500 when empty, at least 50.

@@ -156,15 +156,7 @@ std::string normalize_arduino_type(const Json& data_type) {
 Json coerce_arduino_value(const Json& value, const Json& data_type) {
     const std::string type = normalize_arduino_type(data_type);
     if (type == "BOOL") {
-        if (value.is_string()) {
-            static const char* const kTrue[] = {"1", "true", "on", "yes", "si", "sí", "high"};
-            const std::string word = to_lower(trimmed(value.get<std::string>()));
-            for (const char* t : kTrue) {
-                if (word == t) return true;
-            }
-            return false;
-        }
-        return truthy(value);
+        return listed_true_word(value, {"1", "true", "on", "yes", "si", "sí", "high"});
     }
     if (whole_type(type)) return whole_of(value, type);
     if (is_real_type(type)) return real_of(value, type);

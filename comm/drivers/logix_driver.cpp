@@ -15,7 +15,6 @@ const char* const kIntegerTypes[] = {"SINT",  "USINT", "BYTE",   "INT",    "UINT
                                      "UINT16", "WORD", "DINT",   "UDINT",  "INT32", "UINT32",
                                      "DWORD", "LINT",  "ULINT",  "INT64",  "UINT64"};
 const char* const kRealTypes[] = {"REAL", "FLOAT", "FLOAT32", "LREAL", "DOUBLE", "FLOAT64"};
-const char* const kTrueWords[] = {"1", "true", "on", "yes", "si", "sí", "set"};
 
 template <typename List>
 bool in(const List& list, const std::string& s) {
@@ -70,8 +69,7 @@ std::vector<cip::RouteHop> AllenBradleyDriver::parse_route(const std::string& te
 Json AllenBradleyDriver::_coerce_ab_value(const Json& value, const std::string& data_type) {
     const std::string type = to_upper(trimmed(data_type));
     if (type == "BOOL" || type == "BOOLEAN") {
-        if (value.is_string()) return in(kTrueWords, to_lower(trimmed(value.get<std::string>())));
-        return truthy(value);
+        return listed_true_word(value, {"1", "true", "on", "yes", "si", "sí", "set"});
     }
     if (in(kIntegerTypes, type)) {
         if (value.is_number_unsigned()) return value;

@@ -67,12 +67,7 @@ bool is_integer_type(BuiltinType t) {
 
 // The Boolean words of a write; unlike the tag table's rule, "high" is false here.
 bool ua_bool(const Json& value) {
-    if (!value.is_string()) return truthy(value);
-    const std::string word = to_lower(trimmed(value.get<std::string>()));
-    for (const char* w : {"1", "true", "on", "yes", "si", "sí", "set"}) {
-        if (word == w) return true;
-    }
-    return false;
+    return listed_true_word(value, {"1", "true", "on", "yes", "si", "sí", "set"});
 }
 
 // Quality, timestamp and error of a data value, the same for reads and notifications.

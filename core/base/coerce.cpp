@@ -159,6 +159,14 @@ bool truthy(const Json& value) {
     return false;
 }
 
+bool listed_true_word(const Json& value, std::initializer_list<std::string_view> true_words) {
+    if (!value.is_string()) return truthy(value);
+    const std::string word = to_lower(trimmed(value.get<std::string>()));
+    for (std::string_view w : true_words)
+        if (word == w) return true;
+    return false;
+}
+
 std::string literal_text(const Json& value) {
     if (value.is_string()) return "'" + value.get<std::string>() + "'";
     if (value.is_null()) return "None";

@@ -9,6 +9,7 @@
 //   non-ASCII digits are not numbers.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ bool reads_as_real(const Json& value, double* out = nullptr);
 // "activo" -> true, "0","false","off","no","","reset","low","inactive","inactivo" -> false,
 // other numeric text by its value != 0, anything else false.
 bool bool_word(const Json& value);
+
+// A driver's own Boolean words: text is true when, trimmed and case folded, it is one of
+// `true_words` (every other text is false); any other value counts by its truth.
+bool listed_true_word(const Json& value, std::initializer_list<std::string_view> true_words);
 
 // to_text, then Unicode case mapping / trimming through QString.
 std::string lower_text(const Json& value);

@@ -72,6 +72,17 @@ TEST(Coerce, ToText) {
     }
 }
 
+TEST(Coerce, ListedTrueWord) {
+    const struct { Json value; bool expected; } cases[] = {
+        {" Set ", true}, {"SÍ", true}, {"high", false}, {"0", false}, {"", false}, {"2", false},
+        {true, true}, {0, false}, {3.5, true}, {nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        EXPECT_EQ(listed_true_word(c.value, {"1", "true", "on", "yes", "si", "sí", "set"}), c.expected);
+    }
+}
+
 TEST(Coerce, LiteralText) {
     const struct { Json value; const char* expected; } cases[] = {
         {"abc", "'abc'"},
