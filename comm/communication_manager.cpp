@@ -89,13 +89,15 @@ struct WorkerSink {
         std::lock_guard<std::mutex> lock(mutex);
         buffer.push_back(std::move(e));
     }
+    // The worker and a subscription thread may flush at once: the hand-over happens under the
+    // sink's lock so one flush can never overtake another's earlier events (lock order: sink,
+    // then inbox; the inbox never calls back into a sink).
     void flush() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (buffer.empty()) return;
         std::vector<CommEvent> out;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            out.swap(buffer);
-        }
-        if (!out.empty()) inbox->push(std::move(out));
+        out.swap(buffer);
+        inbox->push(std::move(out));
     }
 };
 
