@@ -252,7 +252,7 @@ Json KepwareConfigClient::fetch(Session& session, const std::string& path) const
     QObject::connect(reply, &QNetworkReply::requestSent, &loop, [&sent] { sent = true; });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    deadline.start(static_cast<int>(std::ceil(timeout_ * 1000.0)));
+    deadline.start(static_cast<int>(std::ceil(std::min(timeout_, 86400.0) * 1000.0)));
     if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
 
     if (!reply->isFinished()) {

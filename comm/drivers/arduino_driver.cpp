@@ -50,7 +50,10 @@ double real_param(const Json& value, double fallback) {
     return d == 0.0 ? fallback : d;
 }
 
+// Milliseconds of a time-out, held to one day so that the port's int waits never overflow
+// (a negative wait would never end).
 std::int64_t ms_of(double seconds) {
+    if (!(seconds < 86400.0)) seconds = 86400.0;
     return std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(seconds * 1000.0)));
 }
 
@@ -247,6 +250,7 @@ std::vector<std::string> ArduinoNativeDriver::candidate_ports() const {
 }
 
 ArduinoNativeDriver::Deadline ArduinoNativeDriver::deadline_after(double seconds) {
+    if (!(seconds < 86400.0)) seconds = 86400.0;  // keeps the remaining wait inside an int of ms
     return std::chrono::steady_clock::now() +
            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                std::chrono::duration<double>(seconds));
