@@ -26,16 +26,16 @@
 #include "platform/opcua/binary_codec.h"
 #include "platform/opcua/client.h"
 #include "platform/opcua/services.h"
-#include "tests/comm/drivers/opcua_driver_peer.h"
+#include "tests/support/opcua_peer.h"
 
 namespace orva {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-test::OpcUaServerProcess& server() {
+test::OpcUaPeer& server() {
     static auto* s = [] {
-        auto* p = new test::OpcUaServerProcess();
+        auto* p = new test::OpcUaPeer();
         p->start();
         return p;
     }();

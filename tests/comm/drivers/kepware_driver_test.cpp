@@ -19,7 +19,7 @@
 
 #include "comm/driver_registry.h"
 #include "comm/drivers/opcua_driver.h"
-#include "tests/comm/drivers/opcua_driver_peer.h"
+#include "tests/support/opcua_peer.h"
 #include "tests/comm/kepware_config_peer.h"
 
 namespace orva {
@@ -246,7 +246,7 @@ TEST(KepwareBrowse, ComesFromTheConfigurationPlaneAlone) {
 class KepwareDataPlane : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server_ = new test::OpcUaServerProcess();
+        server_ = new test::OpcUaPeer();
         started_ = server_->start();
     }
     static void TearDownTestSuite() {
@@ -259,18 +259,18 @@ protected:
     DeviceConfig device(const std::string& api_url, Json extra = Json::object()) {
         Json params = {{"config_api", api_url},
                        {"data_endpoint", server_->endpoint()},
-                       {"data_username", test::OpcUaServerProcess::kUser},
-                       {"data_password", test::OpcUaServerProcess::kPassword},
+                       {"data_username", test::OpcUaPeer::kUser},
+                       {"data_password", test::OpcUaPeer::kPassword},
                        {"write_verify_delay_ms", 10},
                        {"write_stable_delay_ms", 30}};
         params.update(extra);
         return kepware_device(params);
     }
 
-    static test::OpcUaServerProcess* server_;
+    static test::OpcUaPeer* server_;
     static bool started_;
 };
-test::OpcUaServerProcess* KepwareDataPlane::server_ = nullptr;
+test::OpcUaPeer* KepwareDataPlane::server_ = nullptr;
 bool KepwareDataPlane::started_ = false;
 
 TEST_F(KepwareDataPlane, ConnectsWithZeroDriversWhenTheDriverListFails) {
@@ -282,7 +282,7 @@ TEST_F(KepwareDataPlane, ConnectsWithZeroDriversWhenTheDriverListFails) {
     EXPECT_EQ(d.connection_info()["kepware_channels_detected"], 2);
     EXPECT_EQ(d.connection_info()["kepware_drivers_detected"], 0);
     const std::string info = compact_json(d.connection_info());
-    EXPECT_EQ(info.find(test::OpcUaServerProcess::kPassword), std::string::npos);
+    EXPECT_EQ(info.find(test::OpcUaPeer::kPassword), std::string::npos);
     d.disconnect();
     EXPECT_FALSE(d.is_connected());
 }

@@ -27,7 +27,7 @@
 #include "comm/drivers/opcua_driver.h"
 #include "core/tag_store.h"
 #include "platform/opcua/ua_types.h"
-#include "tests/comm/drivers/opcua_driver_peer.h"
+#include "tests/support/opcua_peer.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -159,7 +159,7 @@ TEST(OpcUaSettings, WithoutConnection) {
 class OpcUaDriverTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server_ = new test::OpcUaServerProcess();
+        server_ = new test::OpcUaPeer();
         started_ = server_->start();
     }
     static void TearDownTestSuite() {
@@ -175,10 +175,10 @@ protected:
         return d;
     }
 
-    static test::OpcUaServerProcess* server_;
+    static test::OpcUaPeer* server_;
     static bool started_;
 };
-test::OpcUaServerProcess* OpcUaDriverTest::server_ = nullptr;
+test::OpcUaPeer* OpcUaDriverTest::server_ = nullptr;
 bool OpcUaDriverTest::started_ = false;
 
 TEST_F(OpcUaDriverTest, ConnectProbeSecurityAndIdentity) {
@@ -205,7 +205,7 @@ TEST_F(OpcUaDriverTest, ConnectProbeSecurityAndIdentity) {
         EXPECT_EQ(std::string(e.what()).find("mal-7f3c"), std::string::npos);
     }
     OpcUaDriver user(ua_device(server_->endpoint(), Json{{"username", " operador "},
-                                                         {"password", test::OpcUaServerProcess::kPassword}}));
+                                                         {"password", test::OpcUaPeer::kPassword}}));
     EXPECT_TRUE(user.connect());
     EXPECT_TRUE(user.is_connected());
 }
@@ -439,7 +439,7 @@ TEST_F(OpcUaDriverTest, EndToEndPolling) {
 }
 
 TEST_F(OpcUaDriverTest, EndToEndSubscriptionSurvivesServerRestart) {
-    test::OpcUaServerProcess own;
+    test::OpcUaPeer own;
     ASSERT_TRUE(own.start()) << own.error();
     EndToEnd e(ua_device(own.endpoint(), Json{{"mode", "subscription"}, {"subscription_ms", 100}}));
     e.tags.add("Tick", kDev + "Ticker", "DINT", "OPC_UA", -1, "", "UA1", 60000);
@@ -471,7 +471,7 @@ TEST_F(OpcUaDriverTest, EndToEndSubscriptionSurvivesServerRestart) {
 TEST(OpcUaSecureDriver, SignAndEncryptWithAPinnedServerCertificate) {
     test::TempDir root;
     const std::string server_cert = root.file("server.der");
-    test::OpcUaServerProcess server({"--secure", "--cert-out", server_cert});
+    test::OpcUaPeer server({"--secure", "--cert-out", server_cert});
     if (!server.start()) GTEST_SKIP() << server.error();
     test::ScopedEnv env("PROGRAMDATA", root.path());
 

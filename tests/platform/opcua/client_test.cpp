@@ -20,12 +20,13 @@
 #include <thread>
 
 #include "platform/opcua/client.h"
-#include "tests/platform/opcua/opcua_peer.h"
+#include "tests/platform/opcua/shared_peer.h"
 
 namespace orva::opcua {
 namespace {
 
 using test::OpcUaPeer;
+using test::shared_opcua_peer;
 using namespace std::chrono_literals;
 
 NodeId node(const std::string& name) { return NodeId::string(2, "Channel1.Device1." + name); }
@@ -33,7 +34,7 @@ NodeId node(const std::string& name) { return NodeId::string(2, "Channel1.Device
 class ClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        peer_ = &OpcUaPeer::shared();
+        peer_ = &shared_opcua_peer();
         if (!peer_->running()) GTEST_SKIP() << "OPC UA peer unavailable: " << peer_->error();
     }
     ClientOptions options() const {

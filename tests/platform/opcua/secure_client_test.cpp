@@ -21,13 +21,14 @@
 #include "platform/opcua/client.h"
 #include "platform/opcua/crypto.h"
 #include "platform/opcua/pki.h"
-#include "tests/platform/opcua/opcua_peer.h"
+#include "tests/platform/opcua/shared_peer.h"
 #include "tests/support/temp_dir.h"
 
 namespace orva::opcua {
 namespace {
 
 using test::OpcUaPeer;
+using test::shared_opcua_peer;
 
 NodeId device(const std::string& name) { return NodeId::string(2, "Channel1.Device1." + name); }
 
@@ -139,7 +140,7 @@ TEST_F(SecureClientTest, WrongPinnedCertificateIsRefused) {
 }
 
 TEST_F(SecureClientTest, ServerWithoutThePolicyIsRefusedNamingIt) {
-    OpcUaPeer& plain = OpcUaPeer::shared();  // endpoints without security only
+    OpcUaPeer& plain = shared_opcua_peer();  // endpoints without security only
     if (!plain.running()) GTEST_SKIP() << plain.error();
     ClientOptions o = pinned("Basic256Sha256,Sign");
     o.endpoint = plain.endpoint();

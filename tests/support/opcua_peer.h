@@ -1,6 +1,7 @@
-// The node-opcua test server (tests/peers/opcua/server.mjs) as a child process on
-// 127.0.0.1, for the driver tests and the benchmark. start(0) picks a free port;
-// kill() and start(port()) restart it on the same port.
+// The node-opcua test server (tests/peers/opcua/server.mjs) as a child process on 127.0.0.1,
+// for the OPC UA client, driver and Kepware tests and the benchmark. start(0) picks a free
+// port; kill() and start(port()) restart it on the same port. Header-only so that the
+// benchmarks can use it without the test support library.
 #pragma once
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -17,15 +18,15 @@
 
 namespace orva::test {
 
-class OpcUaServerProcess {
+class OpcUaPeer {
 public:
     static constexpr const char* kUser = "operador";
     static constexpr const char* kPassword = "Prueba-7f3c";
 
-    explicit OpcUaServerProcess(std::vector<std::string> extra_args = {}) : extra_(std::move(extra_args)) {}
-    ~OpcUaServerProcess() { kill(); }
-    OpcUaServerProcess(const OpcUaServerProcess&) = delete;
-    OpcUaServerProcess& operator=(const OpcUaServerProcess&) = delete;
+    explicit OpcUaPeer(std::vector<std::string> extra_args = {}) : extra_(std::move(extra_args)) {}
+    ~OpcUaPeer() { kill(); }
+    OpcUaPeer(const OpcUaPeer&) = delete;
+    OpcUaPeer& operator=(const OpcUaPeer&) = delete;
 
     // Waits for the server's "ready port=N" line; false (reason in error()) when it did not
     // come up within 30 s.
