@@ -18,7 +18,7 @@
 
 namespace orva {
 
-// Protocol limits (MODBUS Application Protocol Specification V1.1b3).
+// Protocol limits (MODBUS Application Protocol V1.1b3).
 // §4.4: data addresses are 0 to 65535 within each table.
 inline constexpr int MODBUS_MAX_OFFSET = 65535;
 // §6.3/§6.4: Read Holding/Input Registers, quantity 1 to 125.

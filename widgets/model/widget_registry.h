@@ -29,11 +29,11 @@ struct WidgetSpec {
 
 class WidgetRegistry {
 public:
-    // Stores the spec under its kind, replacing an earlier spec of that kind in its place.
+    // Stores `spec` under its kind, replacing an earlier entry of that kind in its place.
     void register_spec(WidgetSpec spec);
     // Every spec sorted by category, then label (character codes; stable).
     std::vector<WidgetSpec> specs() const;
-    // The spec of a kind, or nullopt.
+    // The entry of a kind, or nullopt.
     std::optional<WidgetSpec> get(const std::string& kind) const;
     std::size_t size() const { return specs_.size(); }
 
