@@ -16,30 +16,14 @@
 #include <thread>
 
 #include "tests/comm/kepware_config_peer.h"
+#include "tests/support/net_helpers.h"
 
 namespace orva {
 namespace {
 
 using test::KepwareConfigPeer;
 using test::PeerReply;
-
-std::string error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
-// A port on 127.0.0.1 with nothing listening.
-int closed_port() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const int port = probe.serverPort();
-    probe.close();
-    return port;
-}
+using test::error_of;
 
 TEST(KepwareConfigClient, NormalisesTheBaseUrl) {
     struct Case {
@@ -297,7 +281,7 @@ TEST_F(KepwareWire, ReportsErrorAnswersWithTheirTexts) {
 }
 
 TEST_F(KepwareWire, TellsAFailedConnectionFromALateAnswer) {
-    KepwareConfigClient refused("http://127.0.0.1:" + std::to_string(closed_port()) + "/config/v1",
+    KepwareConfigClient refused("http://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/config/v1",
                                 "ingeniero", "s3creto", true, 1.0);
     const std::string error = error_of([&] { refused.ping(); });
     EXPECT_EQ(error.rfind("No se pudo conectar a Kepware Config API: ", 0), 0u) << error;
@@ -319,7 +303,7 @@ TEST_F(KepwareWire, RefusesFullUrlsOfAnotherOrigin) {
 
     for (const std::string& url : {"http://localhost:" + port + "/config/v1/project/channels",
                                   "https://127.0.0.1:" + port + "/config/v1/project/channels",
-                                  "http://127.0.0.1:" + std::to_string(closed_port()) + "/x"}) {
+                                  "http://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/x"}) {
         SCOPED_TRACE(url);
         const std::string error = error_of([&] { client.get(url); });
         EXPECT_NE(error.find("no pertenece al servidor configurado"), std::string::npos) << error;

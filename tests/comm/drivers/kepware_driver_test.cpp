@@ -21,29 +21,14 @@
 #include "comm/drivers/opcua_driver.h"
 #include "tests/support/opcua_peer.h"
 #include "tests/comm/kepware_config_peer.h"
+#include "tests/support/net_helpers.h"
 
 namespace orva {
 namespace {
 
 using test::KepwareConfigPeer;
 using test::PeerReply;
-
-std::string error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
-int closed_port() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const int port = probe.serverPort();
-    probe.close();
-    return port;
-}
+using test::error_of;
 
 DeviceConfig kepware_device(Json params) {
     DeviceConfig d;
@@ -183,7 +168,7 @@ TEST(KepwareConnect, ConfigApiDownMeansNoOpcUaAttempt) {
     QTcpServer data_plane;  // counts connection attempts
     ASSERT_TRUE(data_plane.listen(QHostAddress::LocalHost, 0));
     KepwareNativeDriver d(kepware_device(
-        {{"config_api", "http://127.0.0.1:" + std::to_string(closed_port()) + "/config/v1"},
+        {{"config_api", "http://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/config/v1"},
          {"config_username", "ingeniero"},
          {"config_password", "ClaveConfig-1"},
          {"data_endpoint", "opc.tcp://127.0.0.1:" + std::to_string(data_plane.serverPort())}}));
@@ -199,7 +184,7 @@ TEST(KepwareConnect, DataEndpointDownAfterTheConfigApiAnswered) {
     KepwareConfigPeer api([](const QByteArray& p) { return two_channels(p, false); });
     KepwareNativeDriver d(kepware_device(
         {{"config_api", api.base_url()},
-         {"data_endpoint", "opc.tcp://127.0.0.1:" + std::to_string(closed_port())}}));
+         {"data_endpoint", "opc.tcp://127.0.0.1:" + std::to_string(test::free_loopback_port())}}));
     EXPECT_NE(error_of([&] { d.connect(); }), "(no error)");
     EXPECT_TRUE(d.config_ok());
     EXPECT_NE(d.ua(), nullptr);

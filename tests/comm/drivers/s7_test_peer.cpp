@@ -6,6 +6,8 @@
 //            read job parameters: 04 count, item 12 0A 10 ts(1) amount(2) db(2) area(1) addr(3)
 #include "tests/comm/drivers/s7_test_peer.h"
 
+#include "tests/support/net_helpers.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,12 +21,6 @@
 namespace orva::test {
 
 namespace {
-
-int free_port() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-    return probe.serverPort();
-}
 
 void S7API read_event(void* user, PSrvEvent e, int) {
     static_cast<S7TestServer*>(user)->on_event(true, static_cast<int>(e->EvtCode), e->EvtParam1,
@@ -61,7 +57,7 @@ S7TestServer::S7TestServer(int pdu, const std::vector<std::pair<int, int>>& bloc
     Srv_SetEventsCallback(s, any_event, this);
     int started = -1;
     for (int attempt = 0; attempt < 10 && started != 0; ++attempt) {
-        port_ = free_port();
+        port_ = test::free_loopback_port();
         word p = static_cast<word>(port_);
         Srv_SetParam(s, p_u16_LocalPort, &p);
         started = Srv_StartTo(s, "127.0.0.1");

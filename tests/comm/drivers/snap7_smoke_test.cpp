@@ -4,17 +4,11 @@
 
 #include <snap7.h>
 
-#include <QTcpServer>
+#include "tests/support/net_helpers.h"
 #include <array>
 #include <cstring>
 
 namespace {
-
-int free_port() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-    return probe.serverPort();
-}
 
 TEST(Snap7Smoke, ServerAndClientExchangeBytesOnLoopback) {
     std::array<byte, 64> db1{};
@@ -25,7 +19,7 @@ TEST(Snap7Smoke, ServerAndClientExchangeBytesOnLoopback) {
     int port = 0;
     int started = -1;
     for (int attempt = 0; attempt < 5 && started != 0; ++attempt) {
-        port = free_port();
+        port = orva::test::free_loopback_port();
         ASSERT_GT(port, 1024);
         word p = static_cast<word>(port);
         ASSERT_EQ(Srv_SetParam(server, p_u16_LocalPort, &p), 0);
