@@ -308,6 +308,8 @@ bool SiemensS7Driver::connect() {
     std::vector<std::string> failures;
     for (std::size_t i = 0; i < order.size(); ++i) {
         const std::string& profile = order[i];
+        // An abort during one profile ends the attempt: no further profile is tried.
+        if (i > 0 && abort_.load()) break;
         try {
             open_profile(profile, ip);
         } catch (const std::exception& e) {

@@ -9,6 +9,8 @@
 //  - host text resolved before it reaches Snap7; the beacon tied to the session.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -202,6 +204,22 @@ TEST(S7Connection, RefusedProfilesAreTriedInOrderUntilBasicConnects) {
     EXPECT_EQ(proxy.connection_requests().size(), 4u);
     EXPECT_EQ(second.active_connection_profile(), "S7_200_BASIC");
     EXPECT_TRUE(second.pauses.empty());
+}
+
+TEST(S7Connection, AbortDuringAProfileTriesNoFurtherProfile) {
+    S7TestServer server;
+    S7WireProxy proxy(server.port());
+    std::atomic<SiemensS7Driver*> target{nullptr};
+    // The first profile's peer is slow to refuse; the abort arrives meanwhile.
+    proxy.set_refuse([&](const S7WireProxy::Tsaps&) {
+        if (SiemensS7Driver* d = target.load()) d->request_abort();
+        return true;
+    });
+    TestS7Driver drv(with_params(server.device(), {{"port", proxy.port()}}));
+    target = &drv;
+    EXPECT_THROW(drv.connect(), ConnectionError);
+    EXPECT_EQ(proxy.connection_requests().size(), 1u);
+    EXPECT_FALSE(drv.is_connected());
 }
 
 TEST(S7Connection, RemoteTsap2000BecomesOpTsapInAutoLikeModes) {
