@@ -39,6 +39,9 @@ unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s
 
 PKey wrap(EVP_PKEY* key) { return PKey(key, EVP_PKEY_free); }
 
+// Passphrase callback that gives none: OpenSSL's default would ask on the console.
+int no_passphrase(char*, int, int, void*) { return 0; }
+
 std::string aes_cbc(std::string_view key, std::string_view iv, std::string_view data, bool encrypt) {
     const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_cbc() : key.size() == 32 ? EVP_aes_256_cbc() : nullptr;
     if (!cipher || iv.size() != 16) crypto_fail("clave AES no válida");
@@ -232,7 +235,7 @@ PKey parse_private_key(std::string_view pem_or_der) {
     EVP_PKEY* key = nullptr;
     if (pem_or_der.find("-----BEGIN") != std::string_view::npos) {
         Bio bio(BIO_new_mem_buf(pem_or_der.data(), static_cast<int>(pem_or_der.size())));
-        key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+        key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, no_passphrase, nullptr) : nullptr;
     } else {
         const unsigned char* p = bytes(pem_or_der);
         key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pem_or_der.size()));

@@ -12,7 +12,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "core/base/atomic_file.h"
 #include "core/base/errors.h"
@@ -262,6 +268,41 @@ TEST(SecurePki, OwnCertificateIsCreatedOnceOwnerOnly) {
         EXPECT_EQ(std::string(e.what()).find("PRIVATE KEY"), std::string::npos) << e.what();
     }
     EXPECT_THROW(load_own_identity(config, "", "urn:orva:hmi"), InvalidValueError);
+}
+
+// A passphrase-protected key is refused; the passphrase is never asked for on the console
+// (here stdin holds the right one, which must not be read).
+TEST(SecurePki, PassphraseProtectedKeyIsRefusedWithoutAsking) {
+    const GeneratedIdentity plain = generate_self_signed("urn:x", "x", "");
+    const PKey key = parse_private_key(plain.private_key_pem);
+    BIO* bio = BIO_new(BIO_s_mem());
+    ASSERT_NE(bio, nullptr);
+    ASSERT_EQ(PEM_write_bio_PrivateKey(bio, key.get(), EVP_aes_128_cbc(),
+                                       reinterpret_cast<unsigned char*>(const_cast<char*>("secreto")), 7, nullptr,
+                                       nullptr),
+              1);
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio, &data);
+    const std::string encrypted(data, static_cast<std::size_t>(len));
+    BIO_free(bio);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "secreto\n", 8), 8);
+    close(fds[1]);
+    const int saved = dup(0);
+    dup2(fds[0], 0);
+    close(fds[0]);
+    bool refused = false;
+    try {
+        parse_private_key(encrypted);
+    } catch (const DecodeError&) {
+        refused = true;
+    }
+    dup2(saved, 0);
+    close(saved);
+    clearerr(stdin);
+    EXPECT_TRUE(refused);
 }
 
 TEST(SecurePki, ServerIsTrustedOnlyWhenPinnedOrInTheTrustFolder) {
