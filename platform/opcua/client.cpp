@@ -498,12 +498,15 @@ private:
             sub.last_activity = SteadyClock::now();
             const bool has_data = !p.data_changes.empty() || !p.status_changes.empty() || p.has_events;
             if (has_data) acks_.push_back({p.subscription_id, p.sequence_number});
-            // Copies, so a handler that deletes its own subscription does not pull the map away.
+            // Copies, so a handler that deletes its own subscription does not pull the map away;
+            // once it is gone (deleted or the client closed from a handler) nothing more runs.
             const auto handler = sub.handler;
             const auto items = sub.items;
+            const std::uint32_t sub_id = p.subscription_id;
+            auto still_there = [this, sub_id] { return subscriptions_.count(sub_id) != 0; };
             for (const auto& change : p.data_changes) {
                 auto item = items.find(change.client_handle);
-                if (item == items.end() || !handler) continue;
+                if (item == items.end() || !handler || !still_there()) continue;
                 try {
                     handler->datachange_notification(item->second, change.value.value, change.value);
                 } catch (...) {
@@ -511,7 +514,7 @@ private:
                 }
             }
             for (StatusCode s : p.status_changes) {
-                if (handler) {
+                if (handler && still_there()) {
                     try {
                         handler->status_change_notification(s);
                     } catch (...) {
@@ -525,7 +528,7 @@ private:
                     if (st != subscription_state.end()) st->second = false;
                 }
             }
-            if (p.has_events && handler) {
+            if (p.has_events && handler && still_there()) {
                 try {
                     handler->event_notification();
                 } catch (...) {

@@ -289,6 +289,34 @@ TEST_F(ClientTest, SubscriptionReceivesTickerChangesUntilDeleted) {
     EXPECT_TRUE(c->read_value(node("Int32")).good());
 }
 
+// Deletes its own subscription on the first notification; counts every call it gets.
+class DeletesItself : public SubscriptionHandler {
+public:
+    void datachange_notification(const NodeId&, const Variant&, const DataValue&) override {
+        if (calls++ == 0) client->delete_subscription(id);
+    }
+    Client* client = nullptr;
+    std::uint32_t id = 0;
+    std::atomic<int> calls{0};
+};
+
+TEST_F(ClientTest, HandlerThatDeletesItsSubscriptionGetsNoFurtherCalls) {
+    auto c = connected(options());
+    auto h = std::make_shared<DeletesItself>();
+    h->client = c.get();
+    h->id = c->create_subscription(1000, h);
+    // Static nodes: their first values come together in one notification.
+    for (int i = 0; i < 20; ++i) {
+        const std::string n = std::to_string(i);
+        c->subscribe_data_change(h->id, NodeId::string(2, "Big.Item" + std::string(4 - n.size(), '0') + n));
+    }
+    for (int i = 0; i < 40 && h->calls == 0; ++i) std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(h->calls.load(), 1);
+    EXPECT_FALSE(c->subscription_alive(h->id));
+    EXPECT_TRUE(c->read_value(node("Int32")).good());
+}
+
 TEST_F(ClientTest, TimedOutCallFailsAndItsLateAnswerIsDropped) {
     auto c = connected(options());
     c->set_timeout_s(0.0005);
