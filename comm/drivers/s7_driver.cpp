@@ -562,6 +562,7 @@ void SiemensS7Driver::write_raw(const S7Address& a, const S7Bytes& data) {
     S7Bytes buffer = data;
     const int size = static_cast<int>(buffer.size());
     std::lock_guard<std::mutex> lock(client_mutex_);
+    throw_if_aborted();
     if (!client_) throw ConnectionError(kNoSession);
     const S7Object h = client_->h();
     int rc = 0;
@@ -590,6 +591,7 @@ void SiemensS7Driver::write_bit(const S7Address& a, bool on) {
     if (!a.bit_offset) throw InvalidValueError("BOOL requiere bit_offset.");
     std::uint8_t value = on ? 1 : 0;
     std::lock_guard<std::mutex> lock(client_mutex_);
+    throw_if_aborted();
     if (!client_) throw ConnectionError(kNoSession);
     const int rc = Cli_WriteArea(client_->h(), area_code(a.area), a.area == "DB" ? a.db_number : 0,
                                  a.byte_offset * 8 + *a.bit_offset, 1, S7WLBit, &value);

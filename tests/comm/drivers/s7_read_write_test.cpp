@@ -131,6 +131,20 @@ TEST_F(S7ReadWrite, WritesToInputsAreBlockedAndBadValuesAreRefusedBeforeSending)
     EXPECT_TRUE(srv().reads().empty());
 }
 
+TEST_F(S7ReadWrite, NothingIsWrittenAfterAnAbort) {
+    drv().request_abort();
+    srv().mk()[0] = 0x00;
+    srv().mk()[4] = 0x00;
+    for (const char* address : {"MW0", "M4.1"}) {
+        SCOPED_TRACE(address);
+        DriverValue v = drv().write(address, 1, "");
+        EXPECT_EQ(v.quality, "BAD");
+        EXPECT_EQ(v.error.rfind(std::string("WRITE ERROR: S7 ") + address + ": ", 0), 0u) << v.error;
+    }
+    EXPECT_EQ(srv().mk()[1], 0x00);
+    EXPECT_EQ(srv().mk()[4], 0x00);
+}
+
 TEST_F(S7ReadWrite, WritesAnswerTheValueReadBack) {
     DriverValue i = drv().write("MW4", 12.9, "INT");
     EXPECT_EQ(i.quality, "GOOD");
