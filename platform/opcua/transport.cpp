@@ -225,6 +225,9 @@ std::optional<MessageAssembler::Message> MessageAssembler::add(SecureChunk chunk
         }
         return m;
     }
+    if (chunk.chunk_type == 'C' && partial_.size() >= kMaxUnfinishedMessages &&
+        partial_.find(chunk.request_id) == partial_.end())
+        fail("más de " + uint_text(kMaxUnfinishedMessages) + " mensajes a medio llegar");
     auto& p = partial_[chunk.request_id];
     p.chunks += 1;
     // The limit holds for one message and for all unfinished ones together.

@@ -24,6 +24,8 @@ constexpr std::uint32_t kMaxChunkCount = 0;
 constexpr std::size_t kMessageHeaderSize = 8;
 // Header + channel id + token id + sequence number + request id of a symmetric chunk.
 constexpr std::size_t kSymmetricOverhead = 24;
+// Messages being reassembled at once (each waits for its final chunk).
+constexpr std::size_t kMaxUnfinishedMessages = 1024;
 
 struct TransportLimits {
     std::uint32_t receive_buffer_size = kReceiveBufferSize;
@@ -125,7 +127,8 @@ std::vector<std::string> encode_chunks(const OutboundHeader& header, std::string
                                        const TransportLimits& peer, const ChannelSecurity& security,
                                        SequenceCounter& sequence);
 
-// Reassembles messages from chunks, per request id. Guards total size and chunk count.
+// Reassembles messages from chunks, per request id. Guards total size, chunk count and the
+// number of unfinished messages.
 class MessageAssembler {
 public:
     explicit MessageAssembler(std::uint32_t max_message_size = kMaxMessageSize,

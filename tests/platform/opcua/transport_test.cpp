@@ -4,7 +4,8 @@
 //   types, sizes below the header and chunks above the limit;
 // - a large body is split by the peer's receive buffer and reassembles to the same bytes;
 // - the peer's message-size and chunk-count limits refuse a request before it is sent;
-// - reassembly guards its size limit; an abort chunk ends its message with the status;
+// - reassembly guards its size limit and the number of unfinished messages; an abort chunk
+//   ends its message with the status;
 // - sequence numbers wrap to below 1024.
 #include <gtest/gtest.h>
 
@@ -199,6 +200,34 @@ TEST(Transport, AssemblerGuardsSizeAndHandlesAbort) {
     EXPECT_EQ(m->abort_code, status::BadResponseTooLarge);
     EXPECT_EQ(m->abort_reason, "demasiado");
     EXPECT_EQ(assembler.partial_count(), 0u);
+}
+
+// Empty intermediate chunks, each for another request id, cost no body bytes: their number
+// is bounded all the same.
+TEST(Transport, AssemblerBoundsTheUnfinishedMessages) {
+    MessageAssembler assembler(1000, 0);
+    SecureChunk c;
+    c.type = "MSG";
+    c.chunk_type = 'C';
+    bool refused = false;
+    for (std::uint32_t id = 1; id <= 100000 && !refused; ++id) {
+        c.request_id = id;
+        try {
+            assembler.add(c);
+        } catch (const DecodeError&) {
+            refused = true;
+        }
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_LE(assembler.partial_count(), kMaxUnfinishedMessages);
+    // A message already under way still takes its next chunks.
+    c.request_id = 1;
+    EXPECT_FALSE(assembler.add(c));
+    c.chunk_type = 'F';
+    c.body = "fin";
+    const auto m = assembler.add(c);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->body, "fin");
 }
 
 TEST(Transport, TruncatedSecureChunksFailCleanly) {
