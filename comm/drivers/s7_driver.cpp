@@ -34,6 +34,9 @@ namespace orva {
 
 namespace {
 
+// Smallest PDU that carries data in a read answer (real controllers negotiate 240 or more).
+constexpr int kMinPduLength = 64;
+
 constexpr int kDefaultPort = 102;   // ISO-on-TCP, RFC 1006
 constexpr int kTypeOp = 2;          // S7 connection type OP
 constexpr int kTypeBasic = 0x10;    // S7-200 basic connection
@@ -529,11 +532,21 @@ S7Bytes SiemensS7Driver::read_raw(const S7Address& a, std::optional<int> start_i
     if (size <= 0) return {};
     const int code = area_code(a.area);
     if (code < 0) throw InvalidValueError("Área S7 no soportada: " + a.area + ".");
-    S7Bytes buffer(static_cast<std::size_t>(size));
     std::lock_guard<std::mutex> lock(client_mutex_);
     throw_if_aborted();
     if (!client_) throw ConnectionError(kNoSession);
     const S7Object h = client_->h();
+    // Snap7 copies each answer piece by the length the peer states (up to 65535 bytes) and
+    // splits the request by the negotiated PDU; a peer that answers more than asked must land
+    // in spare room of our own buffer, and a PDU too small to carry data would never finish.
+    int pdu_requested = 0;
+    int pdu = 0;
+    Cli_GetPduLength(h, &pdu_requested, &pdu);
+    if (pdu < kMinPduLength)
+        throw ConnectionError("S7: tamaño de PDU negociado inválido (" + std::to_string(pdu) +
+                              " bytes; connection rejected).");
+    const std::size_t pieces = static_cast<std::size_t>(size) / static_cast<std::size_t>(pdu - 18) + 1;
+    S7Bytes buffer(static_cast<std::size_t>(size) + pieces * 65536u);
     int rc = 0;
     if (a.area == "DB") {
         rc = Cli_DBRead(h, a.db_number, start, size, buffer.data());
@@ -551,6 +564,7 @@ S7Bytes SiemensS7Driver::read_raw(const S7Address& a, std::optional<int> start_i
         rc = Cli_ReadArea(h, code, 0, start, size, S7WLByte, buffer.data());
     }
     if (rc != 0) throw Error(snap7_text(rc));
+    buffer.resize(static_cast<std::size_t>(size));
     return buffer;
 }
 
