@@ -49,7 +49,7 @@ std::string aes_cbc(std::string_view key, std::string_view iv, std::string_view 
     Cipher ctx(EVP_CIPHER_CTX_new());
     if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher, nullptr, bytes(key), bytes(iv), encrypt ? 1 : 0) != 1)
         crypto_fail("AES no disponible");
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    if (EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) crypto_fail("AES no disponible");
     std::string out(data.size() + 16, '\0');
     int n = 0, tail = 0;
     if (EVP_CipherUpdate(ctx.get(), bytes(out), &n, bytes(data), static_cast<int>(data.size())) != 1 ||
@@ -89,8 +89,9 @@ void add_extension(X509* cert, int nid, const std::string& value) {
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
     if (!ext) crypto_fail("extensión de certificado no válida");
-    X509_add_ext(cert, ext, -1);
+    const int added = X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
+    if (added != 1) crypto_fail("extensión de certificado no válida");
 }
 
 }  // namespace
@@ -252,19 +253,21 @@ GeneratedIdentity generate_self_signed(const std::string& application_uri, const
     if (!key) crypto_fail("no se pudo generar la clave RSA");
     X509Ptr cert(X509_new());
     if (!cert) crypto_fail("X509");
-    X509_set_version(cert.get(), 2);
+    if (X509_set_version(cert.get(), 2) != 1) crypto_fail("X509");
     unsigned char serial[16];
     if (RAND_bytes(serial, sizeof serial) != 1) crypto_fail("RAND_bytes");
     serial[0] &= 0x7F;
     std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> bn(BN_bin2bn(serial, sizeof serial, nullptr));
-    BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get()));
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -86400L);
-    X509_time_adj_ex(X509_getm_notAfter(cert.get()), 20 * 365, 0, nullptr);
+    if (!bn || !BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get()))) crypto_fail("número de serie");
+    if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), -86400L) ||
+        !X509_time_adj_ex(X509_getm_notAfter(cert.get()), 20 * 365, 0, nullptr))
+        crypto_fail("validez del certificado");
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("ORVA"), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    X509_set_pubkey(cert.get(), key.get());
+    if (!name ||
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0) != 1 ||
+        X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("ORVA"), -1, -1, 0) != 1 ||
+        X509_set_issuer_name(cert.get(), name) != 1 || X509_set_pubkey(cert.get(), key.get()) != 1)
+        crypto_fail("nombre o clave del certificado");
     add_extension(cert.get(), NID_basic_constraints, "critical,CA:FALSE");
     add_extension(cert.get(), NID_key_usage,
                   "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,keyCertSign");
@@ -283,11 +286,13 @@ GeneratedIdentity generate_self_signed(const std::string& application_uri, const
     out.certificate_der.assign(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n));
     OPENSSL_free(der);
     Bio bio(BIO_new(BIO_s_mem()));
-    if (!PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr))
+    if (!bio || !PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr))
         crypto_fail("no se pudo escribir la clave");
     char* data = nullptr;
     const long len = BIO_get_mem_data(bio.get(), &data);
+    if (len <= 0 || !data) crypto_fail("no se pudo escribir la clave");
     out.private_key_pem.assign(data, static_cast<std::size_t>(len));
+    OPENSSL_cleanse(data, static_cast<std::size_t>(len));
     return out;
 }
 
