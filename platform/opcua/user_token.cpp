@@ -4,6 +4,7 @@
 // cipher blocks are concatenated. OpenSSL 3 EVP API.
 #include "platform/opcua/user_token.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -72,6 +73,11 @@ EncryptedSecret encrypt_user_password(std::string_view password, std::string_vie
     plain.raw(password);
     plain.raw(server_nonce);
     std::string plaintext = plain.take();
+    // The plaintext holds the password: wiped on every way out.
+    struct Wipe {
+        std::string& s;
+        ~Wipe() { OPENSSL_cleanse(s.data(), s.size()); }
+    } wipe{plaintext};
 
     const std::size_t key_bytes = static_cast<std::size_t>(EVP_PKEY_get_size(key.get()));
     const std::size_t overhead = scheme.padding == Padding::OaepSha1 ? 42 : scheme.padding == Padding::OaepSha256 ? 66 : 11;
@@ -102,7 +108,6 @@ EncryptedSecret encrypt_user_password(std::string_view password, std::string_vie
         cipher.resize(cipher_len);
         out.cipher += cipher;
     }
-    OPENSSL_cleanse(plaintext.data(), plaintext.size());
     return out;
 }
 
