@@ -37,6 +37,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -65,6 +66,11 @@ constexpr const char* kProductUri = "urn:orva:hmi";
 Logger& log() { return named_logger("OPCUA"); }
 
 std::string seconds_text(double s) { return py_repr(s); }
+
+// Waits derived from the server's revised interval and keep-alive count are held to a day,
+// so a huge (or infinite) revision cannot overflow the integer and clock conversions.
+constexpr double kMaxWaitMs = 86400000.0;
+double capped_wait_ms(double ms) { return std::min(ms, kMaxWaitMs); }
 
 struct Reply {
     bool ok = false;
@@ -468,7 +474,7 @@ private:
         double longest = 0;
         for (const auto& [id, s] : subscriptions_)
             longest = std::max(longest, s.keep_alive_count * s.interval_ms * 1.5);
-        return longest + timeout_s * 1000;
+        return capped_wait_ms(longest + timeout_s * 1000);
     }
 
     void on_publish(std::uint32_t request_id, Reply reply) {
@@ -556,7 +562,7 @@ private:
         }
         for (auto& [id, s] : subscriptions_) {
             const auto silence = std::chrono::milliseconds(
-                static_cast<long long>(s.keep_alive_count * s.interval_ms * 1.5 + timeout_s * 1000));
+                static_cast<long long>(capped_wait_ms(s.keep_alive_count * s.interval_ms * 1.5 + timeout_s * 1000)));
             if (s.alive && now - s.last_activity > silence) {
                 s.alive = false;
                 std::lock_guard<std::mutex> lock(shared_mutex);
