@@ -293,7 +293,7 @@ private:
         if (state_ != State::Open) return;
         try {
             send_open(SecurityTokenRequestType::Renew);
-        } catch (const Error& e) {
+        } catch (const std::exception& e) {  // nothing may leave the timer's slot
             lose(std::string("OPC UA: connection lost, la renovación del canal seguro falló: ") + e.what());
         }
     }
