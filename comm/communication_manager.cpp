@@ -214,7 +214,7 @@ void CommunicationManager::start() {
         workers_.push_back(Slot{device_id, worker, generation});
         worker->start();
     }
-    emit running_changed(true);
+    Q_EMIT running_changed(true);
     log("INFO", text::comm_started(static_cast<long long>(workers_.size())));
 }
 
@@ -243,7 +243,7 @@ void CommunicationManager::stop() {
     workers_.clear();
     running_ = false;
     if (tags_) tags_->set_online_mode(false, text::WRITE_DROPPED_STOP);
-    emit running_changed(false);
+    Q_EMIT running_changed(false);
     log("INFO", text::COMM_STOPPED);
 }
 
@@ -282,7 +282,7 @@ Json CommunicationManager::get_device_state(const std::string& device_id) const 
 }
 
 void CommunicationManager::log(const char* level, const std::string& line) {
-    emit log_message(QString::fromLatin1(level), qs(line));
+    Q_EMIT log_message(QString::fromLatin1(level), qs(line));
 }
 
 void CommunicationManager::apply_device_status(const std::string& device_id, const std::string& state,
@@ -300,7 +300,7 @@ void CommunicationManager::apply_device_status(const std::string& device_id, con
         if (bad) tags_->mark_device_quality(device_id, "BAD", message);
         if (offline) tags_->mark_device_quality(device_id, "OFFLINE", message);
     }
-    emit device_status(qs(device_id), qs(state), qs(message), stats.is_object() ? stats : Json::object());
+    Q_EMIT device_status(qs(device_id), qs(state), qs(message), stats.is_object() ? stats : Json::object());
     if (!message.empty()) log(bad ? "ERROR" : "INFO", text::status_log_line(device_id, state, message));
 }
 
@@ -379,7 +379,7 @@ bool CommunicationManager::drain_some(std::chrono::steady_clock::duration budget
                     if (tags_) tags_->drop_pending_write(e.name, e.error);
                     break;
                 case CommEvent::Params:
-                    emit device_params_changed(qs(e.name), e.value);
+                    Q_EMIT device_params_changed(qs(e.name), e.value);
                     break;
                 }
             } catch (...) {
@@ -424,7 +424,7 @@ ConnectionTest CommunicationManager::test_device(const DeviceConfig& config) {
         if (!self) return;
         QMetaObject::invokeMethod(
             self, [self, device_id, params] {
-                if (self) emit self->device_params_changed(device_id, params);
+                if (self) Q_EMIT self->device_params_changed(device_id, params);
             },
             Qt::AutoConnection);
     });
@@ -447,7 +447,7 @@ std::vector<BrowseItem> CommunicationManager::browse_device(const DeviceConfig& 
         if (!self) return;
         QMetaObject::invokeMethod(
             self, [self, device_id, params] {
-                if (self) emit self->device_params_changed(device_id, params);
+                if (self) Q_EMIT self->device_params_changed(device_id, params);
             },
             Qt::QueuedConnection);
     });

@@ -91,7 +91,7 @@ public:
     // Applies every waiting event now (the owner thread).
     void drain_all();
 
-signals:
+Q_SIGNALS:
     void device_status(const QString& device_id, const QString& state, const QString& message,
                        const orva::Json& stats);
     void log_message(const QString& level, const QString& text);
@@ -100,7 +100,7 @@ signals:
     // applies them to the project's device record.
     void device_params_changed(const QString& device_id, const orva::Json& params);
 
-private slots:
+private Q_SLOTS:
     void drain();
 
 private:

@@ -244,7 +244,7 @@ TagImportResult import_tags(const std::string& path, TagStore& tags, const Proje
     }
     // Rows edited in place emitted nothing; other threads must see them.
     if (any_updated) tags.invalidate_snapshot();
-    emit tags.structure_changed();
+    Q_EMIT tags.structure_changed();
     return result;
 }
 

@@ -165,7 +165,7 @@ void HmiProject::new_project() {
     current_file.reset();
     known_good_path_.clear();
     known_good_digest_.clear();
-    emit changed();
+    Q_EMIT changed();
 }
 
 Json HmiProject::to_dict() { return write_project_document(*this, *tag_store_); }
@@ -239,7 +239,7 @@ void HmiProject::load(const std::string& path) {
     current_file = target;
     known_good_path_ = target;
     known_good_digest_ = text_digest(*bytes);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void HmiProject::validate_payload(const Json& document) {
@@ -300,7 +300,7 @@ void HmiProject::set_target_size(const Json& width, const Json& height, bool res
             screen.height = h;
         }
     }
-    emit changed();
+    Q_EMIT changed();
 }
 
 Json HmiProject::scale_normal_screen_contents(const Json& old_width, const Json& old_height,
@@ -376,7 +376,7 @@ std::string HmiProject::add_screen(const std::string& name, const std::string& s
         screen.height = display_height;
     }
     screens.insert_or_assign(chosen, std::move(screen));
-    emit changed();
+    Q_EMIT changed();
     return chosen;
 }
 
@@ -398,7 +398,7 @@ bool HmiProject::remove_screen(const std::string& name) {
         smart_connections = std::move(kept);
     }
     runtime_settings = std::move(runtime);
-    emit changed();
+    Q_EMIT changed();
     return true;
 }
 
@@ -457,7 +457,7 @@ std::string HmiProject::rename_screen(const std::string& old_name_in, const std:
             if (row.is_object() && row.contains("screen") && text_equals(row["screen"], old_name))
                 row["screen"] = new_name;
 
-    emit changed();
+    Q_EMIT changed();
     return new_name;
 }
 
@@ -466,7 +466,7 @@ std::string HmiProject::rename_screen(const std::string& old_name_in, const std:
 std::string HmiProject::add_device(const DeviceConfig& device) {
     const std::string id = device.id_text();
     devices.insert_or_assign(id, device);
-    emit changed();
+    Q_EMIT changed();
     return id;
 }
 
@@ -479,8 +479,8 @@ bool HmiProject::remove_device(const std::string& device_id) {
         row["quality"] = "OFFLINE";
     });
     tag_store_->invalidate_snapshot();
-    emit tag_store_->structure_changed();
-    emit changed();
+    Q_EMIT tag_store_->structure_changed();
+    Q_EMIT changed();
     return true;
 }
 

@@ -91,7 +91,7 @@ public:
     // "OFFLINE" (the tag table emits structure_changed); changed.
     bool remove_device(const std::string& device_id);
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

@@ -188,8 +188,8 @@ bool TagStore::add(const std::string& name, const std::string& address,
 
     const QString qname = n->qname;
     const Json stored = n->row["value"];
-    emit structure_changed();
-    emit changed(qname, stored);
+    Q_EMIT structure_changed();
+    Q_EMIT changed(qname, stored);
     return true;
 }
 
@@ -199,7 +199,7 @@ void TagStore::remove(const std::string& name) {
     order_.erase(std::find(order_.begin(), order_.end(), it->second.get()));
     nodes_.erase(it);
     mark_structure_dirty();
-    emit structure_changed();
+    Q_EMIT structure_changed();
 }
 
 bool TagStore::contains(const std::string& name) const { return nodes_.count(name) != 0; }
@@ -288,7 +288,7 @@ WriteOutcome TagStore::set(const std::string& name, const Json& value, const std
         row["error"] = CALCULATED_ERROR;
         row["pending_write"] = nullptr;
         mark_dirty(*n);
-        emit meta_changed(qname);
+        Q_EMIT meta_changed(qname);
         return WriteOutcome::Refused;
     }
 
@@ -305,15 +305,15 @@ WriteOutcome TagStore::set(const std::string& name, const Json& value, const std
             row["error"] = READ_ONLY_TEXT;
             row["quality"] = "WRITE_BLOCKED";
             mark_dirty(*n);
-            emit meta_changed(qname);
+            Q_EMIT meta_changed(qname);
             return WriteOutcome::Refused;
         }
         row["pending_write"] = coerced;
         row["write_status"] = "PENDING";
         row["write_error"] = "";
         mark_dirty(*n);
-        emit meta_changed(qname);
-        emit write_requested(qname, coerced);
+        Q_EMIT meta_changed(qname);
+        Q_EMIT write_requested(qname, coerced);
         return WriteOutcome::Pending;
     }
 
@@ -331,8 +331,8 @@ void TagStore::commit_local(Node& node, const Json& value) {
     push_history(node, value);
     mark_dirty(node);
     const QString qname = node.qname;
-    emit changed(qname, value);
-    emit meta_changed(qname);
+    Q_EMIT changed(qname, value);
+    Q_EMIT meta_changed(qname);
 }
 
 WriteOutcome TagStore::toggle(const std::string& name) {
@@ -378,8 +378,8 @@ void TagStore::apply_driver_update(const std::string& name, const Json& value,
     if (quality == "GOOD") push_history(*n, stored);
     mark_dirty(*n);
     const QString qname = n->qname;
-    emit changed(qname, stored);
-    emit meta_changed(qname);
+    Q_EMIT changed(qname, stored);
+    Q_EMIT meta_changed(qname);
 }
 
 void TagStore::end_dropped_write(Node& node, const std::string& reason) {
@@ -396,7 +396,7 @@ void TagStore::drop_pending_write(const std::string& name, const std::string& re
     end_dropped_write(*n, reason);
     mark_dirty(*n);
     const QString qname = n->qname;  // a listener may remove the tag
-    emit meta_changed(qname);
+    Q_EMIT meta_changed(qname);
 }
 
 void TagStore::mark_device_quality(const std::string& device_id, const std::string& quality,
@@ -416,8 +416,8 @@ void TagStore::mark_device_quality(const std::string& device_id, const std::stri
         mark_dirty(*n);
         const QString qname = n->qname;
         const Json stored = row["value"];
-        emit changed(qname, stored);
-        emit meta_changed(qname);
+        Q_EMIT changed(qname, stored);
+        Q_EMIT meta_changed(qname);
     }
 }
 
@@ -436,7 +436,7 @@ void TagStore::set_online_mode(bool enabled, const std::string& reason) {
         row["pending_write"] = nullptr;
         mark_dirty(*n);
         const QString qname = n->qname;  // a listener may remove the tag
-        emit meta_changed(qname);
+        Q_EMIT meta_changed(qname);
     }
 }
 
@@ -462,8 +462,8 @@ void TagStore::update_meta(const std::string& name, const std::string& key, cons
     const QString qname = n->qname;
     mark_structure_dirty();  // device_id and driver feed the snapshot's index
     n->dirty = true;
-    emit structure_changed();
-    emit meta_changed(qname);
+    Q_EMIT structure_changed();
+    Q_EMIT meta_changed(qname);
 }
 
 void TagStore::notify_changed(const std::string& name) {
@@ -472,7 +472,7 @@ void TagStore::notify_changed(const std::string& name) {
     mark_dirty(*n);
     const QString qname = n->qname;
     const Json stored = n->row["value"];
-    emit changed(qname, stored);
+    Q_EMIT changed(qname, stored);
 }
 
 // ---- whole table ----------------------------------------------------------------------
@@ -529,13 +529,13 @@ void TagStore::load_dict(const Json& data) {
     fresh_order.clear();
     fresh_nodes.clear();  // the old rows go here
 
-    emit structure_changed();
+    Q_EMIT structure_changed();
     for (const std::string& name : names()) {
         Node* n = node(name);
         if (!n) continue;
         const QString qname = n->qname;
         const Json stored = n->row["value"];
-        emit changed(qname, stored);
+        Q_EMIT changed(qname, stored);
     }
 }
 

@@ -167,7 +167,7 @@ public:
     const std::optional<std::string>& current_user() const { return current_user_; }
     void set_current_user(std::optional<std::string> user) { current_user_ = std::move(user); }
 
-signals:
+Q_SIGNALS:
     void changed(const QString& name, const orva::Json& value);
     void structure_changed();
     void meta_changed(const QString& name);

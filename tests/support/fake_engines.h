@@ -79,7 +79,7 @@ public:
 
     std::vector<std::pair<std::string, std::string>> acks;  // (alarm id, user)
     std::vector<std::string> ack_all_users;
-signals:
+Q_SIGNALS:
     void changed();
 };
 

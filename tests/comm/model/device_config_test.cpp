@@ -20,7 +20,7 @@ namespace orva {
 // Emits a driver value from its own thread to a receiver on the main thread.
 class DeviceValueSender : public QObject {
     Q_OBJECT
-signals:
+Q_SIGNALS:
     void value_ready(const orva::DriverValue& value);
 };
 
@@ -225,7 +225,7 @@ TEST(DriverValue, CrossesThreadsThroughAQueuedSignal) {
                      },
                      Qt::QueuedConnection);
     QThread* thread = QThread::create([&] {
-        emit sender.value_ready(DriverValue(Json(42), "GOOD", "", "WRITE ERROR: x"));
+        Q_EMIT sender.value_ready(DriverValue(Json(42), "GOOD", "", "WRITE ERROR: x"));
     });
     thread->start();
     thread->wait();
