@@ -254,6 +254,7 @@ Stage4Storage::Stage4Storage(const std::string& path, QObject* parent)
     db_.exec_script("PRAGMA busy_timeout=" + std::to_string(BUSY_TIMEOUT_MS));
     db_.exec_script("PRAGMA foreign_keys=ON");
     ensure_schema();
+    ensure_audit_anchor();
 }
 
 Stage4Storage::~Stage4Storage() { close(); }
