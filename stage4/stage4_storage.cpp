@@ -309,16 +309,26 @@ std::map<std::string, std::vector<Json>> Stage4Storage::query_samples(const std:
                                                                       std::optional<double> start_epoch,
                                                                       std::optional<double> end_epoch,
                                                                       int limit_per_tag) {
+    return query_samples(tags, start_epoch, end_epoch, limit_per_tag, SampleWindow::Oldest);
+}
+
+std::map<std::string, std::vector<Json>> Stage4Storage::query_samples(const std::vector<std::string>& tags,
+                                                                      std::optional<double> start_epoch,
+                                                                      std::optional<double> end_epoch,
+                                                                      int limit_per_tag, SampleWindow window) {
     std::map<std::string, std::vector<Json>> out;
     const int limit = std::max(0, limit_per_tag);
+    const bool newest = window == SampleWindow::Newest;
     for (const std::string& tag : tags) {
         std::lock_guard<std::recursive_mutex> lock(db_.mutex());
-        out[tag] = db_.query(std::string("SELECT ") + SAMPLE_COLUMNS +
-                                 " FROM historian_samples WHERE tag = ? "
-                                 "AND (? IS NULL OR ts_epoch >= ?) AND (? IS NULL OR ts_epoch <= ?) "
-                                 "ORDER BY ts_epoch ASC, id ASC LIMIT ?",
-                             {tag, optional_real(start_epoch), optional_real(start_epoch), optional_real(end_epoch),
-                              optional_real(end_epoch), limit});
+        auto rows = db_.query(std::string("SELECT ") + SAMPLE_COLUMNS +
+                                  " FROM historian_samples WHERE tag = ? "
+                                  "AND (? IS NULL OR ts_epoch >= ?) AND (? IS NULL OR ts_epoch <= ?) " +
+                                  (newest ? "ORDER BY ts_epoch DESC, id DESC LIMIT ?" : "ORDER BY ts_epoch ASC, id ASC LIMIT ?"),
+                              {tag, optional_real(start_epoch), optional_real(start_epoch), optional_real(end_epoch),
+                               optional_real(end_epoch), limit});
+        if (newest) std::reverse(rows.begin(), rows.end());
+        out[tag] = std::move(rows);
     }
     return out;
 }
@@ -328,7 +338,17 @@ int Stage4Storage::cleanup_historian(const std::string& tag, const Json& retenti
     if (days == 0) days = 30;
     days = std::max<std::int64_t>(1, days);
     const double cutoff = epoch_now() - static_cast<double>(days) * 86400.0;
-    return db_.execute("DELETE FROM historian_samples WHERE tag = ? AND ts_epoch < ?", {tag, cutoff});
+    int total = 0;
+    for (;;) {
+        SqliteDb::Transaction tx(db_);
+        const int deleted = db_.execute(
+            "DELETE FROM historian_samples WHERE id IN (SELECT id FROM historian_samples "
+            "WHERE tag = ? AND ts_epoch < ? LIMIT ?)",
+            {tag, cutoff, CLEANUP_CHUNK_ROWS});
+        tx.commit();
+        total += deleted;
+        if (deleted < CLEANUP_CHUNK_ROWS) return total;
+    }
 }
 
 // ---- alarms ---------------------------------------------------------------------------------

@@ -71,6 +71,7 @@ public:
     static constexpr int BUSY_TIMEOUT_MS = 8000;
     static constexpr int OPEN_WAIT_MS = 10000;
     static constexpr std::size_t OUTBOX_ERROR_CHARS = 1000;
+    static constexpr int CLEANUP_CHUNK_ROWS = 5000;
 
     // Opens or creates the file (and its folder), sets the pragmas and makes sure of the
     // schema. Raises StorageError; the object then does not come into being.
@@ -97,13 +98,19 @@ public:
                                                            std::optional<double> start_epoch,
                                                            std::optional<double> end_epoch,
                                                            int limit_per_tag) override;
+    // The same, the window's newest `limit_per_tag` with SampleWindow::Newest (still oldest first).
+    std::map<std::string, std::vector<Json>> query_samples(const std::vector<std::string>& tags,
+                                                           std::optional<double> start_epoch,
+                                                           std::optional<double> end_epoch,
+                                                           int limit_per_tag, SampleWindow window) override;
     std::map<std::string, std::vector<Json>> query_samples(const std::vector<std::string>& tags,
                                                            std::optional<double> start_epoch = std::nullopt,
                                                            std::optional<double> end_epoch = std::nullopt) {
         return query_samples(tags, start_epoch, end_epoch, 5000);
     }
     // Deletes the tag's samples older than the retention (whole days; 0, empty or unreadable
-    // -> 30; at least 1). Returns the number of rows deleted.
+    // -> 30; at least 1), CLEANUP_CHUNK_ROWS per transaction so other writers of the file
+    // are never held up for long. Returns the number of rows deleted.
     int cleanup_historian(const std::string& tag, const Json& retention_days);
 
     // ---- alarms -----------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "core/base/clock.h"
 #include "core/base/errors.h"
 #include "core/tag_store.h"
+#include "tests/support/fake_engines.h"
 #include "tests/support/signal_recorder.h"
 #include "tests/support/temp_dir.h"
 
@@ -268,6 +269,39 @@ TEST_F(HistorianEngineCycle, RefusedConfigurationChangesNothing) {
     EXPECT_THROW(engine.load_configs({{"B", {{"sample_ms", 100}}}, {"C", {{"sample_ms", "fast"}}}}), ValueError);
     EXPECT_EQ(engine.configs().size(), 1u);
     EXPECT_EQ(engine.configs()["A"]["sample_ms"], 200);
+}
+
+TEST_F(HistorianEngineCycle, TrendWindowsAndChunkedCleanup) {
+    auto storage = open_storage();
+    std::vector<SampleRow> rows;
+    for (int i = 0; i < 10; ++i) rows.push_back(SampleRow{"A", 100.0 + i, "t", std::to_string(i), double(i), "GOOD", "ORVA"});
+    storage->insert_samples(rows);
+    const auto ts = [](const std::vector<Json>& list) {
+        std::vector<double> out;
+        for (const Json& s : list) out.push_back(s["ts_epoch"].get<double>());
+        return out;
+    };
+    HistorianReader& reader = *storage;
+    EXPECT_EQ(ts(reader.query_samples({"A"}, 102.0, 108.0, 3).at("A")), (std::vector<double>{102, 103, 104}));
+    EXPECT_EQ(ts(reader.query_samples({"A"}, 102.0, 108.0, 3, SampleWindow::Newest).at("A")),
+              (std::vector<double>{106, 107, 108}));
+    EXPECT_TRUE(reader.query_samples({"A"}, 102.0, 108.0, 0, SampleWindow::Newest).at("A").empty());
+    // A reader that only knows the stored rule still answers the newest window.
+    test::FakeHistorian fake;
+    fake.samples["A"] = reader.query_samples({"A"}, std::nullopt, std::nullopt, 100).at("A");
+    HistorianReader& plain = fake;
+    EXPECT_EQ(ts(plain.query_samples({"A"}, std::nullopt, std::nullopt, 2, SampleWindow::Newest).at("A")),
+              (std::vector<double>{108, 109}));
+
+    // Clean-up of more than one chunk deletes everything due and nothing else.
+    rows.clear();
+    const double now = 1700000000.0;
+    for (int i = 0; i < Stage4Storage::CLEANUP_CHUNK_ROWS * 2 + 7; ++i)
+        rows.push_back(SampleRow{"C", now - 40 * 86400.0 + i, "t", std::string("1"), 1.0, "GOOD", "ORVA"});
+    rows.push_back(SampleRow{"C", now - 3600.0, "t", std::string("1"), 1.0, "GOOD", "ORVA"});
+    storage->insert_samples(rows);
+    EXPECT_EQ(storage->cleanup_historian("C", 30), Stage4Storage::CLEANUP_CHUNK_ROWS * 2 + 7);
+    EXPECT_EQ(stored(*storage, "C"), 1);
 }
 
 }  // namespace
