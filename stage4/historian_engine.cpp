@@ -1,5 +1,7 @@
 #include "stage4/historian_engine.h"
 
+#include <QMetaMethod>
+
 #include <algorithm>
 #include <cmath>
 
@@ -95,8 +97,6 @@ void HistorianEngine::load_configs(const Json& configs) {
     on_change_.clear();
     for (std::size_t i = 0; i < configs_.size(); ++i)
         if (configs_[i].enabled && configs_[i].kind == Mode::OnChange) on_change_[configs_[i].tag] = i;
-    due_.clear();
-    last_.clear();
 }
 
 Json HistorianEngine::configs() const {
@@ -110,7 +110,7 @@ Json HistorianEngine::configs() const {
 void HistorianEngine::start() {
     if (running_) return;
     running_ = true;
-    due_.clear();
+    for (Config& c : configs_) c.due.reset();
     timer_.start();
 }
 
@@ -127,8 +127,7 @@ void HistorianEngine::on_changed(const QString& name, const Json& value) {
     try {
         const auto it = on_change_.find(u8(name));
         if (it == on_change_.end()) return;
-        const Config& c = configs_[it->second];
-        record(c.tag, value, false, c.deadband);
+        record(configs_[it->second], value, false);
     } catch (const std::exception& e) {
         logger().error(std::string("Registro por cambio: ") + e.what());
     }
@@ -142,13 +141,13 @@ void HistorianEngine::tick() {
         ~Reset() { flag = false; }
     } reset{ticking_};
     const auto now = clock().monotonic();
-    for (const Config& c : configs_) {
+    for (std::size_t i = 0; i < configs_.size(); ++i) {
+        Config& c = configs_[i];
         if (!c.enabled || c.kind != Mode::Periodic) continue;
-        auto due = due_.find(c.tag);
-        if (due != due_.end() && now < due->second) continue;
+        if (c.due && now < *c.due) continue;
         // Held to a century so the due time cannot overflow the clock.
-        due_[c.tag] = now + std::chrono::milliseconds(std::min<std::int64_t>(c.sample_ms, 3155760000000));
-        record(c.tag, tags_ ? tags_->get(c.tag, 0) : Json(0), true, c.deadband);
+        c.due = now + std::chrono::milliseconds(std::min<std::int64_t>(c.sample_ms, 3155760000000));
+        record(c, tags_ ? tags_->get(c.tag, 0) : Json(0), true);
     }
     if (buffer_.size() >= FLUSH_ROWS || now - last_flush_ >= FLUSH_INTERVAL) flush();
     if (storage_ && now - last_cleanup_ >= CLEANUP_INTERVAL) cleanup();
@@ -162,25 +161,21 @@ std::uint16_t HistorianEngine::quality_index(const std::string& quality) {
     return static_cast<std::uint16_t>(qualities_.size() - 1);
 }
 
-void HistorianEngine::record(const std::string& tag, const Json& value, bool forced, double deadband) {
-    const std::string quality = tags_ ? tags_->quality(tag) : std::string("BAD");
-    if (!forced) {
-        const auto last = last_.find(tag);
-        if (last != last_.end()) {
-            double a = 0.0, b = 0.0;
-            if (reads_as_real(value, &a) && reads_as_real(last->second, &b)) {
-                if (std::fabs(a - b) < deadband) return;
-            } else if (value == last->second) {
-                return;
-            }
+void HistorianEngine::record(Config& config, const Json& value, bool forced) {
+    const std::string& tag = config.tag;
+    std::string quality = tags_ ? tags_->quality(tag) : std::string("BAD");
+    if (!forced && config.last) {
+        double a = 0.0, b = 0.0;
+        if (reads_as_real(value, &a) && reads_as_real(*config.last, &b)) {
+            if (std::fabs(a - b) < config.deadband) return;
+        } else if (value == *config.last) {
+            return;
         }
     }
     const auto at = clock().now();
     Cached c;
     c.micros = std::chrono::floor<std::chrono::microseconds>(at.time_since_epoch()).count();
     c.quality = quality_index(quality);
-    std::optional<std::string> text;
-    std::optional<double> real;
     switch (value.type()) {
     case Json::value_t::null:
         c.kind = Cached::Null;
@@ -188,6 +183,8 @@ void HistorianEngine::record(const std::string& tag, const Json& value, bool for
     case Json::value_t::boolean:
         c.kind = Cached::Bool;
         c.v.i = value.get<bool>() ? 1 : 0;
+        c.has_real = true;
+        c.real = static_cast<double>(c.v.i);
         break;
     case Json::value_t::number_integer:
         c.kind = Cached::Int;
@@ -201,31 +198,55 @@ void HistorianEngine::record(const std::string& tag, const Json& value, bool for
         c.kind = Cached::Real;
         c.v.d = value.get<double>();
         break;
-    default:
+    default: {
         c.kind = Cached::Text;
         c.text = to_valid_utf8(to_text(value));
+        double r = 0.0;
+        c.has_real = value.is_string() && reads_as_real(value, &r);
+        c.real = r;
         break;
     }
-    double r = 0.0;
-    if (c.kind == Cached::Text || c.kind == Cached::Bool) {
-        c.has_real = value.is_boolean() ? true : (value.is_string() && reads_as_real(value, &r));
-        c.real = value.is_boolean() ? static_cast<double>(c.v.i) : r;
     }
-    Json sample = sample_json(tag, c);
     SampleRow row;
     row.tag = tag;
-    row.ts_epoch = sample["ts_epoch"].get<double>();
-    row.ts_iso = sample["ts_iso"].get<std::string>();
-    row.value_text = sample["value_text"].get<std::string>();
-    if (!sample["value_real"].is_null()) row.value_real = sample["value_real"].get<double>();
-    row.quality = quality;
+    row.ts_epoch = epoch_seconds(at);
+    row.ts_iso = iso_utc(at);
+    row.value_text = value_text_of(c);
+    row.value_real = value_real_of(c);
+    row.quality = std::move(quality);
     row.source = "ORVA";
+    const bool wanted = isSignalConnected(QMetaMethod::fromSignal(&HistorianEngine::sample_added));
+    Json sample = wanted ? sample_json(tag, c) : Json();
     push_row(std::move(row));
-    last_[tag] = value;
+    config.last = value;
     auto& cache = recent_[tag];
     cache.push_back(std::move(c));
     while (cache.size() > RECENT_LIMIT) cache.pop_front();
-    Q_EMIT sample_added(qs(tag), sample);
+    if (wanted) Q_EMIT sample_added(qs(tag), sample);
+}
+
+std::string HistorianEngine::value_text_of(const Cached& c) {
+    switch (c.kind) {
+    case Cached::Null: return "";
+    case Cached::Bool: return c.v.i ? "True" : "False";
+    case Cached::Int: return int_text(c.v.i);
+    case Cached::UInt: return uint_text(c.v.u);
+    case Cached::Real: return py_repr(c.v.d);
+    case Cached::Text: return c.text;
+    }
+    return "";
+}
+
+std::optional<double> HistorianEngine::value_real_of(const Cached& c) {
+    switch (c.kind) {
+    case Cached::Null: return std::nullopt;
+    case Cached::Int: return static_cast<double>(c.v.i);
+    case Cached::UInt: return static_cast<double>(c.v.u);
+    case Cached::Real: return c.v.d;
+    case Cached::Bool:
+    case Cached::Text: return c.has_real ? std::optional<double>(c.real) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 void HistorianEngine::push_row(SampleRow row) {
@@ -251,32 +272,9 @@ Json HistorianEngine::sample_json(const std::string& tag, const Cached& c) const
     s["tag"] = tag;
     s["ts_epoch"] = epoch_seconds(at);
     s["ts_iso"] = iso_utc(at);
-    switch (c.kind) {
-    case Cached::Null:
-        s["value_text"] = "";
-        s["value_real"] = nullptr;
-        break;
-    case Cached::Bool:
-        s["value_text"] = c.v.i ? "True" : "False";
-        s["value_real"] = c.real;
-        break;
-    case Cached::Int:
-        s["value_text"] = int_text(c.v.i);
-        s["value_real"] = static_cast<double>(c.v.i);
-        break;
-    case Cached::UInt:
-        s["value_text"] = uint_text(c.v.u);
-        s["value_real"] = static_cast<double>(c.v.u);
-        break;
-    case Cached::Real:
-        s["value_text"] = py_repr(c.v.d);
-        s["value_real"] = c.v.d;
-        break;
-    case Cached::Text:
-        s["value_text"] = c.text;
-        s["value_real"] = c.has_real ? Json(c.real) : Json(nullptr);
-        break;
-    }
+    s["value_text"] = value_text_of(c);
+    const auto real = value_real_of(c);
+    s["value_real"] = real ? Json(*real) : Json(nullptr);
     s["quality"] = qualities_[c.quality];
     return s;
 }

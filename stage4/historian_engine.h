@@ -79,6 +79,8 @@ private:
         std::int64_t sample_ms = 1000;
         double deadband = 0.0;
         std::int64_t retention_days = 30;
+        std::optional<std::chrono::steady_clock::time_point> due;  // periodic: next sample
+        std::optional<Json> last;                                   // last recorded value
     };
     // A compact cached sample (the cache may hold 600 per tag for thousands of tags).
     struct Cached {
@@ -93,18 +95,18 @@ private:
     };
 
     void on_changed(const QString& name, const Json& value);
-    void record(const std::string& tag, const Json& value, bool forced, double deadband);
+    void record(Config& config, const Json& value, bool forced);
     void cleanup();
     void push_row(SampleRow row);
     Json sample_json(const std::string& tag, const Cached& c) const;
+    static std::string value_text_of(const Cached& c);
+    static std::optional<double> value_real_of(const Cached& c);
     std::uint16_t quality_index(const std::string& quality);
 
     TagStore* tags_;
     Stage4Storage* storage_;
     std::vector<Config> configs_;
     std::unordered_map<std::string, std::size_t> on_change_;  // tag -> configs_ index
-    std::unordered_map<std::string, std::chrono::steady_clock::time_point> due_;
-    std::unordered_map<std::string, Json> last_;
     std::deque<SampleRow> buffer_;
     std::unordered_map<std::string, std::deque<Cached>> recent_;
     std::vector<std::string> qualities_;

@@ -253,6 +253,8 @@ Stage4Storage::Stage4Storage(const std::string& path, QObject* parent)
     db_.exec_script("PRAGMA synchronous=NORMAL");
     db_.exec_script("PRAGMA busy_timeout=" + std::to_string(BUSY_TIMEOUT_MS));
     db_.exec_script("PRAGMA foreign_keys=ON");
+    // 32 MB of page cache: the sample index takes a row for every tag at every flush.
+    db_.exec_script("PRAGMA cache_size=-32768");
     ensure_schema();
     ensure_audit_anchor();
 }
@@ -285,13 +287,39 @@ void Stage4Storage::ensure_schema() {
 
 void Stage4Storage::insert_samples(const std::vector<SampleRow>& rows) {
     if (rows.empty()) return;
+    // Full chunks go through one cached statement of SAMPLE_CHUNK rows, the rest one by one.
+    constexpr std::size_t SAMPLE_CHUNK = 64;
+    static const std::string chunk_sql = [] {
+        std::string sql = "INSERT INTO historian_samples(tag, ts_epoch, ts_iso, value_text, value_real, quality, source) VALUES ";
+        for (std::size_t i = 0; i < SAMPLE_CHUNK; ++i) sql += i ? ",(?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?)";
+        return sql;
+    }();
+    const auto add = [](SqlParams& params, const SampleRow& row) {
+        params.emplace_back(row.tag);
+        params.emplace_back(row.ts_epoch);
+        params.emplace_back(row.ts_iso);
+        params.push_back(optional_text(row.value_text));
+        params.push_back(optional_real(row.value_real));
+        params.emplace_back(row.quality);
+        params.emplace_back(row.source);
+    };
     SqliteDb::Transaction tx(db_);
-    for (const SampleRow& row : rows)
+    std::size_t i = 0;
+    SqlParams params;
+    params.reserve(SAMPLE_CHUNK * 7);
+    for (; i + SAMPLE_CHUNK <= rows.size(); i += SAMPLE_CHUNK) {
+        params.clear();
+        for (std::size_t k = i; k < i + SAMPLE_CHUNK; ++k) add(params, rows[k]);
+        db_.execute(chunk_sql, params);
+    }
+    for (; i < rows.size(); ++i) {
+        params.clear();
+        add(params, rows[i]);
         db_.execute(
             "INSERT INTO historian_samples(tag, ts_epoch, ts_iso, value_text, value_real, quality, source) "
             "VALUES (?, ?, ?, ?, ?, ?, ?)",
-            {row.tag, row.ts_epoch, row.ts_iso, optional_text(row.value_text), optional_real(row.value_real),
-             row.quality, row.source});
+            params);
+    }
     tx.commit();
 }
 
