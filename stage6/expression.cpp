@@ -1351,7 +1351,7 @@ double round_real(double x, std::int64_t n) {
 
 std::int64_t round_whole(std::int64_t x, std::int64_t n) {
     if (n >= 0) return x;
-    if (n < -38) return 0;
+    if (n < -19) return 0;  // |x| < 5e19 / 10: always rounds to 0 (and 2 * r stays in range)
     __int128 p = 1;
     for (std::int64_t k = 0; k < -n; ++k) p *= 10;
     const __int128 v = x;

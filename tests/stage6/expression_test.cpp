@@ -162,6 +162,10 @@ TEST(ExpressionTable, ValuesAndRefusals) {
         {"round(1350, -2)", none, 1400, ""},
         {"round(-1250, -2)", none, -1200, ""},
         {"round(7, 2)", none, 7, ""},
+        {"round(6000000000000000000, -19)", none, nullptr, "integer overflow"},
+        {"round(5000000000000000000, -19)", none, 0, ""},  // a tie goes to the even 0
+        {"round(4000000000000000000, -19)", none, 0, ""},
+        {"round(" + big + ", -40)", none, 0, ""},
         {"round(2.5, None)", none, 2, ""},
         {"round(-0.5)", none, 0, ""},
         {"round(1.5, 400)", none, 1.5, ""},
