@@ -1074,9 +1074,12 @@ void real_divmod(double x, double y, double* quotient, double* remainder) {
 Value repeat(const std::string& s, std::int64_t count) {
     if (count <= 0 || s.empty()) return Value::text({});
     if (static_cast<std::uint64_t>(count) > EXPRESSION_MAX_TEXT / s.size()) fail("text result too long");
+    const std::size_t total = s.size() * static_cast<std::size_t>(count);
     std::string out;
-    out.reserve(s.size() * static_cast<std::size_t>(count));
-    for (std::int64_t k = 0; k < count; ++k) out += s;
+    out.reserve(total);  // no reallocation below, so appending out to itself is safe
+    out = s;
+    while (out.size() * 2 <= total) out.append(out.data(), out.size());
+    out.append(out.data(), total - out.size());
     return Value::text(std::move(out));
 }
 

@@ -101,6 +101,7 @@ TEST(ExpressionTable, ValuesAndRefusals) {
         // Text.
         {R"("ab" + "cd")", none, "abcd", ""},
         {R"("ab" * 3)", none, "ababab", ""},
+        {R"("abc" * 5)", none, "abcabcabcabcabc", ""},
         {R"(2 * "ab")", none, "abab", ""},
         {R"("ab" * True)", none, "ab", ""},
         {R"("ab" * 0)", none, "", ""},
