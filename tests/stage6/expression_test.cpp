@@ -42,6 +42,11 @@ const Json none = Json::object();
 
 TEST(ExpressionTable, ValuesAndRefusals) {
     const std::string big = "9223372036854775807";
+    const auto repeated = [](const std::string& part, int n) {
+        std::string out;
+        for (int k = 0; k < n; ++k) out += part;
+        return out;
+    };
     const auto chain = [](int n) {
         std::string out;
         for (int k = 0; k < n; ++k) out += "1+";
@@ -342,6 +347,13 @@ TEST(ExpressionTable, ValuesAndRefusals) {
         {std::string(70, '(') + "1" + std::string(70, ')'), none, nullptr,
          "La expresión supera el máximo de 64 niveles de anidamiento."},
         {std::string(60, '(') + "1" + std::string(60, ')'), none, 1, ""},
+        {std::string(70, '[') + "1" + std::string(70, ']'), none, nullptr, "La expresión supera el máximo de 64 niveles*"},
+        {repeated("abs(", 70) + "1" + std::string(70, ')'), none, nullptr, "La expresión supera el máximo de 64 niveles*"},
+        {"2" + repeated("**2", 70), none, nullptr, "La expresión supera el máximo de 64 niveles*"},
+        {repeated("{**", 70) + "{}" + std::string(70, '}'), none, nullptr, "La expresión supera el máximo de 64 niveles*"},
+        {repeated("1 if 1 else ", 70) + "1", none, nullptr, "La expresión supera el máximo de 64 niveles*"},
+        {repeated("lambda:", 70) + "1", none, nullptr, "La expresión supera el máximo de 64 niveles*"},
+        {"x" + repeated("[0]", 300), none, nullptr, "Elemento no permitido: subscript"},
         {std::string(70, '-') + "1", none, nullptr, "La expresión supera el máximo de 64 niveles de anidamiento."},
         {std::string(70, '-').insert(0, "not ") + "1", none, nullptr,
          "La expresión supera el máximo de 64 niveles de anidamiento."},
