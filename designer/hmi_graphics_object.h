@@ -9,12 +9,10 @@
 // HANDLE on every side (a band around the segment for lines); the bounding rectangle also
 // covers grips drawn at small zoom, so nothing is painted outside it.
 #pragma once
-#include <QElapsedTimer>
 #include <QGraphicsObject>
 #include <QImage>
 #include <QPointer>
 
-#include <map>
 #include <optional>
 #include <set>
 #include <string>

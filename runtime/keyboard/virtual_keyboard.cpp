@@ -331,7 +331,7 @@ void OrvaVirtualKeyboardDialog::type_text(const QString& key) {
 void OrvaVirtualKeyboardDialog::type_letter(QPushButton* key) {
     const QString letter = key->text();
     type_text(shift_ ? letter.toUpper() : letter.toLower());
-    if (shift_ && letter.at(0).isLetter()) {
+    if (shift_) {
         shift_ = false;
         relabel_letters();
     }
