@@ -12,6 +12,7 @@
 #include "core/base/strings.h"
 #include "core/tag_store.h"
 #include "stage4/model/alarm_model.h"
+#include "stage4/sqlite_db.h"
 #include "stage4/stage4_storage.h"
 
 namespace orva {
@@ -282,11 +283,14 @@ void AlarmEngine::evaluate_all() { run_pass(nullptr); }
 
 void AlarmEngine::on_tag_signal(const QString& name) {
     if (!running_) return;
-    const std::shared_ptr<const DefinitionSet> defs = defs_;
-    auto found = defs->by_tag.find(u8(name));
-    if (found == defs->by_tag.end()) return;
-    const std::vector<std::size_t> subset = found->second;
-    run_pass(&subset);
+    try {
+        const std::shared_ptr<const DefinitionSet> defs = defs_;
+        auto found = defs->by_tag.find(u8(name));
+        if (found == defs->by_tag.end()) return;
+        run_pass(&found->second);  // `defs` keeps the list alive
+    } catch (...) {
+        log().error("Error inesperado en la evaluación de alarmas.");
+    }
 }
 
 void AlarmEngine::defer_pass() {
@@ -484,7 +488,7 @@ void AlarmEngine::record_event(const Definition& def, State& state, const char* 
                   {"occurrence_count", state.occurrence_count}};
     if (storage_ && def.store_local_history) {
         if (queued_events_.size() >= MAX_QUEUED_EVENTS) {
-            queued_events_.erase(queued_events_.begin());
+            queued_events_.pop_front();
             ++dropped_events_;
         }
         queued_events_.push_back(event);
@@ -533,7 +537,27 @@ bool AlarmEngine::flush(bool raise) {
     states.reserve(queued_order_.size());
     for (const std::string& id : queued_order_) states.push_back(queued_states_.at(id));
     try {
-        storage_->store_alarm_batch(queued_events_, states);
+        if (write_failing_) {
+            // A retry: fail at once on a lock held elsewhere, then restore the wait.
+            SqliteDb& db = storage_->db();
+            std::lock_guard<std::recursive_mutex> lock(db.mutex());
+            const int wait = db.busy_timeout();
+            struct Restore {
+                SqliteDb& db;
+                int wait;
+                ~Restore() {
+                    try {
+                        db.set_busy_timeout(wait);
+                    } catch (...) {
+                        // A closed connection has nothing to restore.
+                    }
+                }
+            } restore{db, wait};
+            if (db.is_open()) db.set_busy_timeout(0);
+            storage_->store_alarm_queue(queued_events_, states);
+        } else {
+            storage_->store_alarm_queue(queued_events_, states);
+        }
     } catch (const std::exception& error) {
         if (!write_failing_) {
             log().error(std::string("No se pudieron guardar las alarmas; se reintenta en la próxima pasada: ") +

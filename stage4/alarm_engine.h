@@ -10,7 +10,9 @@
 // Storage: each outermost pass (and each acknowledgement) writes its events and only the
 // state rows that changed in one transaction. A failed write keeps the rows queued for the
 // next pass (events bounded by MAX_QUEUED_EVENTS, drops counted) and is logged once per
-// burst of failures; evaluation goes on.
+// burst of failures; evaluation goes on. While writes fail, the retries do not wait for a
+// lock held elsewhere (the first attempt waited the connection's full busy time), so a
+// stuck writer in another process does not freeze the main thread pass after pass.
 #pragma once
 #include <QObject>
 #include <QPointer>
@@ -18,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,7 +135,7 @@ private:
     int depth_ = 0;
     bool deferred_ = false;
     bool reentry_logged_ = false;
-    std::vector<Json> queued_events_;
+    std::deque<Json> queued_events_;
     std::vector<std::string> queued_order_;
     std::unordered_map<std::string, Json> queued_states_;
     bool write_failing_ = false;

@@ -159,7 +159,7 @@ TEST_F(Stage4StorageFaults, WriteLockHeldPastTheBusyWaitQueuesUntilReleased) {
     for (int i = 0; i < 5; ++i) rows.push_back(Json{{"alarm_id", "F" + std::to_string(i)}, {"tag", "B" + std::to_string(i)}});
     engine.load_definitions(rows);
     engine.start();
-    storage->db().exec_script("PRAGMA busy_timeout=100");  // the 8 s wait, shortened
+    storage->db().set_busy_timeout(100);  // the 8 s wait, shortened
 
     SqliteDb blocker(path);
     blocker.exec_script("BEGIN IMMEDIATE");
@@ -178,6 +178,8 @@ TEST_F(Stage4StorageFaults, WriteLockHeldPastTheBusyWaitQueuesUntilReleased) {
     EXPECT_EQ(stored_events(), 6);  // five ACTIVE and the ACK
     EXPECT_EQ((*storage->get_alarm_state("F0"))["acked"], 1);
     EXPECT_EQ(log_lines_with("Alarmas guardadas de nuevo"), 1);
+    EXPECT_EQ(storage->db().busy_timeout(), 100);  // retries restore the wait
+    EXPECT_EQ(storage->db().scalar("PRAGMA busy_timeout"), 100);
 }
 
 TEST_F(Stage4StorageFaults, StorageClosedUnderARunningEngine) {
@@ -190,6 +192,22 @@ TEST_F(Stage4StorageFaults, StorageClosedUnderARunningEngine) {
     EXPECT_NO_THROW(engine.evaluate_all());
     EXPECT_EQ(engine.queued_events(), 3u);  // ACTIVE, RETURN, NORMAL kept for later
     EXPECT_EQ(alarm_state_name(engine.state("F0")), "NORMAL");
+}
+
+TEST_F(Stage4StorageFaults, QueuedEventsAreBoundedAndDropsCounted) {
+    AlarmEngine engine(tags, storage.get());
+    engine.load_definitions(Json::array({Json{{"alarm_id", "F0"}, {"tag", "B0"}, {"ack_required", false}}}));
+    engine.start();
+    storage->close();
+    const int cycles = static_cast<int>(AlarmEngine::MAX_QUEUED_EVENTS / 3) + 400;  // ACTIVE, RETURN, NORMAL each
+    for (int i = 0; i < cycles; ++i) {
+        tags.set("B0", 1);
+        tags.set("B0", 0);
+    }
+    EXPECT_EQ(engine.queued_events(), AlarmEngine::MAX_QUEUED_EVENTS);
+    EXPECT_EQ(engine.dropped_events(), 3u * cycles - AlarmEngine::MAX_QUEUED_EVENTS);
+    EXPECT_EQ(engine.queued_states(), 1u);
+    EXPECT_EQ(log_lines_with("No se pudieron guardar las alarmas"), 1);
 }
 
 TEST_F(Stage4StorageFaults, DamagedHeaderRaisesAndAnEngineWithoutStorageStillEvaluates) {
