@@ -6,6 +6,8 @@
 //    afterwards (the unbatched way), for the ratio;
 //  - BM_AlarmTransitions: 1,000 alarms raise or return per pass (values edited in place,
 //    then one pass); items = events stored with their state rows; target >= 10,000/s.
+//  - BM_AlarmSignalUpdates: driver updates of 1,000 tags per iteration without transitions;
+//    each update's two signal passes evaluate only that tag's alarm (updates/s).
 // The ratio naive / batched is printed after the run.
 #include <benchmark/benchmark.h>
 
@@ -92,6 +94,18 @@ void BM_AlarmTransitions(benchmark::State& state) {
     state.SetLabel("1000 raise or return per pass, one transaction");
 }
 BENCHMARK(BM_AlarmTransitions)->Unit(benchmark::kMillisecond);
+
+void BM_AlarmSignalUpdates(benchmark::State& state) {
+    Plant plant;
+    double value = 0.0;
+    for (auto _ : state) {
+        value = value > 10.0 ? 0.0 : value + 1.0;  // below the threshold: no transitions
+        for (int i = 0; i < TRANSITIONS; ++i) plant.tags.apply_driver_update(tag_name(i), value, "GOOD");
+    }
+    state.SetItemsProcessed(state.iterations() * TRANSITIONS);
+    state.SetLabel("1000 driver updates, 10000 alarms, per-tag passes");
+}
+BENCHMARK(BM_AlarmSignalUpdates)->Unit(benchmark::kMillisecond);
 
 // Console output plus the CPU time of each benchmark, for the ratio line.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -88,12 +88,15 @@ struct AlarmEngine::State {
                         last_active, last_return,      last_ack,    last_normal, last_change,
                         occurrence_count, value,       quality};
     }
-    bool matches(const RowImage& row) const {
+    // Equal but for the value and the quality.
+    bool matches_flags(const RowImage& row) const {
         return row.active == active && row.condition_active == condition_active && row.returned == returned &&
-               row.acked == acked && row.occurrence_count == occurrence_count && row.quality == quality &&
-               row.last_change == last_change && row.first_active == first_active &&
-               row.last_active == last_active && row.last_return == last_return && row.last_ack == last_ack &&
-               row.last_normal == last_normal && same_value(row.value, value);
+               row.acked == acked && row.occurrence_count == occurrence_count && row.last_change == last_change &&
+               row.first_active == first_active && row.last_active == last_active &&
+               row.last_return == last_return && row.last_ack == last_ack && row.last_normal == last_normal;
+    }
+    bool matches(const RowImage& row) const {
+        return matches_flags(row) && row.quality == quality && same_value(row.value, value);
     }
 };
 
@@ -336,7 +339,9 @@ void AlarmEngine::run_pass(const std::vector<std::size_t>* subset) {
     } catch (...) {
         log().error("Error inesperado en la evaluación de alarmas.");
     }
-    if (depth_ == 0) flush(false);
+    // A signal pass that changed only values and qualities writes nothing: those rows ride
+    // with the next timer pass (a commit per driver update would dominate the pass).
+    if (depth_ == 0 && (!subset || flags_queued_ || !queued_events_.empty())) flush(false);
     if (noted) Q_EMIT changed();
 }
 
@@ -515,6 +520,7 @@ void AlarmEngine::run_actions(const Json& actions) {
 void AlarmEngine::queue_state(State& state) {
     if (!storage_) return;
     if (state.written && state.matches(*state.written)) return;
+    if (!state.written || !state.matches_flags(*state.written)) flags_queued_ = true;
     auto found = queued_states_.find(state.alarm_id);
     if (found == queued_states_.end()) {
         queued_order_.push_back(state.alarm_id);
@@ -580,6 +586,7 @@ bool AlarmEngine::flush(bool raise) {
     queued_events_.clear();
     queued_states_.clear();
     queued_order_.clear();
+    flags_queued_ = false;
     return true;
 }
 

@@ -8,7 +8,8 @@
 // evaluates only the definitions on that tag. An action that writes a tag re-enters a pass;
 // nesting stops at MAX_PASS_DEPTH and the rest is folded into one queued full pass.
 // Storage: each outermost pass (and each acknowledgement) writes its events and only the
-// state rows that changed in one transaction. A failed write keeps the rows queued for the
+// state rows that changed in one transaction; a signal pass that changed only values and
+// qualities leaves those rows to the next timer pass. A failed write keeps the rows queued for the
 // next pass (events bounded by MAX_QUEUED_EVENTS, drops counted) and is logged once per
 // burst of failures; evaluation goes on. While writes fail, the retries do not wait for a
 // lock held elsewhere (the first attempt waited the connection's full busy time), so a
@@ -138,6 +139,7 @@ private:
     std::deque<Json> queued_events_;
     std::vector<std::string> queued_order_;
     std::unordered_map<std::string, Json> queued_states_;
+    bool flags_queued_ = false;  // a queued row changes more than value and quality
     bool write_failing_ = false;
     std::uint64_t dropped_events_ = 0;
 };

@@ -474,6 +474,23 @@ TEST_F(AlarmTest, ReentryByActionsRaisesEachOnceAndIsBounded) {
     QCoreApplication::processEvents();
 }
 
+TEST_F(AlarmTest, ReloadDuringAPassLeavesThePassOnItsOwnDefinitions) {
+    tags_.add("T2", "", "BOOL", "SIM", 1);
+    auto eng = engine();
+    AlarmEngine* raw = eng.get();
+    int reloads = 0;
+    QObject::connect(raw, &AlarmEngine::event_added, raw, [&](const Json&) {
+        if (reloads++ == 0) raw->load_definitions(Json::array({alarm(Json{{"alarm_id", "ALM_C"}})}));
+    });
+    tags_.set("T", 1);
+    eng->load_definitions(Json::array({alarm(), alarm(Json{{"alarm_id", "ALM_B"}, {"tag", "T2"}})}));
+    eng->start();  // the first event replaces the list in the middle of the pass
+    EXPECT_EQ(eng->definitions().size(), 1u);
+    EXPECT_TRUE(eng->state("ALM_A").is_null());
+    eng->evaluate_all();
+    EXPECT_EQ(alarm_state_name(eng->state("ALM_C")), "ACTIVE_UNACK");
+}
+
 TEST_F(AlarmTest, EndToEndThroughTheAlarmSource) {
     tags_.add("T2", "", "BOOL", "SIM", 0);
     test::FakeSecurity security;

@@ -1,11 +1,12 @@
 // Faults of the data-services database under the alarm engine:
 // - kill -9: a child process (this binary, running the disabled driver case) toggles 100
-//   alarms and prints the id of every committed event; after 10 kills at random moments
-//   every printed id is stored, the file passes integrity_check, and each alarm_state row
-//   agrees with its alarm's last event (one transaction per pass);
+//   alarms (by signal and by timer passes) and prints the id of every committed event;
+//   after 10 kills at random moments every printed id is stored, the file passes integrity_check, and each alarm_state row
+//   holds the flags and count its alarm's last event left (one transaction per pass);
 // - a second connection holding the write lock past the busy wait: passes log once, keep
 //   evaluating, and the queued rows are written once the lock is released;
-// - the storage closed under a running engine: no exception leaves a pass;
+// - the storage closed under a running engine: no exception leaves a pass; the retry
+//   queue is bounded and counts what it drops;
 // - a damaged header: construction raises StorageError naming the file, the file stays as
 //   it was, and an engine without storage still evaluates.
 #include <gtest/gtest.h>
@@ -56,7 +57,9 @@ TEST(Stage4StorageFaultsChild, DISABLED_ToggleAlarms) {
     for (;;) {
         for (int k = 0; k < 10; ++k) {
             const std::string tag = "B" + std::to_string(random() % ALARMS);
-            tags.meta(tag)["value"] = tags.get(tag) == 0 ? 1 : 0;
+            const int next = tags.get(tag) == 0 ? 1 : 0;
+            if (k % 2) tags.set(tag, next);  // a signal pass
+            else tags.meta(tag)["value"] = next;  // seen by the timer pass
         }
         if (random() % 4 == 0) engine.ack_all("op");
         engine.evaluate_all();  // returns with its events committed
@@ -134,18 +137,24 @@ TEST_F(Stage4StorageFaults, KilledWriterLosesNoCommittedEventAndStatesMatchTheir
     int checked = 0;
     for (const auto& [id, state] : storage.alarm_states()) {
         const auto last = storage.db().query_one(
-            "SELECT state, occurrence_count, value_text FROM alarm_events WHERE alarm_id = ? ORDER BY id DESC LIMIT 1",
+            "SELECT event_type, occurrence_count FROM alarm_events WHERE alarm_id = ? ORDER BY id DESC LIMIT 1",
             {id});
         if (!last) continue;
         SCOPED_TRACE(id);
-        // The flags each event's state name implies (condition_active may move without an
-        // event while the alarm is raised: a returned alarm whose condition comes back).
-        const std::string name = (*last)["state"];
-        const bool normal = name == "NORMAL";
-        EXPECT_EQ(state["active"], normal ? 0 : 1) << name;
-        EXPECT_EQ(state["returned"], name.rfind("RETURNED", 0) == 0 ? 1 : 0) << name;
-        if (!normal) {
-            EXPECT_EQ(state["acked"], name.find("_ACK") != std::string::npos ? 1 : 0) << name;
+        // The flags the last event leaves (condition_active also moves without events).
+        const std::string type = (*last)["event_type"];
+        const bool needs_ack = std::stoi(id.substr(1)) % 2 == 0;
+        struct Flags {
+            int active, returned, acked;  // -1: any
+        };
+        const Flags expected = type == "ACTIVE" ? Flags{1, 0, needs_ack ? 0 : 1}
+                               : type == "RETURN" ? Flags{1, 1, 0}
+                               : type == "ACK"    ? Flags{1, 0, 1}
+                                                  : Flags{0, 0, -1};
+        EXPECT_EQ(state["active"], expected.active) << type << " " << state.dump();
+        EXPECT_EQ(state["returned"], expected.returned) << type << " " << state.dump();
+        if (expected.acked >= 0) {
+            EXPECT_EQ(state["acked"], expected.acked) << type << " " << state.dump();
         }
         EXPECT_EQ(state["occurrence_count"], (*last)["occurrence_count"]);
         ++checked;
