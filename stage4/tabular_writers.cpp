@@ -14,8 +14,9 @@
 // over 32,767 UTF-16 units is cut. Plain form: an automatic filter over the used range.
 // Pretty form: header cells filled 1F4E78, bold white, centred, thin bottom border D9E2F3,
 // row height 24; the table "ORVA_Log_Table" (TableStyleMedium2, row stripes) over the used
-// range, whose column names Excel wants non-empty and unique ignoring case (an empty name
-// becomes "Column<n>", a repeat gets the lowest free number appended); status words filled
+// range, whose column names Excel wants non-empty, unique ignoring case and at most 255
+// characters (an empty name becomes "Column<n>", a repeat gets the lowest free number
+// appended, a long one is cut); status words filled
 // (ERROR/FAULT/CRITICAL F4CCCC, HIGH FCE5CD, WARNING FFF2CC, GOOD/OK D9EAD3); each column
 // as wide as its longest cell text plus 2, within 10 and 60. The plain form is written in
 // libxlsxwriter's constant-memory mode (inline strings, memory flat for large files); the
@@ -204,17 +205,21 @@ Json formula_guard(const Json& value) {
 
 namespace {
 
-// Column names an Excel table accepts: non-empty, unique ignoring case. The first of a
-// name keeps it; an empty name becomes "Column<n>" (n its position), a repeat gets the
-// lowest number from 2 that no column uses.
+// Column names an Excel table accepts: non-empty, unique ignoring case, at most 255
+// characters (longer ones are cut, leaving room for a number). The first of a name keeps
+// it; an empty name becomes "Column<n>" (n its position), a repeat gets the lowest number
+// from 2 that no column uses.
 std::vector<std::string> table_headers(const std::vector<std::string>& columns) {
+    constexpr std::size_t kTableNameMax = 255;  // Excel's limit for a table column name
+    std::vector<std::string> names;
+    for (const std::string& c : columns) names.push_back(utf8_prefix(to_valid_utf8(c), kTableNameMax - 8));
     std::unordered_set<std::string> reserved;
-    for (const std::string& c : columns)
+    for (const std::string& c : names)
         if (!c.empty()) reserved.insert(to_lower(c));
     std::unordered_set<std::string> taken;
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const std::string& name = columns[i];
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
         if (!name.empty() && taken.insert(to_lower(name)).second) {
             out.push_back(name);
             continue;

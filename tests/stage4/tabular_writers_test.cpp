@@ -282,9 +282,11 @@ print(json.dumps(out))
 TEST(TabularWriters, TableHeadersAcceptedByExcel) {
     test::TempDir dir;
     const std::string path = dir.file("headers.xlsx");
-    write_pretty_xlsx(path, {{{"", 1}, {"Tag", 2}, {"tag", 3}, {"Column1", 4}}});
+    write_pretty_xlsx(path, {{{"", 1}, {"Tag", 2}, {"tag", 3}, {"Column1", 4}, {std::string(300, 'n'), 5}}});
     const std::string table = zip_member(path, "xl/tables/table1.xml");
-    for (const char* name : {"name=\"Column2\"", "name=\"Tag\"", "name=\"tag2\"", "name=\"Column1\""})
+    const std::vector<std::string> names = {"name=\"Column2\"", "name=\"Tag\"", "name=\"tag2\"",
+                                            "name=\"Column1\"", "name=\"" + std::string(247, 'n') + "\""};
+    for (const std::string& name : names)
         EXPECT_NE(table.find(name), std::string::npos) << name << "\n" << table;
 }
 
