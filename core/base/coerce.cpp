@@ -293,6 +293,23 @@ bool reads_as_real(const Json& value, double* out) {
     return true;
 }
 
+std::optional<double> float_value(const Json& value) {
+    double out = 0.0;
+    if (reads_as_real(value, &out)) return out;
+    if (!value.is_string()) return std::nullopt;
+    std::string word = to_lower(trimmed(value.get_ref<const std::string&>()));
+    bool negative = false;
+    if (!word.empty() && (word[0] == '+' || word[0] == '-')) {
+        negative = word[0] == '-';
+        word.erase(0, 1);
+    }
+    if (word == "inf" || word == "infinity")
+        return negative ? -std::numeric_limits<double>::infinity()
+                        : std::numeric_limits<double>::infinity();
+    if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
+    return std::nullopt;
+}
+
 bool bool_word(const Json& value) {
     if (!value.is_string()) {
         if (value.is_boolean()) return value.get<bool>();

@@ -50,6 +50,9 @@ std::int64_t whole_via_real(const Json& value, std::int64_t fallback, std::int64
 
 // True (with the value in *out) for numbers, bools and real text; NaN/inf numbers pass.
 bool reads_as_real(const Json& value, double* out = nullptr);
+// reads_as_real plus the words "inf", "infinity" and "nan" (any case, signed, blanks
+// around): the real form of a transported value; nullopt for anything else.
+std::optional<double> float_value(const Json& value);
 
 // The tag table's BOOL rule: bool as is; null false; numbers by value != 0 (NaN true);
 // text (trimmed, lower-cased) "1","true","on","yes","si","sí","set","high","active",

@@ -1,0 +1,238 @@
+// Rows by source, columns in this order (a value the record lacks is ""):
+//
+//   CURRENT_TAGS, TAG_SAMPLES  Timestamp, Tag, Address, Value, Quality, Driver, Device,
+//                              Description (the live tag record); CURRENT_TAGS stamps the
+//                              tag's own time (else the call's), TAG_SAMPLES the call's time
+//   HISTORIAN                  Timestamp, Tag, Value, ValueReal, Quality (stored samples:
+//                              ts_iso, value_text, value_real, quality); per tag the oldest
+//                              max_rows of the window, then the newest max_rows overall
+//   ALARM_HISTORY              Timestamp, Event, Priority, Name, Tag, Value, Quality,
+//                              Message, User (stored events, newest max_rows, oldest first)
+//
+// Transport row: row_uid (EventUUID; else for stored historian and alarm rows a name-based
+// UUID of source, item key, time stamp and, for alarms, event and name, so that a re-read
+// gives the same uid and a receiver keyed on it stores the row once; else a random UUID),
+// timestamp (Timestamp, else Date "T" Time, else now), item_key (Tag, Name, Action, Event,
+// else "item"), value (Value, else NewValue, else Message, else ""), value_real
+// (float_value of the value, may be infinite or NaN), quality, payload (the row).
+#include "stage4/dataset_provider.h"
+
+#include <QByteArray>
+#include <QUuid>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "core/base/clock.h"
+#include "core/base/coerce.h"
+#include "core/engine_refs.h"
+#include "core/project_document.h"
+#include "core/tag_store.h"
+
+namespace orva {
+
+namespace {
+
+// Namespace of the name-based row uids.
+const QUuid kRowUidNamespace("{6c1f4a52-8e0b-4d7a-9b3e-2f6d5c7a1e90}");
+
+std::int64_t row_budget(std::int64_t max_rows) {
+    if (max_rows == 0) return DatasetProvider::DEFAULT_MAX_ROWS;
+    return clamp_int(max_rows, 1, std::numeric_limits<int>::max());
+}
+
+// The record's value of `key`, "" when it lacks it (or holds null).
+Json cell(const Json& record, const char* key) {
+    const auto it = record.find(key);
+    if (it == record.end() || it->is_null()) return "";
+    return *it;
+}
+
+std::string text_cell(const Json& row, const char* key) {
+    const auto it = row.find(key);
+    return it == row.end() ? std::string() : to_text(*it);
+}
+
+std::string uuid_text(const QUuid& uuid) {
+    return uuid.toString(QUuid::WithoutBraces).toStdString();
+}
+
+// A "T" at either end removed.
+std::string strip_t(std::string text) {
+    while (!text.empty() && text.front() == 'T') text.erase(0, 1);
+    while (!text.empty() && text.back() == 'T') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+DatasetProvider::DatasetProvider(const ProjectData& project, TagStore& tags,
+                                 HistorianReader* storage)
+    : project_(&project), tags_(&tags), storage_(storage) {}
+
+std::vector<Json> DatasetProvider::rows(const std::string& source,
+                                        const std::vector<std::string>& tags,
+                                        double lookback_minutes, std::int64_t max_rows) {
+    std::string kind = to_upper(source);
+    if (kind.empty()) kind = "CURRENT_TAGS";
+    const std::int64_t budget = row_budget(max_rows);
+    if (kind == "CURRENT_TAGS" || kind == "TAG_SAMPLES")
+        return tag_rows(tags.empty() ? tags_->names() : tags, budget, kind == "CURRENT_TAGS");
+    if (kind == "HISTORIAN") return historian_rows(tags, lookback_minutes, budget);
+    if (kind == "ALARM_HISTORY") return alarm_rows(budget);
+    return {};
+}
+
+std::vector<Json> DatasetProvider::transport_rows(const std::string& source,
+                                                  const std::vector<std::string>& tags,
+                                                  double lookback_minutes, std::int64_t max_rows) {
+    std::string kind = to_upper(source);
+    if (kind.empty()) kind = "CURRENT_TAGS";
+    std::vector<Json> out;
+    for (const Json& row : rows(kind, tags, lookback_minutes, max_rows))
+        out.push_back(transport_row(row, kind));
+    return out;
+}
+
+std::vector<Json> DatasetProvider::tag_rows(const std::vector<std::string>& names,
+                                            std::int64_t max_rows, bool own_time) {
+    const std::string call_time = utc_now_iso();
+    const std::size_t count = std::min<std::size_t>(names.size(), static_cast<std::size_t>(max_rows));
+    std::vector<Json> out;
+    out.reserve(count);
+    static const Json no_record = Json::object();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& name = names[i];
+        const Json* found = tags_->find(name);
+        const Json& record = found && found->is_object() ? *found : no_record;
+        std::string stamp = call_time;
+        if (own_time) {
+            const std::string own = text_cell(record, "timestamp");
+            if (!own.empty()) stamp = own;
+        }
+        Json row = Json::object();
+        row["Timestamp"] = std::move(stamp);
+        row["Tag"] = name;
+        row["Address"] = cell(record, "address");
+        row["Value"] = cell(record, "value");
+        row["Quality"] = cell(record, "quality");
+        row["Driver"] = cell(record, "driver");
+        row["Device"] = cell(record, "device_id");
+        row["Description"] = cell(record, "description");
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::vector<Json> DatasetProvider::historian_rows(std::vector<std::string> names,
+                                                  double lookback_minutes, std::int64_t max_rows) {
+    if (!storage_) return {};
+    if (names.empty() && project_->historian_tags.is_object())
+        for (const auto& item : project_->historian_tags.items()) names.push_back(item.key());
+    // A name listed twice is read once.
+    std::vector<std::string> unique;
+    for (auto& name : names)
+        if (std::find(unique.begin(), unique.end(), name) == unique.end()) unique.push_back(std::move(name));
+    if (unique.empty()) return {};
+    const double minutes = std::isfinite(lookback_minutes) ? std::max(lookback_minutes, 0.01) : 60.0;
+    const double end = epoch_seconds(clock().now());
+    const double start = std::max(0.0, end - minutes * 60.0);
+    const auto samples = storage_->query_samples(unique, start, end, static_cast<int>(max_rows));
+
+    std::vector<Json> out;
+    for (const std::string& name : unique) {
+        const auto it = samples.find(name);
+        if (it == samples.end()) continue;
+        for (const Json& sample : it->second) {
+            Json row = Json::object();
+            row["Timestamp"] = text_cell(sample, "ts_iso");
+            row["Tag"] = name;
+            row["Value"] = cell(sample, "value_text");
+            row["ValueReal"] = cell(sample, "value_real");
+            row["Quality"] = cell(sample, "quality");
+            out.push_back(std::move(row));
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
+        return a["Timestamp"].get_ref<const std::string&>() < b["Timestamp"].get_ref<const std::string&>();
+    });
+    if (out.size() > static_cast<std::size_t>(max_rows))
+        out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(max_rows));
+    return out;
+}
+
+std::vector<Json> DatasetProvider::alarm_rows(std::int64_t max_rows) {
+    if (!storage_) return {};
+    AlarmHistoryQuery query;
+    query.limit = static_cast<int>(max_rows);
+    std::vector<Json> events = storage_->query_alarm_history(query);
+    std::vector<Json> out;
+    out.reserve(events.size());
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+        const Json& event = *it;
+        Json row = Json::object();
+        row["Timestamp"] = text_cell(event, "ts_iso");
+        row["Event"] = cell(event, "event_type");
+        row["Priority"] = cell(event, "priority");
+        row["Name"] = cell(event, "name");
+        row["Tag"] = cell(event, "tag");
+        row["Value"] = cell(event, "value_text");
+        row["Quality"] = cell(event, "quality");
+        row["Message"] = cell(event, "message");
+        row["User"] = cell(event, "user_name");
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+Json DatasetProvider::transport_row(const Json& row, const std::string& source) {
+    std::string timestamp = text_cell(row, "Timestamp");
+    if (timestamp.empty()) timestamp = strip_t(text_cell(row, "Date") + "T" + text_cell(row, "Time"));
+    if (timestamp.empty()) timestamp = utc_now_iso();
+
+    std::string item_key;
+    for (const char* key : {"Tag", "Name", "Action", "Event"}) {
+        item_key = text_cell(row, key);
+        if (!item_key.empty()) break;
+    }
+    if (item_key.empty()) item_key = "item";
+
+    Json value = "";
+    for (const char* key : {"Value", "NewValue", "Message"}) {
+        const auto it = row.find(key);
+        if (it != row.end()) {
+            value = *it;
+            break;
+        }
+    }
+    const auto real = float_value(value);
+
+    std::string uid = text_cell(row, "EventUUID");
+    if (uid.empty()) {
+        const std::string kind = to_upper(source);
+        if (kind == "HISTORIAN" || kind == "ALARM_HISTORY") {
+            // Unit separators keep the parts apart ("A" + "BC" differs from "AB" + "C").
+            std::string name = kind + '\x1f' + item_key + '\x1f' + timestamp;
+            if (kind == "ALARM_HISTORY")
+                name += '\x1f' + text_cell(row, "Event") + '\x1f' + text_cell(row, "Name");
+            uid = uuid_text(QUuid::createUuidV5(kRowUidNamespace, QByteArray::fromStdString(name)));
+        } else {
+            uid = uuid_text(QUuid::createUuid());
+        }
+    }
+
+    Json out = Json::object();
+    out["row_uid"] = std::move(uid);
+    out["timestamp"] = std::move(timestamp);
+    out["item_key"] = std::move(item_key);
+    out["value"] = std::move(value);
+    out["value_real"] = real ? Json(*real) : Json(nullptr);
+    out["quality"] = text_cell(row, "Quality");
+    out["payload"] = row;
+    return out;
+}
+
+}  // namespace orva
