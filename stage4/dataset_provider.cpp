@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <string_view>
 #include <map>
 
 #include "core/base/clock.h"
@@ -55,6 +57,21 @@ std::string text_cell(const Json& row, const char* key) {
     const auto it = row.find(key);
     return it == row.end() ? std::string() : to_text(*it);
 }
+
+// Builds a row with known, distinct columns without the per-key search of operator[].
+class RowBuilder {
+public:
+    explicit RowBuilder(std::size_t columns) : row_(Json::object()) {
+        row_.get_ref<Json::object_t&>().reserve(columns);
+    }
+    RowBuilder& add(const char* column, Json value) {
+        row_.get_ref<Json::object_t&>().emplace_back(column, std::move(value));
+        return *this;
+    }
+    Json take() { return std::move(row_); }
+private:
+    Json row_;
+};
 
 std::string uuid_text(const QUuid& uuid) {
     return uuid.toString(QUuid::WithoutBraces).toStdString();
@@ -113,16 +130,16 @@ std::vector<Json> DatasetProvider::tag_rows(const std::vector<std::string>& name
             const std::string own = text_cell(record, "timestamp");
             if (!own.empty()) stamp = own;
         }
-        Json row = Json::object();
-        row["Timestamp"] = std::move(stamp);
-        row["Tag"] = name;
-        row["Address"] = cell(record, "address");
-        row["Value"] = cell(record, "value");
-        row["Quality"] = cell(record, "quality");
-        row["Driver"] = cell(record, "driver");
-        row["Device"] = cell(record, "device_id");
-        row["Description"] = cell(record, "description");
-        out.push_back(std::move(row));
+        out.push_back(RowBuilder(8)
+                          .add("Timestamp", std::move(stamp))
+                          .add("Tag", name)
+                          .add("Address", cell(record, "address"))
+                          .add("Value", cell(record, "value"))
+                          .add("Quality", cell(record, "quality"))
+                          .add("Driver", cell(record, "driver"))
+                          .add("Device", cell(record, "device_id"))
+                          .add("Description", cell(record, "description"))
+                          .take());
     }
     return out;
 }
@@ -142,25 +159,43 @@ std::vector<Json> DatasetProvider::historian_rows(std::vector<std::string> names
     const double start = std::max(0.0, end - minutes * 60.0);
     const auto samples = storage_->query_samples(unique, start, end, static_cast<int>(max_rows));
 
-    std::vector<Json> out;
+    // Sort references first and build rows only for the ones kept.
+    struct Ref {
+        std::string_view stamp;
+        const std::string* tag;
+        const Json* sample;
+    };
+    std::vector<Ref> refs;
+    std::deque<std::string> other_stamps;  // time stamps stored as something else than text
     for (const std::string& name : unique) {
         const auto it = samples.find(name);
         if (it == samples.end()) continue;
         for (const Json& sample : it->second) {
-            Json row = Json::object();
-            row["Timestamp"] = text_cell(sample, "ts_iso");
-            row["Tag"] = name;
-            row["Value"] = cell(sample, "value_text");
-            row["ValueReal"] = cell(sample, "value_real");
-            row["Quality"] = cell(sample, "quality");
-            out.push_back(std::move(row));
+            const auto ts = sample.find("ts_iso");
+            if (ts != sample.end() && ts->is_string()) {
+                refs.push_back({ts->get_ref<const std::string&>(), &name, &sample});
+            } else {
+                other_stamps.push_back(text_cell(sample, "ts_iso"));
+                refs.push_back({other_stamps.back(), &name, &sample});
+            }
         }
     }
-    std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
-        return a["Timestamp"].get_ref<const std::string&>() < b["Timestamp"].get_ref<const std::string&>();
-    });
-    if (out.size() > static_cast<std::size_t>(max_rows))
-        out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(max_rows));
+    std::stable_sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) { return a.stamp < b.stamp; });
+    const std::size_t first = refs.size() > static_cast<std::size_t>(max_rows)
+                                  ? refs.size() - static_cast<std::size_t>(max_rows)
+                                  : 0;
+    std::vector<Json> out;
+    out.reserve(refs.size() - first);
+    for (std::size_t i = first; i < refs.size(); ++i) {
+        Ref& ref = refs[i];
+        out.push_back(RowBuilder(5)
+                          .add("Timestamp", std::string(ref.stamp))
+                          .add("Tag", *ref.tag)
+                          .add("Value", cell(*ref.sample, "value_text"))
+                          .add("ValueReal", cell(*ref.sample, "value_real"))
+                          .add("Quality", cell(*ref.sample, "quality"))
+                          .take());
+    }
     return out;
 }
 
@@ -173,17 +208,17 @@ std::vector<Json> DatasetProvider::alarm_rows(std::int64_t max_rows) {
     out.reserve(events.size());
     for (auto it = events.rbegin(); it != events.rend(); ++it) {
         const Json& event = *it;
-        Json row = Json::object();
-        row["Timestamp"] = text_cell(event, "ts_iso");
-        row["Event"] = cell(event, "event_type");
-        row["Priority"] = cell(event, "priority");
-        row["Name"] = cell(event, "name");
-        row["Tag"] = cell(event, "tag");
-        row["Value"] = cell(event, "value_text");
-        row["Quality"] = cell(event, "quality");
-        row["Message"] = cell(event, "message");
-        row["User"] = cell(event, "user_name");
-        out.push_back(std::move(row));
+        out.push_back(RowBuilder(9)
+                          .add("Timestamp", text_cell(event, "ts_iso"))
+                          .add("Event", cell(event, "event_type"))
+                          .add("Priority", cell(event, "priority"))
+                          .add("Name", cell(event, "name"))
+                          .add("Tag", cell(event, "tag"))
+                          .add("Value", cell(event, "value_text"))
+                          .add("Quality", cell(event, "quality"))
+                          .add("Message", cell(event, "message"))
+                          .add("User", cell(event, "user_name"))
+                          .take());
     }
     return out;
 }
