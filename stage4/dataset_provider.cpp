@@ -73,6 +73,26 @@ private:
     Json row_;
 };
 
+// The tag columns of a live record, read in one pass over its keys.
+struct TagCells {
+    explicit TagCells(const Json& record) {
+        if (!record.is_object()) return;
+        for (const auto& [key, value] : record.get_ref<const Json::object_t&>()) {
+            Json* slot = nullptr;
+            switch (key.size()) {
+            case 5: slot = key == "value" ? &value_ : nullptr; break;
+            case 6: slot = key == "driver" ? &driver : nullptr; break;
+            case 7: slot = key == "address" ? &address : key == "quality" ? &quality : nullptr; break;
+            case 9: slot = key == "device_id" ? &device : key == "timestamp" ? &timestamp : nullptr; break;
+            case 11: slot = key == "description" ? &description : nullptr; break;
+            default: break;
+            }
+            if (slot && !value.is_null()) *slot = value;
+        }
+    }
+    Json address = "", value_ = "", quality = "", driver = "", device = "", description = "", timestamp = "";
+};
+
 std::string uuid_text(const QUuid& uuid) {
     return uuid.toString(QUuid::WithoutBraces).toStdString();
 }
@@ -124,21 +144,21 @@ std::vector<Json> DatasetProvider::tag_rows(const std::vector<std::string>& name
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& name = names[i];
         const Json* found = tags_->find(name);
-        const Json& record = found && found->is_object() ? *found : no_record;
+        TagCells cells(found ? *found : no_record);
         std::string stamp = call_time;
         if (own_time) {
-            const std::string own = text_cell(record, "timestamp");
-            if (!own.empty()) stamp = own;
+            std::string own = to_text(cells.timestamp);
+            if (!own.empty()) stamp = std::move(own);
         }
         out.push_back(RowBuilder(8)
                           .add("Timestamp", std::move(stamp))
                           .add("Tag", name)
-                          .add("Address", cell(record, "address"))
-                          .add("Value", cell(record, "value"))
-                          .add("Quality", cell(record, "quality"))
-                          .add("Driver", cell(record, "driver"))
-                          .add("Device", cell(record, "device_id"))
-                          .add("Description", cell(record, "description"))
+                          .add("Address", std::move(cells.address))
+                          .add("Value", std::move(cells.value_))
+                          .add("Quality", std::move(cells.quality))
+                          .add("Driver", std::move(cells.driver))
+                          .add("Device", std::move(cells.device))
+                          .add("Description", std::move(cells.description))
                           .take());
     }
     return out;

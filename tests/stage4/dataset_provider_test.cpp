@@ -1,8 +1,8 @@
-// Dataset provider:
+// Dataset provider over a temp-dir Stage4Storage filled through its own API:
 // - CURRENT_TAGS / TAG_SAMPLES: case-insensitive name order, the row budget, columns in
 //   order, own time vs the call's time, a name the table lacks;
-// - HISTORIAN: historised tags in configured order, the window asked of the storage, per
-//   tag oldest samples then the newest max_rows overall, no storage = no rows;
+// - HISTORIAN: historised tags in configured order, the look-back window, per tag the
+//   oldest max_rows of the window then the newest max_rows overall, no storage = no rows;
 // - ALARM_HISTORY: oldest first, selected tags ignored;
 // - other sources and the row budget rules;
 // - transport rows: the timestamp, item key, value and value_real rules (one table), fresh
@@ -23,7 +23,9 @@
 #include "core/base/coerce.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
-#include "tests/support/fake_engines.h"
+#include "core/base/number_text.h"
+#include "stage4/stage4_storage.h"
+#include "tests/stage4/data_root.h"
 
 namespace orva {
 namespace {
@@ -45,25 +47,32 @@ std::vector<std::string> column(const std::vector<Json>& rows, const char* key) 
     return out;
 }
 
-Json sample(const std::string& tag, int second, double value) {
-    char iso[64];
-    std::snprintf(iso, sizeof iso, "2024-05-01T09:%02d:%02d+00:00", second / 60, second % 60);
-    return Json{{"tag", tag}, {"ts_epoch", 1714554000.0 + second}, {"ts_iso", iso},
-                {"value_text", std::to_string(static_cast<int>(value)) + ".0"}, {"value_real", value},
-                {"quality", "GOOD"}, {"source", "ORVA"}};
+// A sample `seconds_ago` before kNow.
+SampleRow sample(const std::string& tag, double seconds_ago, double value) {
+    const auto at = kNow - std::chrono::microseconds(static_cast<std::int64_t>(seconds_ago * 1e6));
+    return SampleRow{tag, epoch_seconds(at), iso_utc(at), py_repr(value), value, "GOOD", "ORVA"};
 }
 
 class DatasetProviderTest : public ::testing::Test {
 protected:
     DatasetProviderTest()
         : clock_(std::make_shared<ManualClock>(kNow)), scope_(clock_), project(&tags),
-          provider(project, tags, &storage) {}
+          storage(root.file("data.sqlite3")), provider(project, tags, &storage) {}
 
+    Json alarm_event(const std::string& tag, const std::string& type, double seconds_ago) {
+        const auto at = kNow - std::chrono::seconds(static_cast<int>(seconds_ago));
+        return Json{{"alarm_id", "ALM_" + tag}, {"event_type", type}, {"ts_epoch", epoch_seconds(at)},
+                    {"ts_iso", iso_utc(at)}, {"name", "Alta presión"}, {"tag", tag}, {"priority", "HIGH"},
+                    {"message", "Presión alta"}, {"value", 7.5}, {"quality", "GOOD"}, {"user_name", "SYSTEM"},
+                    {"group", "General"}};
+    }
+
+    test::DataRoot root;
     std::shared_ptr<ManualClock> clock_;
     ScopedClock scope_;
     TagStore tags;
     HmiProject project;
-    test::FakeHistorian storage;
+    Stage4Storage storage;
     DatasetProvider provider;
 };
 
@@ -106,39 +115,50 @@ TEST_F(DatasetProviderTest, RowBudgetAndOtherSources) {
         SCOPED_TRACE(b.max_rows);
         EXPECT_EQ(provider.rows("CURRENT_TAGS", {}, 60, b.max_rows).size(), b.expected);
     }
+    storage.record_alarm_event(alarm_event("T100", "ACTIVE", 1));
+    storage.insert_samples({sample("T100", 1, 1)});
+    project.historian_tags = Json{{"T100", Json::object()}};
     for (const char* source : {"TAG_CHANGES", "ALARM_EVENTS", "AUDIT_EVENTS", "PDF"}) {
         SCOPED_TRACE(source);
         EXPECT_TRUE(provider.rows(source).empty());
         EXPECT_TRUE(provider.transport_rows(source).empty());
     }
-    EXPECT_TRUE(storage.history_queries.empty());
-    EXPECT_TRUE(storage.sample_queries.empty());
 }
 
 TEST_F(DatasetProviderTest, Historian) {
     project.historian_tags = Json{{"Z", Json::object()}, {"Y", Json::object()}};
-    // What the storage answers for the window: per tag its oldest 100.
-    for (int i = 0; i < 100; ++i) {
-        storage.samples["Z"].push_back(sample("Z", 2 * i, i));
-        storage.samples["Y"].push_back(sample("Y", 2 * i + 1, 1000 + i));
+    // 5000 samples per tag in the window (Z and Y interleaved), and older ones outside it.
+    std::vector<SampleRow> rows;
+    for (int i = 0; i < 5000; ++i) {
+        rows.push_back(sample("Z", 3000.0 - i * 0.5, i));
+        rows.push_back(sample("Y", 3000.0 - i * 0.5 - 0.25, 10000 + i));
     }
-    const auto rows = provider.rows("HISTORIAN", {}, 60, 100);
-    ASSERT_EQ(storage.sample_queries.size(), 1u);
-    EXPECT_EQ(storage.sample_queries[0], (std::vector<std::string>{"Z", "Y"}));  // configured order
-    ASSERT_EQ(rows.size(), 100u);  // the newest 100 of the 200
-    EXPECT_EQ(rows.front()["Timestamp"], "2024-05-01T09:01:40+00:00");
-    EXPECT_EQ(rows.back()["Timestamp"], "2024-05-01T09:03:19+00:00");
-    EXPECT_EQ(keys_of(rows[0]), (std::vector<std::string>{"Timestamp", "Tag", "Value", "ValueReal", "Quality"}));
-    EXPECT_EQ(rows[0]["Tag"], "Z");
-    EXPECT_EQ(rows[0]["Value"], "50.0");
-    EXPECT_EQ(rows[0]["ValueReal"], 50.0);
-    EXPECT_EQ(rows[1]["Tag"], "Y");
-    // Rows sorted by time stamp text, stable for equal times (given order kept).
-    storage.samples["Y"] = {sample("Y", 5, 1)};
-    storage.samples["Z"] = {sample("Z", 5, 2), sample("Z", 3, 3)};
-    EXPECT_EQ(column(provider.rows("HISTORIAN", {"Y", "Z", "Y"}), "Value"),
+    rows.push_back(sample("Z", 3700, -1));
+    rows.push_back(sample("Other", 10, -2));
+    storage.insert_samples(rows);
+
+    const auto got = provider.rows("HISTORIAN", {}, 60, 100);
+    // Each tag gives its 100 oldest of the window; the result keeps the newest 100 of those.
+    ASSERT_EQ(got.size(), 100u);
+    EXPECT_EQ(keys_of(got[0]), (std::vector<std::string>{"Timestamp", "Tag", "Value", "ValueReal", "Quality"}));
+    EXPECT_EQ(got.front()["Tag"], "Z");
+    EXPECT_EQ(got.front()["Value"], "50.0");
+    EXPECT_EQ(got.front()["ValueReal"], 50.0);
+    EXPECT_EQ(got.front()["Quality"], "GOOD");
+    EXPECT_EQ(got.back()["Tag"], "Y");
+    EXPECT_EQ(got.back()["Value"], "10099.0");
+    EXPECT_EQ(got.front()["Timestamp"], iso_utc(kNow - std::chrono::seconds(2975)));
+    for (std::size_t i = 1; i < got.size(); ++i)
+        EXPECT_LT(got[i - 1]["Timestamp"].get<std::string>(), got[i]["Timestamp"].get<std::string>());
+
+    // A short look-back; given tags in their order, equal times keep that order.
+    storage.insert_samples({sample("Y", 30, 1), sample("Z", 30, 2), sample("Z", 40, 3)});
+    EXPECT_EQ(column(provider.rows("HISTORIAN", {"Y", "Z", "Y"}, 1.0), "Value"),
               (std::vector<std::string>{"3.0", "1.0", "2.0"}));
-    EXPECT_EQ(storage.sample_queries.back(), (std::vector<std::string>{"Y", "Z"}));
+    EXPECT_EQ(column(provider.rows("HISTORIAN", {"Z", "Y"}, 1.0), "Value"),
+              (std::vector<std::string>{"3.0", "2.0", "1.0"}));
+    EXPECT_EQ(column(provider.rows("HISTORIAN", {"Other"}, 0.0), "Value"), std::vector<std::string>{});  // 0.6 s window
+    EXPECT_EQ(column(provider.rows("HISTORIAN", {"Other"}, 0.2), "Value"), (std::vector<std::string>{"-2.0"}));
 
     DatasetProvider without_storage(project, tags, nullptr);
     EXPECT_TRUE(without_storage.rows("HISTORIAN").empty());
@@ -146,22 +166,19 @@ TEST_F(DatasetProviderTest, Historian) {
 }
 
 TEST_F(DatasetProviderTest, AlarmHistoryOldestFirst) {
-    for (int i = 0; i < 3; ++i)
-        storage.alarm_history.push_back(Json{{"id", 10 - i}, {"ts_iso", "2024-05-01T09:0" + std::to_string(5 - i) + ":00+00:00"},
-                                             {"event_type", i == 0 ? "ACK" : "ACTIVE"}, {"priority", "HIGH"},
-                                             {"name", "Alta presión"}, {"tag", "P" + std::to_string(i)},
-                                             {"value_text", "7.5"}, {"quality", "GOOD"}, {"message", "Presión alta"},
-                                             {"user_name", "SYSTEM"}, {"group_name", "General"}});
-    const auto rows = provider.rows("ALARM_HISTORY", {"OTHER_TAG"}, 60, 3);
-    ASSERT_EQ(storage.history_queries.size(), 1u);
-    EXPECT_EQ(storage.history_queries[0].limit, 3);
-    EXPECT_TRUE(storage.history_queries[0].text.empty());
-    EXPECT_EQ(column(rows, "Tag"), (std::vector<std::string>{"P2", "P1", "P0"}));
+    storage.record_alarm_event(alarm_event("P0", "ACTIVE", 300));
+    storage.record_alarm_event(alarm_event("P1", "ACTIVE", 200));
+    storage.record_alarm_event(alarm_event("P2", "ACK", 100));
+    // The selected tags are ignored; the newest max_rows events come oldest first.
+    const auto rows = provider.rows("ALARM_HISTORY", {"OTHER_TAG"}, 0.01, 2);
+    EXPECT_EQ(column(rows, "Tag"), (std::vector<std::string>{"P1", "P2"}));
+    ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(keys_of(rows[0]), (std::vector<std::string>{"Timestamp", "Event", "Priority", "Name", "Tag", "Value",
                                                            "Quality", "Message", "User"}));
-    EXPECT_EQ(rows[2]["Event"], "ACK");
-    EXPECT_EQ(rows[2]["User"], "SYSTEM");
-    EXPECT_EQ(rows[2]["Value"], "7.5");
+    EXPECT_EQ(rows[1], (Json{{"Timestamp", iso_utc(kNow - std::chrono::seconds(100))}, {"Event", "ACK"},
+                             {"Priority", "HIGH"}, {"Name", "Alta presión"}, {"Tag", "P2"}, {"Value", "7.5"},
+                             {"Quality", "GOOD"}, {"Message", "Presión alta"}, {"User", "SYSTEM"}}));
+    EXPECT_EQ(provider.rows("ALARM_HISTORY").size(), 3u);
 }
 
 TEST_F(DatasetProviderTest, TransportRowRules) {
@@ -208,9 +225,10 @@ TEST_F(DatasetProviderTest, TransportRowRules) {
 TEST_F(DatasetProviderTest, RowUids) {
     tags.add("A");
     project.historian_tags = Json{{"A", Json::object()}};
-    storage.samples["A"] = {sample("A", 1, 1), sample("A", 2, 2)};
-    storage.alarm_history = {Json{{"ts_iso", "2024-05-01T09:00:00+00:00"}, {"event_type", "ACTIVE"}, {"tag", "A"}},
-                             Json{{"ts_iso", "2024-05-01T09:00:00+00:00"}, {"event_type", "ACK"}, {"tag", "A"}}};
+    storage.insert_samples({sample("A", 20, 1), sample("A", 10, 2)});
+    // Two events of one tag at the same time stamp stay apart.
+    storage.record_alarm_event(alarm_event("A", "ACTIVE", 5));
+    storage.record_alarm_event(alarm_event("A", "ACK", 5));
     // Tag rows: a fresh uid at every call.
     EXPECT_NE(provider.transport_rows("CURRENT_TAGS")[0]["row_uid"], provider.transport_rows("CURRENT_TAGS")[0]["row_uid"]);
     // Stored rows: the same uid at every call, distinct per row and per source.
@@ -223,8 +241,15 @@ TEST_F(DatasetProviderTest, RowUids) {
         EXPECT_EQ(first[1]["row_uid"], second[1]["row_uid"]);
         EXPECT_NE(first[0]["row_uid"], first[1]["row_uid"]);
         EXPECT_EQ(first[0]["row_uid"].get<std::string>().size(), 36u);
+        EXPECT_EQ(first[0]["payload"], provider.rows(source)[0]);
     }
     EXPECT_NE(provider.transport_rows("HISTORIAN")[0]["row_uid"], provider.transport_rows("ALARM_HISTORY")[0]["row_uid"]);
+    const auto historian = provider.transport_rows("HISTORIAN");
+    EXPECT_EQ(historian[0]["item_key"], "A");
+    EXPECT_EQ(historian[0]["value"], "1.0");
+    EXPECT_EQ(historian[0]["value_real"], 1.0);
+    EXPECT_EQ(historian[0]["quality"], "GOOD");
+    EXPECT_EQ(historian[0]["timestamp"], iso_utc(kNow - std::chrono::seconds(20)));
 }
 
 }  // namespace
