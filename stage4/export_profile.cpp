@@ -18,8 +18,8 @@
 
 #include "core/base/coerce.h"
 #include "core/base/ids.h"
-#include "core/base/strings.h"
 #include "core/project_document.h"
+#include "stage4/stage4_storage.h"
 
 namespace orva {
 
@@ -157,8 +157,8 @@ Json normalize_export_profile(const Json& record) {
     p["deduplicate"] = truthy(p["deduplicate"]);
     p["xlsx_pretty"] = truthy(p["xlsx_pretty"]);
     const std::string sheet = to_text(p["sheet_name"]);
-    p["sheet_name"] = first_code_points(sheet.empty() ? std::string("ORVA Log") : sheet,
-                                        kSheetNameMax);
+    p["sheet_name"] = Stage4Storage::cut_text(sheet.empty() ? std::string("ORVA Log") : sheet,
+                                              kSheetNameMax);
     p["overwrite"] = mode == "SNAPSHOT_REPLACE";
     p["delimiter"] = p["delimiter"] == "," ? "," : ";";
     p["folder_limit"] = whole_via_real(p["folder_limit"], 900, 10, kNoMax);
