@@ -14,7 +14,7 @@
 // gives the same uid and a receiver keyed on it stores the row once; else a random UUID),
 // timestamp (Timestamp, else Date "T" Time, else now), item_key (Tag, Name, Action, Event,
 // else "item"), value (Value, else NewValue, else Message, else ""), value_real
-// (float_value of the value, may be infinite or NaN), quality, payload (the row).
+// (reads_as_real_or_special of the value, may be infinite or NaN), quality, payload (the row).
 #include "stage4/dataset_provider.h"
 
 #include <QByteArray>
@@ -263,7 +263,8 @@ Json DatasetProvider::transport_row(const Json& row, const std::string& source) 
             break;
         }
     }
-    const auto real = float_value(value);
+    double real = 0.0;
+    const bool has_real = reads_as_real_or_special(value, &real);
 
     std::string uid = text_cell(row, "EventUUID");
     if (uid.empty()) {
@@ -284,7 +285,7 @@ Json DatasetProvider::transport_row(const Json& row, const std::string& source) 
     out["timestamp"] = std::move(timestamp);
     out["item_key"] = std::move(item_key);
     out["value"] = std::move(value);
-    out["value_real"] = real ? Json(*real) : Json(nullptr);
+    out["value_real"] = has_real ? Json(real) : Json(nullptr);
     out["quality"] = text_cell(row, "Quality");
     out["payload"] = row;
     return out;

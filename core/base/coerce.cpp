@@ -293,21 +293,33 @@ bool reads_as_real(const Json& value, double* out) {
     return true;
 }
 
-std::optional<double> float_value(const Json& value) {
-    double out = 0.0;
-    if (reads_as_real(value, &out)) return out;
-    if (!value.is_string()) return std::nullopt;
+bool reads_as_real_or_special(const Json& value, double* out) {
+    if (reads_as_real(value, out)) return true;
+    if (!value.is_string()) return false;
     std::string word = to_lower(trimmed(value.get_ref<const std::string&>()));
-    bool negative = false;
-    if (!word.empty() && (word[0] == '+' || word[0] == '-')) {
-        negative = word[0] == '-';
+    double sign = 1.0;
+    if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
+        sign = word.front() == '-' ? -1.0 : 1.0;
         word.erase(0, 1);
     }
-    if (word == "inf" || word == "infinity")
-        return negative ? -std::numeric_limits<double>::infinity()
-                        : std::numeric_limits<double>::infinity();
-    if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
-    return std::nullopt;
+    double result = 0.0;
+    if (word == "inf" || word == "infinity") {
+        result = sign * std::numeric_limits<double>::infinity();
+    } else if (word == "nan") {
+        result = std::numeric_limits<double>::quiet_NaN();
+    } else {
+        return false;
+    }
+    if (out) *out = result;
+    return true;
+}
+
+bool truth_word(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_null()) return false;
+    if (value.is_number()) return truthy(value);
+    const std::string word = to_lower(trimmed(to_text(value)));
+    return !in_list(word, {"", "0", "false", "off", "no", "reset", "inactive"});
 }
 
 bool bool_word(const Json& value) {

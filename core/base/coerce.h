@@ -50,9 +50,15 @@ std::int64_t whole_via_real(const Json& value, std::int64_t fallback, std::int64
 
 // True (with the value in *out) for numbers, bools and real text; NaN/inf numbers pass.
 bool reads_as_real(const Json& value, double* out = nullptr);
-// reads_as_real plus the words "inf", "infinity" and "nan" (any case, signed, blanks
-// around): the real form of a transported value; nullopt for anything else.
-std::optional<double> float_value(const Json& value);
+
+// Like reads_as_real, but text may also name infinity or NaN ("inf", "-Infinity", "nan",
+// any case, surrounding blanks allowed): the number reading of the dynamics records.
+bool reads_as_real_or_special(const Json& value, double* out = nullptr);
+
+// The truth of a condition value: bool as is; null false; numbers by value != 0 (NaN true);
+// anything else as its text, trimmed and lower-cased: "", "0", "false", "off", "no",
+// "reset", "inactive" are false, every other text true (the text "0.0" included).
+bool truth_word(const Json& value);
 
 // The tag table's BOOL rule: bool as is; null false; numbers by value != 0 (NaN true);
 // text (trimmed, lower-cased) "1","true","on","yes","si","sí","set","high","active",

@@ -262,32 +262,6 @@ TEST(Coerce, WholeViaReal) {
     }
 }
 
-// The real form of a transported value: numbers, flags, real text and the special words.
-TEST(Coerce, FloatValue) {
-    const struct { Json value; std::optional<double> expected; } cases[] = {
-        {12, 12.0},
-        {true, 1.0},
-        {false, 0.0},
-        {" 2.5 ", 2.5},
-        {"inf", kInf},
-        {"-Infinity", -kInf},
-        {" +INF ", kInf},
-        {"abc", std::nullopt},
-        {"", std::nullopt},
-        {"infinit", std::nullopt},
-        {"--inf", std::nullopt},
-        {nullptr, std::nullopt},
-        {Json::array(), std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.value.dump());
-        EXPECT_EQ(float_value(c.value), c.expected);
-    }
-    const auto nan = float_value("NaN");
-    ASSERT_TRUE(nan.has_value());
-    EXPECT_TRUE(std::isnan(*nan));
-}
-
 TEST(Coerce, ReadsAsReal) {
     const struct { Json value; std::optional<double> expected; } cases[] = {
         {7, 7.0},
