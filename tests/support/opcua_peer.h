@@ -8,10 +8,10 @@
 // it ends (PR_SET_PDEATHSIG), so a crashed test leaves no server behind. The user name and
 // password reach the server in its environment, never on its command line.
 //
-// Under CTest, ORVA_TEST_PEER_DIR names a folder of the build tree: each running peer has a
-// file there named after its pid, and carries the same variable in its environment, so
-// the fixture-cleanup check (tests/check_peers.sh) can tell this run's peers from any other
-// node process on the machine.
+// In the test executables ORVA_TEST_PEER_DIR names a folder of the build tree: each running
+// peer has a file there named after its pid (holding the peer's folder), and carries
+// ORVA_TEST_PEER_DIR=<that folder> in its environment, so the fixture-cleanup check
+// (tests/check_peers.sh) can tell this build's peers from any other node process.
 #pragma once
 #include <QByteArray>
 #include <QDir>
@@ -63,6 +63,8 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ORVA_OPCUA_PEER_USER", kUser);
         env.insert("ORVA_OPCUA_PEER_PASSWORD", kPassword);
+        env.remove("ORVA_TEST_PEER_DIR");
+        if (!registry_dir().isEmpty()) env.insert("ORVA_TEST_PEER_DIR", registry_dir());
         process_->setProcessEnvironment(env);
         const pid_t parent = getpid();
         process_->setChildProcessModifier([parent] {
@@ -119,14 +121,20 @@ private:
         error_ = std::move(why);
         return false;
     }
-    static QString registry_dir() { return qEnvironmentVariable("ORVA_TEST_PEER_DIR"); }
+    static QString registry_dir() {
+#ifdef ORVA_TEST_PEER_DIR
+        return QStringLiteral(ORVA_TEST_PEER_DIR);
+#else
+        return {};
+#endif
+    }
     void register_pid() {
         const QString dir = registry_dir();
         registered_pid_ = process_->processId();
         if (dir.isEmpty() || registered_pid_ <= 0) return;
         QDir().mkpath(dir);
         QFile f(dir + "/" + QString::number(registered_pid_));
-        if (f.open(QIODevice::WriteOnly)) f.write(QByteArray("node-opcua test peer\n"));
+        if (f.open(QIODevice::WriteOnly)) f.write(dir_.path().toUtf8() + "\n");  // the peer's folder
     }
     void unregister_pid() {
         const QString dir = registry_dir();
