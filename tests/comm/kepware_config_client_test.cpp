@@ -3,7 +3,7 @@
 //  - collection answers, tag items (data types, access), driver catalogue and definitions;
 //  - error answers (401, long bodies, malformed JSON, refused, hanging), redirects never
 //    followed, full URLs of another origin refused, certificate checks on and off;
-//  - the project tree: exact request count and time for 10 x 10 x 100 tags, the item
+//  - the project tree: exact request count for 10 x 10 x 100 tags, the item
 //    limit, a failing tag group request, and a call from a thread without event loop.
 #include "comm/kepware_config_client.h"
 
