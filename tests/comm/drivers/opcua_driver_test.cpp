@@ -533,30 +533,41 @@ TEST(OpcUaStrictServer, FrozenServerFailsTheWholeCycleAtOnce) {
 }
 
 // The server's MaxNodesPerRead splits every cycle: 150 tags at 100 per request are two
-// requests, in every cycle (no refused batch, no read per tag).
+// requests, in every cycle (no refused batch, no read per tag). A server that enforces the
+// limit without telling it refuses the first batch once; the halved split then holds.
 TEST(OpcUaStrictServer, ReadsAreSplitByTheServersOperationLimit) {
-    test::ScopedDataRoot root;
-    test::OpcUaPeer peer({"--max-nodes-per-read", "100"});
-    if (!peer.start()) GTEST_SKIP() << peer.error();
-    OpcUaDriver drv(ua_device(peer.endpoint()));
-    ASSERT_TRUE(drv.connect());
-    const std::vector<ReadRequest> tags = big_items(150);
-    auto requests_so_far = [&] {
-        const DriverValue v = drv.read("ns=2;s=Stats.ReadRequests", "UDINT");
-        EXPECT_EQ(v.quality, "GOOD") << v.error;
-        return v.value.get<long long>();
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<long long> requests;  // per cycle
+    } cases[] = {
+        {{"--max-nodes-per-read", "100"}, {2, 2}},
+        {{"--max-nodes-per-read", "100", "--hide-limits"}, {3, 2}},
     };
-    for (int cycle = 0; cycle < 2; ++cycle) {
-        SCOPED_TRACE(cycle);
-        const long long before = requests_so_far();
-        const std::vector<DriverValue> values = drv.read_many(tags);
-        const long long after = requests_so_far();
-        ASSERT_EQ(values.size(), tags.size());
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            ASSERT_EQ(values[i].quality, "GOOD") << values[i].error;
-            EXPECT_EQ(values[i].value, static_cast<long long>(i));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        test::ScopedDataRoot root;
+        test::OpcUaPeer peer(c.args);
+        if (!peer.start()) GTEST_SKIP() << peer.error();
+        OpcUaDriver drv(ua_device(peer.endpoint()));
+        ASSERT_TRUE(drv.connect());
+        const std::vector<ReadRequest> tags = big_items(150);
+        auto requests_so_far = [&] {
+            const DriverValue v = drv.read("ns=2;s=Stats.ReadRequests", "UDINT");
+            EXPECT_EQ(v.quality, "GOOD") << v.error;
+            return v.value.get<long long>();
+        };
+        for (std::size_t cycle = 0; cycle < c.requests.size(); ++cycle) {
+            SCOPED_TRACE(cycle);
+            const long long before = requests_so_far();
+            const std::vector<DriverValue> values = drv.read_many(tags);
+            const long long after = requests_so_far();
+            ASSERT_EQ(values.size(), tags.size());
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                ASSERT_EQ(values[i].quality, "GOOD") << values[i].error;
+                EXPECT_EQ(values[i].value, static_cast<long long>(i));
+            }
+            EXPECT_EQ(after - before - 1, c.requests[cycle]);  // the count's own read is counted too
         }
-        EXPECT_EQ(after - before - 1, 2);  // the count's own read is counted too
     }
 }
 

@@ -1,6 +1,6 @@
 // OPC UA test server for the client tests (node-opcua).
 //   node server.mjs [--port N] [--no-anonymous] [--token-lifetime MS] [--pki DIR] [--secure]
-//                   [--secure-only] [--max-nodes-per-read N] [--cert-out FILE]
+//                   [--secure-only] [--max-nodes-per-read N [--hide-limits]] [--cert-out FILE]
 // Binds 127.0.0.1 only (port 0 picks a free one) and prints "ready port=N" once it accepts
 // connections. The one user's name and password come from the environment
 // (ORVA_OPCUA_PEER_USER, ORVA_OPCUA_PEER_PASSWORD), never from the command line. Without
@@ -9,7 +9,8 @@
 // --secure it also offers Sign and SignAndEncrypt endpoints for Basic256Sha256 and
 // Aes128_Sha256_RsaOaep; --secure-only offers those alone (no endpoint and no discovery
 // without security). Client certificates are accepted on first sight (the server's own
-// trust list). --max-nodes-per-read sets the server's MaxNodesPerRead operation limit.
+// trust list). --max-nodes-per-read sets the server's MaxNodesPerRead operation limit;
+// with --hide-limits the OperationLimits variables read 0 (no limit) although it applies.
 // --cert-out writes the server's DER certificate to FILE before "ready", so a test can trust
 // or pin it.
 //
@@ -191,6 +192,13 @@ setInterval(() => {
     tick += 1;
     ticker.setValueFromSource(new Variant({ dataType: DataType.Int32, value: tick }));
 }, 100);
+
+if (flag("--hide-limits")) {
+    for (const id of ["i=11705", "i=11707", "i=11710"]) {
+        const node = addressSpace.findNode(id);
+        if (node) node.bindVariable({ get: () => new Variant({ dataType: DataType.UInt32, value: 0 }) }, true);
+    }
+}
 
 let readRequests = 0;
 for (const endpoint of server.endpoints) {
