@@ -48,7 +48,8 @@ const secureOnly = flag("--secure-only");
 const secure = secureOnly || flag("--secure");
 const maxNodesPerRead = Number(option("--max-nodes-per-read", "0"));
 const certOut = option("--cert-out", "");
-const pkiRoot = option("--pki", fs.mkdtempSync(path.join(os.tmpdir(), "orva-opcua-pki-")));
+// A folder of its own only when none is given (the fixtures give one they remove).
+const pkiRoot = option("--pki", "") || fs.mkdtempSync(path.join(os.tmpdir(), "orva-opcua-pki-"));
 
 const serverCertificateManager = new OPCUACertificateManager({
     automaticallyAcceptUnknownCertificate: true,
