@@ -34,6 +34,7 @@ struct Outcome {
 struct Job {
     QNetworkRequest request;
     QByteArray body;
+    bool unchecked_tls = false;  // a connection that accepts any certificate
     std::promise<Outcome> done;
     QNetworkReply* reply = nullptr;  // worker thread only
     bool finished = false;           // worker thread only
@@ -79,16 +80,19 @@ public:
 protected:
     void run() override {
         QObject context;
-        QNetworkAccessManager manager;
-        manager_ = &manager;
+        // Connections are cached per manager with the TLS settings of their first request,
+        // so requests that skip certificate checks get a manager of their own.
+        QNetworkAccessManager checked, unchecked;
+        checked_ = &checked;
+        unchecked_ = &unchecked;
         ready_->set_value(&context);
         exec();
-        manager_ = nullptr;
+        checked_ = unchecked_ = nullptr;
     }
 
 private:
     void begin(const std::shared_ptr<Job>& job) {
-        QNetworkReply* reply = manager_->post(job->request, job->body);
+        QNetworkReply* reply = (job->unchecked_tls ? unchecked_ : checked_)->post(job->request, job->body);
         job->reply = reply;
         auto body = std::make_shared<QByteArray>();
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] {
@@ -119,7 +123,8 @@ private:
 
     std::promise<QObject*>* ready_ = nullptr;
     QObject* context_ = nullptr;
-    QNetworkAccessManager* manager_ = nullptr;
+    QNetworkAccessManager* checked_ = nullptr;
+    QNetworkAccessManager* unchecked_ = nullptr;
 };
 
 HttpPush::HttpPush(std::string project_name) : project_(std::move(project_name)) {}
@@ -192,7 +197,10 @@ void HttpPush::request(const Json& raw, const Json& payload) {
     req.setTransferTimeout(timeout_ms);
     if (target.scheme().compare("https", Qt::CaseInsensitive) == 0) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        if (!connector_verify_https(c)) tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        if (!connector_verify_https(c)) {
+            tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+            job->unchecked_tls = true;
+        }
         req.setSslConfiguration(tls);
     }
 
