@@ -69,7 +69,11 @@ public:
                       const std::string& table);
     // Writes the transport rows in one transaction; returns the number of rows given.
     std::int64_t write_rows(const Json& connector, const Json& rows);
-    // Replays the oldest outbox batches of the connector.
+    // Replays the oldest outbox batches of the connector: the 10 oldest, and more while their
+    // rows fit in batch_size, in one transaction, deleted after its commit. When that fails
+    // they are replayed one per transaction (at most 10), so that only the failing batch gets
+    // attempts + 1 and its error, and the later ones wait. A batch without rows is deleted
+    // without contacting the server. Only committed rows count as delivered.
     FlushResult flush_outbox(const Json& connector);
 
     void close_connection(const std::string& connector_id);

@@ -117,16 +117,22 @@ void make_certs(Shared& s) {
 
 void make_template(Shared& s) {
     if (!s.template_dir.empty() || !s.template_error.empty()) return;
-    const QString dir = s.dir.path() + "/template";
-    QStringList args = {"--no-defaults", "--datadir=" + dir, "--auth-root-authentication-method=normal",
-                        "--skip-test-db", "--skip-name-resolve", "--innodb-log-file-size=8M"};
-    if (is_root()) args << "--user=root";
+    // Temporary tables of the bootstrap go to a folder of our own, away from other servers.
+    const QString tmp = s.dir.path() + "/tmp";
+    QDir().mkpath(tmp);
     QString out;
-    if (!run(tool("mariadb-install-db"), args, &out)) {
-        s.template_error = "mariadb-install-db failed: " + out.right(2000).toStdString();
-        return;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const QString dir = s.dir.path() + "/template" + QString::number(attempt);
+        QStringList args = {"--no-defaults", "--datadir=" + dir, "--tmpdir=" + tmp,
+                            "--auth-root-authentication-method=normal", "--skip-test-db",
+                            "--skip-name-resolve", "--innodb-log-file-size=8M"};
+        if (is_root()) args << "--user=root";
+        if (run(tool("mariadb-install-db"), args, &out)) {
+            s.template_dir = dir.toStdString();
+            return;
+        }
     }
-    s.template_dir = dir.toStdString();
+    s.template_error = "mariadb-install-db failed: " + out.right(2000).toStdString();
 }
 
 bool greeting_on(int port) {
@@ -231,6 +237,7 @@ bool MariaDbPeer::start() {
                         "--socket=" + QString::fromStdString(socket_),
                         "--pid-file=" + QString::fromStdString(pid_file_),
                         "--log-error=" + QString::fromStdString(dir_ + "/error.log"),
+                        "--tmpdir=" + QString::fromStdString(dir_),
                         "--skip-name-resolve",
                         "--skip-log-bin",
                         "--performance-schema=OFF",
