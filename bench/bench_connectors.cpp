@@ -13,8 +13,10 @@
 #include "stage4/connector_model.h"
 #include "stage4/http_push.h"
 #include "stage4/mysql_writer.h"
+#include "stage4/stage4_storage.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/mariadb_peer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -54,22 +56,6 @@ Json make_rows(std::int64_t count, std::int64_t& serial) {
     return rows;
 }
 
-class MemoryOutbox : public ConnectorOutboxSource {
-public:
-    std::map<std::int64_t, Json> batches;
-    std::int64_t next = 0;
-    std::vector<OutboxBatch> outbox_batches(const std::string&, int limit) override {
-        std::vector<OutboxBatch> out;
-        for (const auto& [id, rows] : batches) {
-            if (static_cast<int>(out.size()) >= limit) break;
-            out.push_back({id, rows, static_cast<std::int64_t>(rows.size())});
-        }
-        return out;
-    }
-    void delete_batch(std::int64_t id) override { batches.erase(id); }
-    void mark_batch_error(std::int64_t, const std::string&) override {}
-};
-
 void BM_MySqlWriteRows(benchmark::State& state, const std::string& source) {
     if (!peer().running()) {
         state.SkipWithError(peer().error().c_str());
@@ -90,22 +76,31 @@ void BM_MySqlWriteRows(benchmark::State& state, const std::string& source) {
 BENCHMARK_CAPTURE(BM_MySqlWriteRows, TAG_SAMPLES, std::string("TAG_SAMPLES"))->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_MySqlWriteRows, GENERIC, std::string("CURRENT_TAGS"))->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Drains 10,000 one-row batches; per-batch: one transaction per batch, as when each flush
-// replays batches one by one.
+// Drains 10,000 one-row batches of a data-services database; per-batch: one transaction and
+// one delete per batch, as a replay of one batch at a time.
 double drain_rate(MySqlWriter& writer, const Json& c, bool coalesced, std::int64_t& serial) {
-    MemoryOutbox outbox;
-    writer.set_outbox(&outbox);
-    for (int i = 0; i < 10000; ++i) outbox.batches[++outbox.next] = make_rows(1, serial);
+    test::TempDir dir;
+    Stage4Storage storage(dir.file("data_services.sqlite3"));
+    writer.set_storage(&storage);
+    const std::string id = c["connector_id"].get<std::string>();
+    for (int i = 0; i < 10000; ++i) storage.enqueue_connector_payload(id, make_rows(1, serial));
     const auto start = std::chrono::steady_clock::now();
     std::int64_t delivered = 0;
     if (coalesced) {
-        while (!outbox.batches.empty()) delivered += writer.flush_outbox(c).delivered;
+        for (int guard = 0; guard < 100000 && storage.connector_outbox_count(id)["batches"] != 0; ++guard)
+            delivered += writer.flush_outbox(c).delivered;
     } else {
-        for (auto it = outbox.batches.begin(); it != outbox.batches.end(); it = outbox.batches.erase(it))
-            delivered += writer.write_rows(c, it->second);
+        while (true) {
+            const auto batches = storage.connector_outbox(id, 10);
+            if (batches.empty()) break;
+            for (const Json& b : batches) {
+                delivered += writer.write_rows(c, b["rows"]);
+                storage.delete_connector_outbox(b["id"].get<std::int64_t>());
+            }
+        }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    writer.set_outbox(nullptr);
+    writer.set_storage(nullptr);
     return static_cast<double>(delivered) / seconds;
 }
 

@@ -20,6 +20,7 @@
 #include "core/base/errors.h"
 #include "core/base/strings.h"
 #include "stage4/connector_model.h"
+#include "stage4/stage4_storage.h"
 
 namespace orva {
 namespace {
@@ -263,8 +264,8 @@ Json MySqlWriter::connection_settings(const Json& connector) {
     return s;
 }
 
-MySqlWriter::MySqlWriter(std::string project_name, ConnectorOutboxSource* outbox)
-    : project_(std::move(project_name)), outbox_(outbox) {}
+MySqlWriter::MySqlWriter(std::string project_name, Stage4Storage* storage)
+    : project_(std::move(project_name)), storage_(storage) {}
 
 MySqlWriter::~MySqlWriter() { close_all(); }
 
@@ -460,25 +461,31 @@ std::int64_t MySqlWriter::write_rows_raw(const Json& c, const Json& rows) {
 FlushResult MySqlWriter::flush_outbox(const Json& raw) {
     FlushResult result;
     const Json c = normalize_connector(raw);
-    if (!outbox_ || !c["persistent_queue"].get<bool>()) return result;
+    if (!storage_ || !c["persistent_queue"].get<bool>()) return result;
     const std::string id = c["connector_id"].get<std::string>();
     const std::int64_t batch_rows = c["batch_size"].get<std::int64_t>();
+    struct Batch {
+        std::int64_t id;
+        Json rows;
+    };
     try {
-        std::vector<OutboxBatch> batches =
-            outbox_->outbox_batches(id, static_cast<int>(std::max<std::int64_t>(kReplayBatches, batch_rows)));
-        // Unreadable batches go without contacting the server.
-        std::vector<OutboxBatch> group;
+        const std::vector<Json> stored =
+            storage_->connector_outbox(id, static_cast<int>(std::max<std::int64_t>(kReplayBatches, batch_rows)));
+        // The 10 oldest, then more while their rows fit in batch_size. A batch whose rows
+        // cannot be read (stored as no rows) goes without contacting the server.
+        std::vector<Batch> group;
         std::int64_t rows_in_group = 0;
-        for (auto& b : batches) {
-            const bool readable = b.rows.is_array();
-            const std::int64_t count = readable ? static_cast<std::int64_t>(b.rows.size()) : 0;
+        for (const Json& b : stored) {
+            const std::int64_t batch_id = b.value("id", Json(0)).get<std::int64_t>();
+            const Json& rows = b.contains("rows") ? b["rows"] : Json::array();
+            const std::int64_t count = rows.is_array() ? static_cast<std::int64_t>(rows.size()) : 0;
             if (static_cast<int>(group.size()) >= kReplayBatches && rows_in_group + count > batch_rows) break;
-            if (!readable || count == 0) {
-                outbox_->delete_batch(b.batch_id);
+            if (count == 0) {
+                storage_->delete_connector_outbox(batch_id);
                 continue;
             }
             rows_in_group += count;
-            group.push_back(std::move(b));
+            group.push_back({batch_id, rows});
         }
         if (group.empty()) return result;
 
@@ -497,7 +504,7 @@ FlushResult MySqlWriter::flush_outbox(const Json& raw) {
             if (committed) {
                 if (after_outbox_commit) after_outbox_commit();
                 for (const auto& b : group) {
-                    outbox_->delete_batch(b.batch_id);
+                    storage_->delete_connector_outbox(b.id);
                     result.delivered += static_cast<std::int64_t>(b.rows.size());
                 }
                 return result;
@@ -510,13 +517,13 @@ FlushResult MySqlWriter::flush_outbox(const Json& raw) {
                 write_rows(c, b.rows);
             } catch (const std::exception& e) {
                 const std::string error = cut_code_points(redact_connector_text(e.what(), c), kMaxErrorCodePoints);
-                outbox_->mark_batch_error(b.batch_id, error);
+                storage_->mark_connector_outbox_error(b.id, error);
                 close_connection(id);
                 result.error = error;
                 return result;
             }
             if (after_outbox_commit) after_outbox_commit();
-            outbox_->delete_batch(b.batch_id);
+            storage_->delete_connector_outbox(b.id);
             result.delivered += static_cast<std::int64_t>(b.rows.size());
         }
     } catch (const std::exception& e) {

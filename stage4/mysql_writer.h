@@ -17,24 +17,7 @@
 
 namespace orva {
 
-// One spooled batch of the connector outbox; `rows` is null when its stored text could not
-// be read.
-struct OutboxBatch {
-    std::int64_t batch_id = 0;
-    Json rows;
-    std::int64_t row_count = 0;
-};
-
-// The outbox operations of the data-services database that the replay needs.
-class ConnectorOutboxSource {
-public:
-    virtual ~ConnectorOutboxSource() = default;
-    // The oldest batches of the connector, ascending batch id.
-    virtual std::vector<OutboxBatch> outbox_batches(const std::string& connector_id, int limit) = 0;
-    virtual void delete_batch(std::int64_t batch_id) = 0;
-    // attempts + 1 and the error text (cut to 1000 code points by the store).
-    virtual void mark_batch_error(std::int64_t batch_id, const std::string& error) = 0;
-};
+class Stage4Storage;
 
 struct FlushResult {
     std::int64_t delivered = 0;        // rows of batches committed and deleted
@@ -52,13 +35,14 @@ public:
     // The settings of a connection (see map_connect_kwargs) from a normalised connector.
     static Json connection_settings(const Json& connector);
 
-    explicit MySqlWriter(std::string project_name, ConnectorOutboxSource* outbox = nullptr);
+    // `storage` holds the connector outbox (none: nothing to replay).
+    explicit MySqlWriter(std::string project_name, Stage4Storage* storage = nullptr);
     ~MySqlWriter();
     MySqlWriter(const MySqlWriter&) = delete;
     MySqlWriter& operator=(const MySqlWriter&) = delete;
 
     void set_project_name(std::string name) { project_ = std::move(name); }
-    void set_outbox(ConnectorOutboxSource* outbox) { outbox_ = outbox; }
+    void set_storage(Stage4Storage* storage) { storage_ = storage; }
 
     // An open connection for the connector (kept with `reuse_connection`); raises with a
     // redacted message.
@@ -90,7 +74,7 @@ public:
 private:
     std::int64_t write_rows_raw(const Json& connector, const Json& rows);
     std::string project_;
-    ConnectorOutboxSource* outbox_;
+    Stage4Storage* storage_;
     std::map<std::string, std::unique_ptr<CompatibilityConnection>> kept_;
     std::vector<std::size_t> last_slices_;
 };

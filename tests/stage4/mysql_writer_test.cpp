@@ -20,43 +20,31 @@
 #include "core/base/strings.h"
 #include "stage4/connector_model.h"
 #include "stage4/mysql_writer.h"
+#include "stage4/stage4_storage.h"
 #include "tests/support/mariadb_peer.h"
 #include "tests/support/net_helpers.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace orva {
 namespace {
 
 using test::MariaDbPeer;
 
-// An in-memory outbox with the store's contract (ascending ids, attempts, last error).
-class MemoryOutbox : public ConnectorOutboxSource {
+// The data-services database holding the outbox, in a temporary folder.
+class Outbox {
 public:
-    struct Entry {
-        Json rows;
-        int attempts = 0;
-        std::string last_error;
-    };
-    std::int64_t enqueue(const Json& rows) {
-        entries_[++next_] = Entry{rows, 0, {}};
-        return next_;
+    Outbox() : storage(dir.file("data_services.sqlite3")) {}
+    std::int64_t enqueue(const Json& rows) { return *storage.enqueue_connector_payload("CONN_MYSQL", rows); }
+    std::vector<Json> batches() { return storage.connector_outbox("CONN_MYSQL", 100000); }
+    std::size_t size() { return batches().size(); }
+    Json batch(std::int64_t id) {
+        for (const Json& b : batches())
+            if (b["id"] == id) return b;
+        return nullptr;
     }
-    std::vector<OutboxBatch> outbox_batches(const std::string&, int limit) override {
-        std::vector<OutboxBatch> out;
-        for (const auto& [id, e] : entries_) {
-            if (static_cast<int>(out.size()) >= limit) break;
-            out.push_back({id, e.rows, static_cast<std::int64_t>(e.rows.is_array() ? e.rows.size() : 0)});
-        }
-        return out;
-    }
-    void delete_batch(std::int64_t id) override { entries_.erase(id); }
-    void mark_batch_error(std::int64_t id, const std::string& error) override {
-        auto& e = entries_.at(id);
-        ++e.attempts;
-        e.last_error = error;
-    }
-    std::map<std::int64_t, Entry> entries_;
-    std::int64_t next_ = 0;
+    test::TempDir dir;
+    Stage4Storage storage;
 };
 
 Json transport_row(const std::string& uid, const Json& value, const Json& payload = Json::object()) {
@@ -314,17 +302,18 @@ TEST_F(MySqlWriterTest, PasswordEnvAndSecrets) {
         Json c = connector({{"password_env", var}, {"reuse_connection", false}, {"api_key", "SENTINEL-KEY-1"},
                             {"bearer_token", "SENTINEL-TOKEN-2"}});
         c["username"] = "SENTINEL-ENV-PW-4242";  // a server text that echoes a secret
-        MemoryOutbox outbox;
-        writer.set_outbox(&outbox);
+        Outbox outbox;
+        writer.set_storage(&outbox.storage);
         outbox.enqueue(numbered_rows(1));
         const std::string error = test::error_of([&] { writer.write_rows(c, numbered_rows(1)); });
         const FlushResult flushed = writer.flush_outbox(c);
-        for (const std::string& text : {error, flushed.error.value_or(""), outbox.entries_.begin()->second.last_error}) {
+        const std::string stored = outbox.batches().at(0)["last_error"].get<std::string>();
+        for (const std::string& text : {error, flushed.error.value_or(""), stored}) {
             SCOPED_TRACE(text);
             EXPECT_FALSE(text.empty());
             EXPECT_EQ(text.find("SENTINEL"), std::string::npos);
         }
-        writer.set_outbox(nullptr);
+        writer.set_storage(nullptr);
     }
 }
 
@@ -339,8 +328,8 @@ TEST_F(MySqlWriterTest, KeptConnectionSurvivesARestart) {
 }
 
 TEST_F(MySqlWriterTest, FlushCoalescesAndMarksOnlyTheFailingBatch) {
-    MemoryOutbox outbox;
-    MySqlWriter writer("P", &outbox);
+    Outbox outbox;
+    MySqlWriter writer("P", &outbox.storage);
     const Json c = connector();
     std::vector<std::int64_t> ids;
     for (int i = 1; i <= 25; ++i) ids.push_back(outbox.enqueue(Json::array({transport_row("b" + std::to_string(i), i)})));
@@ -351,52 +340,54 @@ TEST_F(MySqlWriterTest, FlushCoalescesAndMarksOnlyTheFailingBatch) {
     FlushResult r = writer.flush_outbox(c);
     EXPECT_EQ(r.delivered, 3);
     EXPECT_EQ(r.error.value_or(""), "fallo simulado en el lote 4");
-    EXPECT_EQ(outbox.entries_.size(), 22u);
-    EXPECT_EQ(outbox.entries_.begin()->first, ids[3]);
-    EXPECT_EQ(outbox.entries_.at(ids[3]).attempts, 1);
-    EXPECT_EQ(outbox.entries_.at(ids[3]).last_error, "fallo simulado en el lote 4");
-    for (std::size_t i = 4; i < ids.size(); ++i) EXPECT_EQ(outbox.entries_.at(ids[i]).attempts, 0);
+    EXPECT_EQ(outbox.size(), 22u);
+    EXPECT_EQ(outbox.batches().at(0)["id"], ids[3]);
+    EXPECT_EQ(outbox.batch(ids[3])["attempts"], 1);
+    EXPECT_EQ(outbox.batch(ids[3])["last_error"], "fallo simulado en el lote 4");
+    for (std::size_t i = 4; i < ids.size(); ++i) EXPECT_EQ(outbox.batch(ids[i])["attempts"], 0);
     EXPECT_EQ(count("orva_hmi_data"), 3);
 
     writer.before_commit = nullptr;
     r = writer.flush_outbox(c);  // the rest fits one batch_size: one transaction
     EXPECT_EQ(r.delivered, 22);
     EXPECT_FALSE(r.error);
-    EXPECT_TRUE(outbox.entries_.empty());
+    EXPECT_EQ(outbox.size(), 0u);
     EXPECT_EQ(sql("SELECT GROUP_CONCAT(row_uid ORDER BY id) FROM orva_hmi_data"),
               "b1,b2,b3,b4,b5,b6,b7,b8,b9,b10,b11,b12,b13,b14,b15,b16,b17,b18,b19,b20,b21,b22,b23,b24,b25\n");
 
     // Without persistent_queue nothing is replayed; an unreadable batch goes without the server.
-    outbox.enqueue(nullptr);
+    const std::int64_t unreadable = outbox.enqueue(numbered_rows(1, "z"));
+    outbox.storage.db().execute("UPDATE connector_outbox SET payload_json = '[{' WHERE id = ?", {unreadable});
     EXPECT_EQ(writer.flush_outbox(connector({{"persistent_queue", false}})).delivered, 0);
-    EXPECT_EQ(outbox.entries_.size(), 1u);
+    EXPECT_EQ(outbox.size(), 1u);
+    peer_->stop();  // not contacted
     EXPECT_EQ(writer.flush_outbox(c).delivered, 0);
-    EXPECT_TRUE(outbox.entries_.empty());
+    EXPECT_EQ(outbox.size(), 0u);
 }
 
 TEST_F(MySqlWriterTest, FailureAfterCommitReplaysNothingTwice) {
-    MemoryOutbox outbox;
-    MySqlWriter writer("P", &outbox);
+    Outbox outbox;
+    MySqlWriter writer("P", &outbox.storage);
     const Json c = connector();
     for (int i = 0; i < 12; ++i) outbox.enqueue(Json::array({transport_row("k" + std::to_string(i), i)}));
     writer.after_outbox_commit = [] { throw Error("caída tras el COMMIT"); };
     FlushResult r = writer.flush_outbox(c);
     EXPECT_EQ(r.delivered, 0);
     EXPECT_TRUE(r.error);
-    EXPECT_EQ(outbox.entries_.size(), 12u);
+    EXPECT_EQ(outbox.size(), 12u);
     EXPECT_EQ(count("orva_hmi_data"), 12);
     writer.after_outbox_commit = nullptr;
     r = writer.flush_outbox(c);
     EXPECT_EQ(r.delivered, 12);
-    EXPECT_TRUE(outbox.entries_.empty());
+    EXPECT_EQ(outbox.size(), 0u);
     EXPECT_EQ(count("orva_hmi_data"), 12);
 }
 
 class MySqlOutageTest : public MySqlWriterTest {};
 
 TEST_F(MySqlOutageTest, NoRowLostDuplicatedOrReordered) {
-    MemoryOutbox outbox;
-    MySqlWriter writer("P", &outbox);
+    Outbox outbox;
+    MySqlWriter writer("P", &outbox.storage);
     const Json c = connector({{"source", "TAG_CHANGES"}, {"table", "outage"}, {"timeout_seconds", 2}});
     std::vector<std::string> spooled;
     int failures = 0;
@@ -409,9 +400,16 @@ TEST_F(MySqlOutageTest, NoRowLostDuplicatedOrReordered) {
             ASSERT_TRUE(peer_->start()) << peer_->error();
         }
         if (writer.flush_outbox(c).error) ++failures;
+        if (i == 399) {
+            const Json head = outbox.batches().at(0);
+            EXPECT_GE(head["attempts"].get<int>(), 299);
+            EXPECT_FALSE(head["last_error"].get<std::string>().empty());
+            EXPECT_EQ(outbox.batches().at(1)["attempts"], 0);  // only the head was tried
+        }
     }
-    for (int guard = 0; guard < 50 && !outbox.entries_.empty(); ++guard) writer.flush_outbox(c);
-    EXPECT_TRUE(outbox.entries_.empty());
+    for (int guard = 0; guard < 50 && outbox.size() > 0; ++guard) writer.flush_outbox(c);
+    EXPECT_EQ(outbox.size(), 0u);
+    EXPECT_EQ(outbox.storage.connector_outbox_count("CONN_MYSQL"), (Json{{"batches", 0}, {"rows", 0}}));
     EXPECT_GE(failures, 299);
     const std::string held = sql("SELECT row_uid FROM outage ORDER BY id");
     std::string expected;
