@@ -4,6 +4,7 @@
 #include <mysql.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -114,9 +115,15 @@ void MySqlConnection::open() {
                             static_cast<unsigned>(options_.port), nullptr, 0))
         fail();
     if (mysql_autocommit(mysql_, options_.autocommit ? 1 : 0)) fail();
-    size_t packet = 0;
-    if (mariadb_get_infov(mysql_, MARIADB_MAX_ALLOWED_PACKET, &packet) == 0 && packet > 0)
-        max_packet_ = packet;
+    // The server's limit on one packet (the client's own setting is far larger).
+    static const char kPacketQuery[] = "SELECT @@max_allowed_packet";
+    if (mysql_real_query(mysql_, kPacketQuery, sizeof kPacketQuery - 1) == 0) {
+        if (MYSQL_RES* res = mysql_store_result(mysql_)) {
+            if (MYSQL_ROW row = mysql_fetch_row(res); row && row[0]) max_packet_ = std::strtoull(row[0], nullptr, 10);
+            mysql_free_result(res);
+        }
+    }
+    if (max_packet_ < 1024) max_packet_ = 1024;
 }
 
 void MySqlConnection::fail() {

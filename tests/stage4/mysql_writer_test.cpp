@@ -153,6 +153,17 @@ TEST_F(MySqlWriterTest, SlicesAndDuplicates) {
     }
 }
 
+TEST_F(MySqlWriterTest, SlicesStayBelowTheServerPacket) {
+    MySqlWriter writer("P");
+    const Json conn = connector({{"batch_size", 3000}, {"table", "big"}});
+    Json rows = Json::array();
+    const std::string text(16000, 'x');
+    for (int i = 0; i < 1500; ++i) rows.push_back(transport_row("big" + std::to_string(i), text, {{"Description", text}}));
+    EXPECT_EQ(writer.write_rows(conn, rows), 1500);  // 48 MB of values against a 16 MB packet
+    EXPECT_GE(writer.last_slices().size(), 4u);
+    EXPECT_EQ(count("big"), 1500);
+}
+
 TEST_F(MySqlWriterTest, RetentionAndSnapshot) {
     MySqlWriter writer("P");
     const Json oldest = connector({{"table", "ret_del"}, {"retention_rows", 1000}});
