@@ -503,10 +503,10 @@ FlushResult MySqlWriter::flush_outbox(const Json& raw) {
             }
             if (committed) {
                 if (after_outbox_commit) after_outbox_commit();
-                for (const auto& b : group) {
-                    storage_->delete_connector_outbox(b.id);
-                    result.delivered += static_cast<std::int64_t>(b.rows.size());
-                }
+                SqliteDb::Transaction deletes(storage_->db());
+                for (const auto& b : group) storage_->delete_connector_outbox(b.id);
+                deletes.commit();
+                for (const auto& b : group) result.delivered += static_cast<std::int64_t>(b.rows.size());
                 return result;
             }
         }
