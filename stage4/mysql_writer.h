@@ -44,8 +44,9 @@ public:
     void set_project_name(std::string name) { project_ = std::move(name); }
     void set_storage(Stage4Storage* storage) { storage_ = storage; }
 
-    // An open connection for the connector (kept with `reuse_connection`); raises with a
-    // redacted message.
+    // An open connection for the connector (kept with `reuse_connection`; without it held
+    // until the next call or close_connection); raises with a redacted message. A server
+    // without TLS gives a plain session, refused with `require_tls`.
     CompatibilityConnection& connection(const Json& connector);
     // The cipher of the connection, or "" (plain session or any failure).
     static std::string tls_cipher(CompatibilityConnection& connection);
