@@ -42,10 +42,8 @@ TEST(MySqlClient, MapConnectKwargs) {
 class MySqlClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!MariaDbPeer::available()) {
-            if (std::getenv("CI")) FAIL() << "mariadb-server is not installed";
-            GTEST_SKIP() << "mariadb-server is not installed";
-        }
+        // A missing server is a set-up fault (scripts/bootstrap.sh installs it): never a skip.
+        ASSERT_TRUE(MariaDbPeer::available()) << "mariadb-server is not installed";
         peer_ = std::make_unique<MariaDbPeer>(MariaDbPeer::Options{false});
         ASSERT_TRUE(peer_->running()) << peer_->error();
     }

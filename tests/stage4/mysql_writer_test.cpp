@@ -64,10 +64,8 @@ Json numbered_rows(int count, const std::string& prefix = "r") {
 class MySqlWriterTest : public ::testing::Test {
 protected:
     void start(bool tls) {
-        if (!MariaDbPeer::available()) {
-            if (std::getenv("CI")) FAIL() << "mariadb-server is not installed";
-            GTEST_SKIP() << "mariadb-server is not installed";
-        }
+        // A missing server is a set-up fault (scripts/bootstrap.sh installs it): never a skip.
+        ASSERT_TRUE(MariaDbPeer::available()) << "mariadb-server is not installed";
         peer_ = std::make_unique<MariaDbPeer>(MariaDbPeer::Options{tls});
         ASSERT_TRUE(peer_->running()) << peer_->error();
     }
@@ -273,6 +271,7 @@ TEST_F(MySqlWriterTest, TlsMatrix) {
 TEST_F(MySqlWriterTest, ServerWithoutTls) {
     peer_.reset();
     start(false);
+    if (HasFatalFailure()) return;
     MySqlWriter writer("P");
     std::string cipher = "?";
     EXPECT_EQ(test::error_of([&] { cipher = MySqlWriter::tls_cipher(writer.connection(connector())); }), "(no error)");
