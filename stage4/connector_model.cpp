@@ -11,17 +11,12 @@
 #include "core/base/ids.h"
 #include "core/base/log.h"
 #include "core/base/strings.h"
+#include "stage4/export_profile.h"
 
 namespace orva {
 namespace {
 
 constexpr double kNoUpper = 9.0e15;  // a bound for fields without a maximum (exact in double)
-
-// The direct event sources (rows built one event at a time); the same set as the export
-// profiles use.
-bool direct_event_source(const std::string& source) {
-    return source == "TAG_CHANGES" || source == "ALARM_EVENTS" || source == "AUDIT_EVENTS";
-}
 
 const Json* field(const Json& row, const char* key) {
     if (!row.is_object()) return nullptr;
@@ -225,7 +220,7 @@ Json normalize_connector(const Json& row) {
     c["source"] = source;
     std::string trigger = f("trigger") ? upper_text(*f("trigger")) : std::string("INTERVAL");
     if (source == "TAG_SAMPLES") trigger = "INTERVAL";
-    else if (direct_event_source(source)) trigger = "SOURCE_EVENT";
+    else if (is_direct_event_source(source)) trigger = "SOURCE_EVENT";
     c["trigger"] = trigger;
     c["interval_seconds"] = whole(f("interval_seconds"), 30, 1, kNoUpper);
     c["trigger_tag"] = text(f("trigger_tag"), "");
@@ -301,7 +296,7 @@ std::vector<std::string> connector_config_errors(const Json& connector,
         if (trimmed(c["database"].get<std::string>()).empty())
             errors.push_back("Base de datos MySQL vacía.");
         if (trimmed(c["username"].get<std::string>()).empty()) errors.push_back("Usuario MySQL vacío.");
-        if (c["write_mode"] == "SNAPSHOT_REPLACE" && direct_event_source(source))
+        if (c["write_mode"] == "SNAPSHOT_REPLACE" && is_direct_event_source(source))
             errors.push_back(
                 "Snapshot/Reemplazo no es válido para cambios de TAG, alarmas o Audit Trail; esas "
                 "fuentes deben conservarse como log append-only.");

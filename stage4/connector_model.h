@@ -1,6 +1,7 @@
 // The data connector record: one entry of the project's "data_connectors" list, sending the
 // rows of one data source as JSON over HTTP(S) or as rows of a MySQL table. Its 53 fields,
-// their defaults, the normaliser, the MySQL identifier sanitiser and the validator.
+// their defaults, the normaliser, the MySQL identifier sanitiser and the validator. The
+// sources are those of the export profiles (DIRECT_EVENT_SOURCES in export_profile.h).
 #pragma once
 #include <string>
 #include <vector>

@@ -28,7 +28,6 @@ namespace {
 constexpr std::size_t kMaxPlaceholders = 65535;  // MySQL prepared statement limit
 constexpr int kMaxIdentifierCodePoints = 64;     // MySQL identifier length
 constexpr int kReplayBatches = 10;
-constexpr std::size_t kMaxErrorCodePoints = 1000;
 
 const char* const kTlsRequired = "TLS obligatorio: el servidor aceptó una sesión MySQL sin cifrado.";
 
@@ -202,13 +201,6 @@ std::size_t param_bytes(const std::vector<Json>& params) {
     std::size_t n = 0;
     for (const Json& p : params) n += 16 + (p.is_string() ? p.get_ref<const std::string&>().size() : 8);
     return n;
-}
-
-std::string cut_code_points(const std::string& text, std::size_t limit) {
-    const QString q = qs(text);
-    const auto cps = q.toStdU32String();
-    if (cps.size() <= limit) return text;
-    return u8(QString::fromStdU32String(cps.substr(0, limit)));
 }
 
 bool tls_unsupported_by_server(const MySqlError& e) {
@@ -516,7 +508,7 @@ FlushResult MySqlWriter::flush_outbox(const Json& raw) {
             try {
                 write_rows(c, b.rows);
             } catch (const std::exception& e) {
-                const std::string error = cut_code_points(redact_connector_text(e.what(), c), kMaxErrorCodePoints);
+                const std::string error = Stage4Storage::cut_text(redact_connector_text(e.what(), c), Stage4Storage::OUTBOX_ERROR_CHARS);
                 storage_->mark_connector_outbox_error(b.id, error);
                 close_connection(id);
                 result.error = error;
@@ -527,7 +519,7 @@ FlushResult MySqlWriter::flush_outbox(const Json& raw) {
             result.delivered += static_cast<std::int64_t>(b.rows.size());
         }
     } catch (const std::exception& e) {
-        result.error = cut_code_points(redact_connector_text(e.what(), c), kMaxErrorCodePoints);
+        result.error = Stage4Storage::cut_text(redact_connector_text(e.what(), c), Stage4Storage::OUTBOX_ERROR_CHARS);
     }
     return result;
 }

@@ -116,7 +116,9 @@ TEST(ConnectorModel, VerifyHttpsIsOnUnlessExplicitlyOff) {
         if (!c.missing) row["verify_https"] = c.stored;
         const Json n = normalize_connector(row);
         EXPECT_EQ(connector_verify_https(n), c.on);
-        if (!c.missing) EXPECT_EQ(n["verify_https"], c.stored);  // kept as stored
+        if (!c.missing) {
+            EXPECT_EQ(n["verify_https"], c.stored);  // kept as stored
+        }
     }
 }
 
