@@ -9,6 +9,7 @@
 
 #include "core/base/json.h"
 #include "stage4/mysql_client.h"
+#include "tests/support/data_root.h"
 #include "tests/support/mariadb_peer.h"
 #include "tests/support/net_helpers.h"
 
@@ -41,6 +42,7 @@ TEST(MySqlClient, MapConnectKwargs) {
 
 class MySqlClientTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { MariaDbPeer::prepare(); }
     void SetUp() override {
         // A missing server is a set-up fault (scripts/bootstrap.sh installs it): never a skip.
         ASSERT_TRUE(MariaDbPeer::available()) << "mariadb-server is not installed";
@@ -51,6 +53,7 @@ protected:
         return {{"host", "127.0.0.1"}, {"port", peer_->port()}, {"database", peer_->database()},
                 {"user", peer_->user()}, {"password", peer_->password()}, {"timeout", 2}};
     }
+    test::ScopedDataRoot data_root_;
     std::unique_ptr<MariaDbPeer> peer_;
 };
 

@@ -21,6 +21,7 @@
 #include "stage4/connector_model.h"
 #include "stage4/mysql_writer.h"
 #include "stage4/stage4_storage.h"
+#include "tests/support/data_root.h"
 #include "tests/support/mariadb_peer.h"
 #include "tests/support/net_helpers.h"
 #include "tests/support/scoped_env.h"
@@ -63,6 +64,7 @@ Json numbered_rows(int count, const std::string& prefix = "r") {
 
 class MySqlWriterTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { MariaDbPeer::prepare(); }
     void start(bool tls) {
         // A missing server is a set-up fault (scripts/bootstrap.sh installs it): never a skip.
         ASSERT_TRUE(MariaDbPeer::available()) << "mariadb-server is not installed";
@@ -92,6 +94,7 @@ protected:
         return std::stoll(sql("SELECT COUNT(*) FROM `" + table + "`"));
     }
 
+    test::ScopedDataRoot data_root_;
     std::unique_ptr<MariaDbPeer> peer_;
 };
 

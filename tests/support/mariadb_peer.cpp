@@ -65,9 +65,19 @@ struct Shared {
     std::string ca, other_ca, server_cert, server_key;
 };
 
+// Made again when its folder went (it lay in a test's own temporary folder).
 Shared& shared() {
-    static Shared s;
-    return s;
+    static std::unique_ptr<Shared> s;
+    if (!s || !QDir(s->dir.path()).exists()) s = std::make_unique<Shared>();
+    return *s;
+}
+
+QString registry_dir() {
+#ifdef ORVA_TEST_PEER_DIR
+    return QStringLiteral(ORVA_TEST_PEER_DIR);
+#else
+    return {};
+#endif
 }
 
 std::mutex& shared_mutex() {
@@ -149,6 +159,12 @@ int free_port() {
 }
 
 }  // namespace
+
+void MariaDbPeer::prepare() {
+    std::lock_guard<std::mutex> lock(shared_mutex());
+    make_certs(shared());
+    make_template(shared());
+}
 
 bool MariaDbPeer::available() {
     return !tool("mariadbd").isEmpty() && !tool("mariadb-install-db").isEmpty() &&
@@ -258,6 +274,10 @@ bool MariaDbPeer::start() {
     }
     process_ = std::make_unique<QProcess>();
     process_->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("ORVA_TEST_PEER_DIR");
+    if (!registry_dir().isEmpty()) env.insert("ORVA_TEST_PEER_DIR", registry_dir());
+    process_->setProcessEnvironment(env);
     process_->setStandardOutputFile(QProcess::nullDevice());
     process_->setStandardErrorFile(QString::fromStdString(dir_ + "/stderr.log"));
     process_->start(tool("mariadbd"), args);
@@ -265,6 +285,12 @@ bool MariaDbPeer::start() {
         error_ = "mariadbd did not start: " + process_->errorString().toStdString();
         process_.reset();
         return false;
+    }
+    registered_pid_ = process_->processId();
+    if (!registry_dir().isEmpty() && registered_pid_ > 0) {
+        QDir().mkpath(registry_dir());
+        QFile f(registry_dir() + "/" + QString::number(registered_pid_));
+        if (f.open(QIODevice::WriteOnly)) f.write(QByteArray::fromStdString(dir_) + "\n");
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -294,6 +320,9 @@ void MariaDbPeer::stop() {
     }
     process_.reset();
     QFile::remove(QString::fromStdString(pid_file_));
+    if (!registry_dir().isEmpty() && registered_pid_ > 0)
+        QFile::remove(registry_dir() + "/" + QString::number(registered_pid_));
+    registered_pid_ = 0;
 }
 
 std::string MariaDbPeer::sql(const std::string& statements) const {

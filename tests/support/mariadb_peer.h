@@ -2,7 +2,8 @@
 // 127.0.0.1 and a free port, in a temporary data folder, with TLS from a test CA (made by
 // the openssl tool) or with --skip-ssl. The user `user()` with a password is made at
 // install time; root reaches the server through the socket only. The server is stopped
-// (by the pid in its pid file) when the peer ends and dies with the test process.
+// (by the pid in its pid file) when the peer ends and dies with the test process; in the test
+// executables it registers in the build's peer registry (see opcua_peer.h).
 #pragma once
 #include <QProcess>
 #include <QTemporaryDir>
@@ -18,6 +19,9 @@ public:
         bool tls = true;
     };
 
+    // Makes the test CA and an installed data folder once per process (both are copied or
+    // used by every peer); call it before a test sets its own temporary folder.
+    static void prepare();
     // Whether mariadbd and mariadb-install-db are on this machine.
     static bool available();
     // The test CA that signed the server certificate (subject alternative names
@@ -58,6 +62,7 @@ private:
     std::string socket_;
     std::string pid_file_;
     int port_ = 0;
+    qint64 registered_pid_ = 0;
     std::string error_;
     std::unique_ptr<QProcess> process_;
     std::unique_ptr<QTemporaryDir> temp_;
