@@ -377,17 +377,17 @@ std::string read_runtime_package_file(const std::string& path) {
     return read_package_bytes(path);
 }
 
-InspectResult inspect_runtime_package_bytes(std::string_view archive, const std::string& server_public_key_b64,
-                                            bool require_signature) {
+namespace {
+
+// Parses the two entries (each text freed once parsed) and runs the manifest checks.
+InspectResult inspect_entries(PackageEntries entries, const std::string& public_key_b64, bool require_signature) {
     InspectResult result;
-    {
-        PackageEntries entries = read_package_archive(archive);
-        result.manifest = parse_entry(entries.manifest);
-        entries.manifest.clear();
-        result.project = parse_entry(entries.project);
-    }
+    result.manifest = parse_entry(entries.manifest);
+    std::string().swap(entries.manifest);
+    result.project = parse_entry(entries.project);
+    std::string().swap(entries.project);
     try {
-        check_manifest(result.manifest, result.project, server_public_key_b64, require_signature);
+        check_manifest(result.manifest, result.project, public_key_b64, require_signature);
     } catch (const RuntimePackageError&) {
         throw;
     } catch (const ValueError& e) {
@@ -396,13 +396,21 @@ InspectResult inspect_runtime_package_bytes(std::string_view archive, const std:
     return result;
 }
 
+}  // namespace
+
+InspectResult inspect_runtime_package_bytes(std::string_view archive, const std::string& server_public_key_b64,
+                                            bool require_signature) {
+    return inspect_entries(read_package_archive(archive), server_public_key_b64, require_signature);
+}
+
 InspectResult inspect_runtime_package(const std::string& path, const std::string& server_public_key_b64,
                                       bool require_signature) {
-    InspectResult result;
+    PackageEntries entries;
     {
         const std::string archive = read_runtime_package_file(path);
-        result = inspect_runtime_package_bytes(archive, server_public_key_b64, require_signature);
-    }
+        entries = read_package_archive(archive);
+    }  // the file's bytes are freed before parsing
+    InspectResult result = inspect_entries(std::move(entries), server_public_key_b64, require_signature);
     result.path = u8(QFileInfo(qs(path)).absoluteFilePath());
     return result;
 }

@@ -111,7 +111,12 @@ Json analyze_target_compatibility(const Json& document) {
     for (const std::string& name : collect_driver_names(document)) items.push_back(classify(name));
     const std::size_t driver_items = items.size();
 
-    const std::string text = to_lower(compact_json(document));
+    // ASCII case folding is enough here: the markers are ASCII and hold neither "i" nor "k",
+    // the only ASCII letters that non-ASCII characters lower-case into (U+0130, U+212A).
+    std::string text = compact_json(document);
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     for (const Marker& marker : kMarkers) {
         if (text.find(marker.marker) == std::string::npos) continue;
         const bool covered = std::any_of(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(driver_items),

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "core/base/atomic_file.h"
+#include "core/base/ids.h"
 #include "core/base/json.h"
 #include "stage7/package_archive.h"
+#include "stage7/package_integrity.h"
 #include "stage7/runtime_package.h"
 
 namespace orva::test {
@@ -25,6 +27,16 @@ inline Json sample_document(const std::string& name = "Planta Norte") {
       "tags": {"Motor": {"driver": "SIEMENS_S7", "value": 0}, " Nivel ": {"driver": "SIEMENS_S7", "value": 1.0}},
       "stage6": {"calculated_tags": [{"name": "Total", "expression": "Nivel * 2"}]}
     })");
+}
+
+// The sample document grown to about `megabytes` MiB with embedded Base64 images.
+inline Json large_document(int megabytes) {
+    Json doc = sample_document();
+    Json images = Json::object();
+    const std::string chunk = b64(secure_random_bytes(3 * 256 * 1024));  // 1 MiB of text
+    for (int i = 0; i < megabytes; ++i) images["img_" + std::to_string(i)] = {{"data", chunk + std::to_string(i)}};
+    doc["resources"] = {{"images", images}};
+    return doc;
 }
 
 inline std::vector<std::string> names_in(const std::string& folder) {

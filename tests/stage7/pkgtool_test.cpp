@@ -39,19 +39,9 @@ ToolRun run_tool(const test::TempDir& dir, const QStringList& args) {
     return run;
 }
 
-// A project of about `megabytes` MB: screens with embedded Base64 images.
-Json large_document(int megabytes) {
-    Json doc = test::sample_document();
-    Json images = Json::object();
-    const std::string chunk = b64(secure_random_bytes(3 * 256 * 1024));  // 1 MiB of text
-    for (int i = 0; i < megabytes; ++i) images["img_" + std::to_string(i)] = {{"data", chunk + std::to_string(i)}};
-    doc["resources"] = {{"images", images}};
-    return doc;
-}
-
 TEST(PackageTool, RoundTripsALargeProjectWithOneDigest) {
     test::TempDir dir;
-    const Json doc = large_document(20);
+    const Json doc = test::large_document(20);
     const std::string expected = project_sha256(doc);
     write_file_direct(dir.file("big.ruzi"), pretty_json(doc));
 
