@@ -1,10 +1,24 @@
+// Writing: a plain ZIP (APPNOTE 6.3): per entry a local header (signature 0x04034b50,
+// version 20, flags 0x0800 = UTF-8 name, method 8, DOS time and date of the build in UTC,
+// CRC-32, compressed and uncompressed size, name, no extra field) followed by the raw
+// deflate data; then the central directory (0x02014b50, made by Unix, external attributes
+// 0100644 << 16, offset of the local header) and the end record (0x06054b50). No Zip64:
+// every size stays far below 4 GiB (a larger entry is refused). Deflate runs at level 9 on
+// 2 MiB chunks, up to four at once; each chunk is primed with the 32 KiB before it and all
+// but the last end with a sync flush, so the joined chunks form one valid stream.
 #include "stage7/package_archive.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
 #include <memory>
+#include <thread>
 
+#include "core/base/clock.h"
 #include "stage7/package_format.h"
 
 namespace orva {
@@ -99,6 +113,91 @@ std::string read_entry(zip_t* za, zip_uint64_t index, const DirectoryEntry& entr
     return out;
 }
 
+// ---- writing ----
+
+constexpr std::uint16_t kZipVersion = 20;        // 2.0: deflate
+constexpr std::uint16_t kUtf8NameFlag = 0x0800;  // general-purpose bit 11
+constexpr std::size_t kDeflateChunk = 2 * 1024 * 1024;
+constexpr std::size_t kDeflateWindow = 32 * 1024;
+constexpr unsigned kMaxDeflateThreads = 4;
+
+void put16(std::string& out, std::uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+struct Deflated {
+    std::string data;
+    std::uint32_t crc = 0;
+};
+
+// One chunk of a raw deflate stream at level 9, primed with the 32 KiB before it; every
+// chunk but the last ends with a sync flush (byte-aligned, not final), so the chunks joined
+// in order are one valid stream.
+bool deflate_chunk(std::string_view input, std::size_t begin, std::size_t end, std::string& out) {
+    z_stream zs{};
+    if (deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    bool ok = true;
+    if (begin > 0) {
+        const std::size_t dictionary = std::min(kDeflateWindow, begin);
+        ok = deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(input.data() + begin - dictionary),
+                                  static_cast<uInt>(dictionary)) == Z_OK;
+    }
+    const bool last = end == input.size();
+    out.resize(deflateBound(&zs, static_cast<uLong>(end - begin)) + 16);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + begin));
+    zs.avail_in = static_cast<uInt>(end - begin);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    if (ok) {
+        const int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+        ok = (last ? rc == Z_STREAM_END : rc == Z_OK) && zs.avail_in == 0;
+    }
+    out.resize(out.size() - zs.avail_out);
+    deflateEnd(&zs);
+    return ok;
+}
+
+// Level-9 deflate of a whole entry, its 2 MiB chunks compressed on up to four threads.
+// The output depends only on the input (the chunking is fixed), never on the threads.
+Deflated deflate_level9(std::string_view input) {
+    const std::size_t chunks = std::max<std::size_t>(1, (input.size() + kDeflateChunk - 1) / kDeflateChunk);
+    std::vector<std::string> parts(chunks);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < chunks; i = next++) {
+            const std::size_t begin = i * kDeflateChunk;
+            const std::size_t end = std::min(input.size(), begin + kDeflateChunk);
+            if (!deflate_chunk(input, begin, end, parts[i])) failed = true;
+        }
+    };
+    const unsigned helpers =
+        static_cast<unsigned>(std::min<std::size_t>({chunks, kMaxDeflateThreads, std::max(1u, std::thread::hardware_concurrency())})) - 1;
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    if (failed) throw RuntimePackageError("No se pudo comprimir el paquete .orvarun.");
+
+    Deflated out;
+    std::size_t total = 0;
+    for (const std::string& part : parts) total += part.size();
+    out.data.reserve(total);
+    for (std::string& part : parts) {
+        out.data += part;
+        std::string().swap(part);
+    }
+    out.crc = static_cast<std::uint32_t>(
+        crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), input.size()));
+    return out;
+}
+
 }  // namespace
 
 PackageEntries read_package_archive(std::string_view archive, ArchiveReadStats* stats) {
@@ -152,59 +251,57 @@ PackageEntries read_package_archive(std::string_view archive, ArchiveReadStats* 
 }
 
 std::string write_package_archive(const std::vector<std::pair<std::string, std::string_view>>& entries) {
-    const auto fail = [](const std::string& detail) -> RuntimePackageError {
-        return RuntimePackageError("No se pudo crear el paquete .orvarun: " + detail);
-    };
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (!buffer) {
-        const std::string text = error_text(&error);
-        zip_error_fini(&error);
-        throw fail(text);
-    }
-    zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    if (!za) {
-        zip_source_free(buffer);
-        const std::string text = error_text(&error);
-        zip_error_fini(&error);
-        throw fail(text);
-    }
-    zip_error_fini(&error);
-    zip_source_keep(buffer);  // survives zip_close so the result can be read back
-    std::unique_ptr<zip_source_t, decltype(&zip_source_free)> keep(buffer, &zip_source_free);
-
+    std::tm utc{};
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock().now());
+    gmtime_r(&now, &utc);
+    const auto dos_time = static_cast<std::uint16_t>((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
+    const auto dos_date = static_cast<std::uint16_t>(((std::max(utc.tm_year, 80) - 80) << 9) |
+                                                     ((utc.tm_mon + 1) << 5) | utc.tm_mday);
+    std::string out, directory;
     for (const auto& [name, data] : entries) {
-        zip_source_t* part = zip_source_buffer(za, data.data(), data.size(), 0);
-        const zip_int64_t index = part ? zip_file_add(za, name.c_str(), part, ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0) {
-            if (part) zip_source_free(part);
-            const std::string text = zip_strerror(za);
-            zip_discard(za);
-            throw fail(text);
-        }
-        const auto i = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 9) != 0 ||
-            zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, (0100644u) << 16) != 0) {
-            const std::string text = zip_strerror(za);
-            zip_discard(za);
-            throw fail(text);
-        }
+        if (data.size() > UINT32_MAX || out.size() > UINT32_MAX)
+            throw RuntimePackageError("Entrada demasiado grande: " + name);
+        const Deflated packed = deflate_level9(data);
+        if (packed.data.size() > UINT32_MAX) throw RuntimePackageError("Entrada demasiado grande: " + name);
+        const auto offset = static_cast<std::uint32_t>(out.size());
+        const auto header = [&](std::string& to, bool central) {
+            put32(to, central ? 0x02014b50u : 0x04034b50u);
+            if (central) put16(to, (3u << 8) | kZipVersion);  // made by Unix
+            put16(to, kZipVersion);
+            put16(to, kUtf8NameFlag);
+            put16(to, 8);  // deflate
+            put16(to, dos_time);
+            put16(to, dos_date);
+            put32(to, packed.crc);
+            put32(to, static_cast<std::uint32_t>(packed.data.size()));
+            put32(to, static_cast<std::uint32_t>(data.size()));
+            put16(to, static_cast<std::uint32_t>(name.size()));
+            put16(to, 0);  // extra field
+            if (central) {
+                put16(to, 0);  // comment
+                put16(to, 0);  // disk
+                put16(to, 0);  // internal attributes
+                put32(to, 0100644u << 16);
+                put32(to, offset);
+            }
+            to += name;
+        };
+        header(out, false);
+        out += packed.data;
+        header(directory, true);
     }
-    if (zip_close(za) != 0) {
-        const std::string text = zip_strerror(za);
-        zip_discard(za);
-        throw fail(text);
-    }
-
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_source_stat(buffer, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(buffer) != 0)
-        throw fail(zip_error_strerror(zip_source_error(buffer)));
-    std::string out(static_cast<std::size_t>(st.size), '\0');
-    const zip_int64_t n = zip_source_read(buffer, out.data(), st.size);
-    zip_source_close(buffer);
-    if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) throw fail("lectura del búfer");
+    if (out.size() > UINT32_MAX || entries.size() > 0xFFFF)
+        throw RuntimePackageError("Paquete .orvarun excede 128 MiB.");
+    const auto directory_offset = static_cast<std::uint32_t>(out.size());
+    out += directory;
+    put32(out, 0x06054b50u);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put32(out, static_cast<std::uint32_t>(directory.size()));
+    put32(out, directory_offset);
+    put16(out, 0);
     return out;
 }
 

@@ -1,4 +1,5 @@
-// The ZIP container of a runtime package, read and written in memory with libzip.
+// The ZIP container of a runtime package, read (libzip) and written (our own writer over
+// zlib) in memory.
 //
 // Layout: exactly two entries, "manifest.json" then "project.ruzi", both deflated at
 // level 9; no folder entries, no encryption, no symbolic links. Entry names are never
@@ -33,8 +34,8 @@ struct ArchiveReadStats {
 // of the first failing step.
 PackageEntries read_package_archive(std::string_view archive, ArchiveReadStats* stats = nullptr);
 
-// A ZIP of the given entries in order, deflated at level 9, each a regular file (0644).
-// Raises RuntimePackageError when libzip fails.
+// A ZIP of the given entries in order, deflated at level 9, each a regular file (0644)
+// stamped with the build time, names flagged UTF-8. Raises RuntimePackageError.
 std::string write_package_archive(const std::vector<std::pair<std::string, std::string_view>>& entries);
 
 }  // namespace orva

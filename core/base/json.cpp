@@ -255,9 +255,22 @@ std::uint32_t decode_utf8(const std::string& s, std::size_t& i) {
     return cp;
 }
 
+// True for the bytes that write_string copies as they are.
+inline bool plain_byte(unsigned char c, bool ensure_ascii) {
+    return c >= 0x20 && c != '"' && c != '\\' && (!ensure_ascii || c < 0x7F);
+}
+
 void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
+        // Runs of plain bytes in one append (long texts such as Base64 pictures).
+        std::size_t run = i;
+        while (run < s.size() && plain_byte(static_cast<unsigned char>(s[run]), ensure_ascii)) ++run;
+        if (run > i) {
+            out.append(s, i, run - i);
+            i = run;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
         case '"': out += "\\\""; ++i; continue;
