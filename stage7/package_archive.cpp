@@ -258,7 +258,9 @@ std::string write_package_archive(const std::vector<std::pair<std::string, std::
     const auto dos_date = static_cast<std::uint16_t>(((std::max(utc.tm_year, 80) - 80) << 9) |
                                                      ((utc.tm_mon + 1) << 5) | utc.tm_mday);
     std::string out, directory;
-    for (const auto& [name, data] : entries) {
+    for (const auto& entry : entries) {
+        const std::string& name = entry.first;  // plain names: lambdas cannot capture bindings in C++17
+        const std::string_view data = entry.second;
         if (data.size() > UINT32_MAX || out.size() > UINT32_MAX)
             throw RuntimePackageError("Entrada demasiado grande: " + name);
         const Deflated packed = deflate_level9(data);
