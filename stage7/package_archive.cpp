@@ -28,6 +28,7 @@ namespace {
 constexpr std::uint64_t kReadChunk = 256 * 1024;
 constexpr std::uint32_t kUnixTypeMask = 0170000;
 constexpr std::uint32_t kUnixSymlink = 0120000;
+constexpr std::uint64_t kMaxDeflateExpansion = 1032;  // deflate's largest output per input byte
 
 struct ArchiveDiscard {
     void operator()(zip_t* za) const { zip_discard(za); }
@@ -92,13 +93,15 @@ std::vector<DirectoryEntry> check_directory(zip_t* za) {
 }
 
 // Step 6 for one entry: inflates at most its declared size plus one byte.
-std::string read_entry(zip_t* za, zip_uint64_t index, const DirectoryEntry& entry, ArchiveReadStats* stats) {
+std::string read_entry(zip_t* za, zip_uint64_t index, const DirectoryEntry& entry, std::uint64_t archive_bytes,
+                       ArchiveReadStats* stats) {
     EntryFile file(zip_fopen_index(za, index, 0));
     if (!file) invalid(error_text(zip_get_error(za)));
     const std::string damaged = "Entrada ZIP dañada: " + entry.name;
     const std::uint64_t cap = entry.size + 1;
     std::string out;
-    out.reserve(static_cast<std::size_t>(entry.size));
+    // Declared sizes may lie: never reserve more than deflate can expand the whole archive to.
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, archive_bytes * kMaxDeflateExpansion)));
     std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, cap)), '\0');
     for (;;) {
         const std::uint64_t want = std::min<std::uint64_t>(chunk.size(), cap - out.size());
@@ -244,7 +247,7 @@ PackageEntries read_package_archive(std::string_view archive, ArchiveReadStats* 
     // Step 6: every entry inflated and its CRC checked (libzip checks it at the end).
     PackageEntries out;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        std::string bytes = read_entry(za.get(), i, entries[i], stats);
+        std::string bytes = read_entry(za.get(), i, entries[i], archive.size(), stats);
         (entries[i].name == MANIFEST_ENTRY ? out.manifest : out.project) = std::move(bytes);
     }
     return out;

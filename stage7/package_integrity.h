@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/digest.h"  // sha256_hex
 #include "core/base/errors.h"
 #include "core/base/json.h"
 
@@ -64,7 +65,7 @@ std::string b64(std::string_view bytes);
 // two trailing fill characters; else PackageIntegrityError "Base64 inválido.".
 std::string unb64(std::string_view text);
 
+// sha256_hex (bytes) comes from core/base/digest.h; this is the same over UTF-8 text.
 std::string sha256_text(std::string_view text);
-// sha256_hex (bytes) is core/base/digest.h's.
 
 }  // namespace orva

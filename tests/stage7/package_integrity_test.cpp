@@ -99,7 +99,7 @@ TEST(PackageIntegrity, DigestsAreLowerCaseHex) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-class IntegrityConfigTest : public ::testing::Test {
+class PackageIntegrityFile : public ::testing::Test {
 protected:
     test::TempDir dir;
     test::ScopedEnv env;
@@ -110,7 +110,7 @@ protected:
     }
 };
 
-TEST_F(IntegrityConfigTest, LoadsTheFileAndNeverRequiresSignatures) {
+TEST_F(PackageIntegrityFile, LoadsTheFileAndNeverRequiresSignatures) {
     const std::string path = dir.file("package_integrity.json");
     write_file_direct(path, R"({"public_key_b64": "  )" + key +
                                 R"(  ", "verify_signature_when_present": false, "require_signed_packages": true,
@@ -121,7 +121,7 @@ TEST_F(IntegrityConfigTest, LoadsTheFileAndNeverRequiresSignatures) {
     EXPECT_FALSE(config.require_signed_packages);
 }
 
-TEST_F(IntegrityConfigTest, BadOrMissingFilesGiveDefaults) {
+TEST_F(PackageIntegrityFile, BadOrMissingFilesGiveDefaults) {
     const struct {
         const char* label;
         const char* text;  // nullptr: no file
@@ -138,7 +138,7 @@ TEST_F(IntegrityConfigTest, BadOrMissingFilesGiveDefaults) {
     }
 }
 
-TEST_F(IntegrityConfigTest, EnvironmentRedirectsTheFileAndOverridesTheKey) {
+TEST_F(PackageIntegrityFile, EnvironmentRedirectsTheFileAndOverridesTheKey) {
     const std::string path = dir.file("other.json");
     write_file_direct(path, R"({"public_key_b64": "FILEKEY"})");
     env.set("ORVA_PACKAGE_INTEGRITY_CONFIG", "  " + path + " ");

@@ -44,7 +44,7 @@ std::string refusal(const std::function<void()>& action) {
     return "(accepted)";
 }
 
-class RuntimePackageTest : public ::testing::Test {
+class RuntimePackage : public ::testing::Test {
 protected:
     void SetUp() override {
         env.set("PROGRAMDATA", dir.file("programdata"));
@@ -62,7 +62,7 @@ protected:
     test::ScopedEnv env;
 };
 
-TEST_F(RuntimePackageTest, BuildWritesTheManifestAndTwoEntriesInOrder) {
+TEST_F(RuntimePackage, BuildWritesTheManifestAndTwoEntriesInOrder) {
     const Json doc = sample_document();
     const BuildResult built = build_runtime_package(doc, dir.file("out/sub/pkg.orvarun"));
     EXPECT_EQ(built.path, dir.file("out/sub/pkg.orvarun"));
@@ -106,7 +106,7 @@ TEST_F(RuntimePackageTest, BuildWritesTheManifestAndTwoEntriesInOrder) {
     EXPECT_TRUE(fs::path(inspected.path).is_absolute());
 }
 
-TEST_F(RuntimePackageTest, OptionsFillTheManifest) {
+TEST_F(RuntimePackage, OptionsFillTheManifest) {
     BuildOptions options;
     options.product_version = "8.0.1";
     options.package_version = "";
@@ -125,7 +125,7 @@ TEST_F(RuntimePackageTest, OptionsFillTheManifest) {
     EXPECT_NO_THROW(inspect_runtime_package(dir.file("p.orvarun")));
 }
 
-TEST_F(RuntimePackageTest, DestinationTakesTheOrvarunSuffix) {
+TEST_F(RuntimePackage, DestinationTakesTheOrvarunSuffix) {
     const struct {
         const char* given;
         const char* written;
@@ -140,7 +140,7 @@ TEST_F(RuntimePackageTest, DestinationTakesTheOrvarunSuffix) {
     }
 }
 
-TEST_F(RuntimePackageTest, BuilderRefusalsLeaveTheDestinationAsItWas) {
+TEST_F(RuntimePackage, BuilderRefusalsLeaveTheDestinationAsItWas) {
     const std::string dest = dir.file("keep.orvarun");
     write_file_direct(dest, "previous package");
     Json not_ruzi = sample_document();
@@ -186,7 +186,7 @@ TEST_F(RuntimePackageTest, BuilderRefusalsLeaveTheDestinationAsItWas) {
     EXPECT_EQ(file_text(dest), "previous package");
 }
 
-TEST_F(RuntimePackageTest, ControlledDegradationBuildsABlockedTarget) {
+TEST_F(RuntimePackage, ControlledDegradationBuildsABlockedTarget) {
     BuildOptions options;
     options.target = " Universal ";
     options.allow_controlled_degradation = true;
@@ -199,7 +199,7 @@ TEST_F(RuntimePackageTest, ControlledDegradationBuildsABlockedTarget) {
               false);
 }
 
-TEST_F(RuntimePackageTest, BuildsFromAnOpenProjectWithoutChangingIt) {
+TEST_F(RuntimePackage, BuildsFromAnOpenProjectWithoutChangingIt) {
     TagStore tags;
     HmiProject project(&tags);
     const Json before = project.to_dict();
@@ -210,7 +210,7 @@ TEST_F(RuntimePackageTest, BuildsFromAnOpenProjectWithoutChangingIt) {
     EXPECT_EQ(inspect_runtime_package(built.path).project, before);
 }
 
-TEST_F(RuntimePackageTest, DigestIgnoresIndentationAndKeyOrderButNotValues) {
+TEST_F(RuntimePackage, DigestIgnoresIndentationAndKeyOrderButNotValues) {
     const std::string path = build();
     test::rewrite_package(path, {}, [](std::string& project) {
         JsonWriteOptions options;
@@ -227,7 +227,7 @@ TEST_F(RuntimePackageTest, DigestIgnoresIndentationAndKeyOrderButNotValues) {
     EXPECT_EQ(refusal([&] { inspect_runtime_package(path); }), "Integridad del proyecto inválida: SHA-256 no coincide.");
 }
 
-TEST_F(RuntimePackageTest, TagNamesAreTrimmedUniqueAndSorted) {
+TEST_F(RuntimePackage, TagNamesAreTrimmedUniqueAndSorted) {
     const Json doc = parse_json(R"({"tags": {"A": {}, " A ": {}, "  ": {}, "B": {}},
         "stage6": {"calculated_tags": [{"name": "A"}, {"name": " C "}, {"name": ""}, {}]}})");
     EXPECT_EQ(runtime_tag_names(doc), (std::vector<std::string>{"A", "B", "C"}));
@@ -236,7 +236,7 @@ TEST_F(RuntimePackageTest, TagNamesAreTrimmedUniqueAndSorted) {
     EXPECT_EQ(runtime_tag_count(parse_json("{}")), 0);
 }
 
-TEST_F(RuntimePackageTest, SignaturesAreAdvisory) {
+TEST_F(RuntimePackage, SignaturesAreAdvisory) {
     const std::string private_key = generate_device_private_key();
     const std::string key = b64(public_key_from_private(private_key));
     BuildOptions options;
@@ -268,7 +268,7 @@ TEST_F(RuntimePackageTest, SignaturesAreAdvisory) {
     EXPECT_NO_THROW(inspect_runtime_package(signed_path, key));
 }
 
-TEST_F(RuntimePackageTest, ReaderRefusesMissingFilesAndOtherExtensions) {
+TEST_F(RuntimePackage, ReaderRefusesMissingFilesAndOtherExtensions) {
     EXPECT_EQ(refusal([&] { inspect_runtime_package(dir.file("none.orvarun")); }),
               "No existe el paquete: " + dir.file("none.orvarun"));
     const std::string path = build();
@@ -282,7 +282,7 @@ TEST_F(RuntimePackageTest, ReaderRefusesMissingFilesAndOtherExtensions) {
               "Paquete Runtime inválido: no es un archivo regular");
 }
 
-TEST_F(RuntimePackageTest, ExtractsIntoAnOwnerOnlyCacheFolder) {
+TEST_F(RuntimePackage, ExtractsIntoAnOwnerOnlyCacheFolder) {
     const std::string path = build();
     const ExtractResult result = extract_runtime_package(path);
     const std::string id = result.manifest["package_id"].get<std::string>();
@@ -300,7 +300,7 @@ TEST_F(RuntimePackageTest, ExtractsIntoAnOwnerOnlyCacheFolder) {
     EXPECT_EQ(names_in(root), std::vector<std::string>{id});
 }
 
-TEST_F(RuntimePackageTest, SecondExtractionOfTheSamePackageIsSkippedUnlessTheFolderDiffers) {
+TEST_F(RuntimePackage, SecondExtractionOfTheSamePackageIsSkippedUnlessTheFolderDiffers) {
     const std::string path = build();
     const std::string root = dir.file("cache");
     const ExtractResult first = extract_runtime_package(path, root);
@@ -318,7 +318,7 @@ TEST_F(RuntimePackageTest, SecondExtractionOfTheSamePackageIsSkippedUnlessTheFol
     EXPECT_EQ(names_in(root), std::vector<std::string>{first.manifest["package_id"].get<std::string>()});
 }
 
-TEST_F(RuntimePackageTest, ConcurrentExtractionsOfOneIdAlwaysLeaveAReadableFolder) {
+TEST_F(RuntimePackage, ConcurrentExtractionsOfOneIdAlwaysLeaveAReadableFolder) {
     const std::string path = build();
     const std::string root = dir.file("cache");
     std::atomic<int> failures{0};
@@ -339,7 +339,7 @@ TEST_F(RuntimePackageTest, ConcurrentExtractionsOfOneIdAlwaysLeaveAReadableFolde
     EXPECT_EQ(names_in(root).size(), 1u);
 }
 
-TEST_F(RuntimePackageTest, CrashBeforeOrDuringTheSwapKeepsThePreviousExtraction) {
+TEST_F(RuntimePackage, CrashBeforeOrDuringTheSwapKeepsThePreviousExtraction) {
     const std::string path = build();
     const std::string root = dir.file("cache");
     const ExtractResult first = extract_runtime_package(path, root);
@@ -361,7 +361,7 @@ TEST_F(RuntimePackageTest, CrashBeforeOrDuringTheSwapKeepsThePreviousExtraction)
     EXPECT_EQ(names_in(root), std::vector<std::string>{id});
 }
 
-TEST_F(RuntimePackageTest, PackageIdFormsNameALowerCaseFolderOrAreRefused) {
+TEST_F(RuntimePackage, PackageIdFormsNameALowerCaseFolderOrAreRefused) {
     const std::string path = build();
     const std::string root = dir.file("cache");
     const struct {
@@ -390,7 +390,7 @@ TEST_F(RuntimePackageTest, PackageIdFormsNameALowerCaseFolderOrAreRefused) {
     }
 }
 
-TEST_F(RuntimePackageTest, ExtractionRemovesLeftoversOlderThanAnHour) {
+TEST_F(RuntimePackage, ExtractionRemovesLeftoversOlderThanAnHour) {
     const std::string root = dir.file("cache");
     const std::string id = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
     const std::string token(32, 'a');
@@ -411,7 +411,7 @@ TEST_F(RuntimePackageTest, ExtractionRemovesLeftoversOlderThanAnHour) {
     EXPECT_EQ(names_in(root), expected);
 }
 
-TEST_F(RuntimePackageTest, CacheFolderFollowsTheEnvironment) {
+TEST_F(RuntimePackage, CacheFolderFollowsTheEnvironment) {
     EXPECT_EQ(runtime_package_cache_dir(), dir.file("programdata/ORVA_HMI_Runtime/packages"));
     env.set("PROGRAMDATA", "");
     EXPECT_EQ(runtime_package_cache_dir(), dir.file("localappdata/ORVA_HMI_Runtime/packages"));
@@ -419,7 +419,7 @@ TEST_F(RuntimePackageTest, CacheFolderFollowsTheEnvironment) {
     EXPECT_EQ(runtime_package_cache_dir(), dir.file("home/ORVA_HMI_Runtime/packages"));
 }
 
-TEST_F(RuntimePackageTest, CleaningTheCacheKeepsOneFolderAndAllFiles) {
+TEST_F(RuntimePackage, CleaningTheCacheKeepsOneFolderAndAllFiles) {
     const std::string root = runtime_package_cache_dir();
     const std::string keep = extract_runtime_package(build()).manifest["package_id"].get<std::string>();
     const std::string drop = extract_runtime_package(build(sample_document(), "two.orvarun"))
