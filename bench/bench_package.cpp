@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <malloc.h>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "stage7/runtime_package.h"
@@ -26,8 +29,10 @@ std::int64_t status_kib(const char* field) {
     return 0;
 }
 
-// Starts a fresh peak measurement (writing 5 to clear_refs resets VmHWM).
+// Starts a fresh peak measurement: free heap goes back to the system first, so that what
+// the operation allocates shows as growth (writing 5 to clear_refs resets VmHWM).
 std::int64_t reset_peak() {
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     return status_kib("VmRSS");
 }

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <string>
 
@@ -74,6 +75,7 @@ void ZipBomb(benchmark::State& state, const std::string& name) {
     std::int64_t growth = 0;
     std::string message;
     for (auto _ : state) {
+        malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";  // fresh peak
         const std::int64_t base = status_bytes("VmRSS");
         try {
