@@ -24,10 +24,13 @@ function(orva_library name)
   target_compile_options(${name} PRIVATE ${ORVA_WARNINGS})
 endfunction()
 
-# orva_test(<name> DIRS <test folders...> LINKS <targets...>)
+# orva_test(<name> [GUI] DIRS <test folders...> LINKS <targets...>)
 # One GoogleTest executable per layer; cases are discovered when ctest runs.
+# GUI: the executable gets the widget test main of tests/support/gui (a QApplication with the
+# font substitutions, offscreen) and its snapshot helper instead of the QCoreApplication main;
+# review PNGs go to <build>/snapshots. GUI executables must link orva_graphics.
 function(orva_test name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "" "DIRS;LINKS" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
@@ -36,8 +39,17 @@ function(orva_test name)
   if(NOT sources)
     return()
   endif()
+  if(ARG_GUI)
+    # Defines main, so the archive's QCoreApplication main is not pulled in.
+    file(GLOB gui_support CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/gui/*.cpp")
+    list(APPEND sources ${gui_support})
+  endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE orva_test_support ${ARG_LINKS})
+  if(ARG_GUI)
+    target_link_libraries(${name} PRIVATE Qt6::Widgets)
+    target_compile_definitions(${name} PRIVATE ORVA_SNAPSHOT_DIR="${CMAKE_BINARY_DIR}/snapshots")
+  endif()
   target_compile_options(${name} PRIVATE ${ORVA_WARNINGS})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -176,7 +176,10 @@ std::string iso_utc_z(system_clock::time_point at) {
 std::string utc_now_iso_z() { return iso_utc_z(clock().now()); }
 
 double epoch_seconds(system_clock::time_point at) {
-    return std::chrono::duration<double>(at.time_since_epoch()).count();
+    // Whole microseconds fit a double exactly; one division then rounds correctly
+    // (1704164645.25, not 1704164645.2499998).
+    const auto us = std::chrono::floor<std::chrono::microseconds>(at.time_since_epoch()).count();
+    return static_cast<double>(us) / 1e6;
 }
 
 double epoch_now() { return epoch_seconds(clock().now()); }

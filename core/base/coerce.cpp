@@ -282,6 +282,35 @@ bool reads_as_real(const Json& value, double* out) {
     return true;
 }
 
+bool reads_as_real_or_special(const Json& value, double* out) {
+    if (reads_as_real(value, out)) return true;
+    if (!value.is_string()) return false;
+    std::string word = to_lower(trimmed(value.get_ref<const std::string&>()));
+    double sign = 1.0;
+    if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
+        sign = word.front() == '-' ? -1.0 : 1.0;
+        word.erase(0, 1);
+    }
+    double result = 0.0;
+    if (word == "inf" || word == "infinity") {
+        result = sign * std::numeric_limits<double>::infinity();
+    } else if (word == "nan") {
+        result = std::numeric_limits<double>::quiet_NaN();
+    } else {
+        return false;
+    }
+    if (out) *out = result;
+    return true;
+}
+
+bool truth_word(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_null()) return false;
+    if (value.is_number()) return truthy(value);
+    const std::string word = to_lower(trimmed(to_text(value)));
+    return !in_list(word, {"", "0", "false", "off", "no", "reset", "inactive"});
+}
+
 bool bool_word(const Json& value) {
     if (!value.is_string()) {
         if (value.is_boolean()) return value.get<bool>();

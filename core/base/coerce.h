@@ -45,6 +45,15 @@ std::optional<double> parse_real_text(std::string_view text);
 // True (with the value in *out) for numbers, bools and real text; NaN/inf numbers pass.
 bool reads_as_real(const Json& value, double* out = nullptr);
 
+// Like reads_as_real, but text may also name infinity or NaN ("inf", "-Infinity", "nan",
+// any case, surrounding blanks allowed): the number reading of the dynamics records.
+bool reads_as_real_or_special(const Json& value, double* out = nullptr);
+
+// The truth of a condition value: bool as is; null false; numbers by value != 0 (NaN true);
+// anything else as its text, trimmed and lower-cased: "", "0", "false", "off", "no",
+// "reset", "inactive" are false, every other text true (the text "0.0" included).
+bool truth_word(const Json& value);
+
 // The tag table's BOOL rule: bool as is; null false; numbers by value != 0 (NaN true);
 // text (trimmed, lower-cased) "1","true","on","yes","si","sí","set","high","active",
 // "activo" -> true, "0","false","off","no","","reset","low","inactive","inactivo" -> false,

@@ -45,6 +45,9 @@ TEST(Clock, IsoTexts) {
 TEST(Clock, EpochSeconds) {
     EXPECT_DOUBLE_EQ(epoch_seconds(at_us(1500000)), 1.5);
     EXPECT_DOUBLE_EQ(epoch_seconds(at_us(-250000)), -0.25);
+    // The nearest double to the exact microsecond value, as a text reads back.
+    EXPECT_EQ(epoch_seconds(at_us(1704164645250000)), 1704164645.25);
+    EXPECT_EQ(epoch_seconds(at_us(1704164645123456)), 1704164645.123456);
 }
 
 TEST(Clock, LocalLogStampFollowsTheTimeZone) {

@@ -1,0 +1,10 @@
+// Font families the screens and dialogs name ("Segoe UI", "Consolas") mapped to the fonts
+// installed here (DejaVu). Every GUI main calls install_font_substitutions once, after the
+// QApplication exists and before the first window is built.
+#pragma once
+
+namespace orva {
+
+void install_font_substitutions();
+
+}  // namespace orva

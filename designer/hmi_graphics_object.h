@@ -1,0 +1,201 @@
+// The one scene item for every kind of screen object, in the studio, the runtime, the
+// simulator and popup windows. It binds an object record (`data`), which it reads for
+// everything it draws and into which every edit-mode edit is written at once; runtime
+// dynamics and operator input never write the record.
+//
+// Modes: edit mode (selectable, movable unless locked, context menu of editing commands)
+// and runtime mode (focusable only; dynamics and operator input). Geometry: the object
+// rectangle starts at (0, 0) in item coordinates; the hit area is that rectangle grown by
+// HANDLE on every side (a band around the segment for lines); the bounding rectangle also
+// covers grips drawn at small zoom, so nothing is painted outside it.
+#pragma once
+#include <QGraphicsObject>
+#include <QImage>
+#include <QPointer>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/hmi_object.h"
+
+class QMenu;
+class QTimer;
+
+namespace orva {
+
+class ActionEngine;
+class HmiGraphicsObject;
+class TagStore;
+
+// The item's notifications, each carrying the item; owned by the item.
+class GraphicsSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit GraphicsSignals(QObject* parent = nullptr) : QObject(parent) {}
+Q_SIGNALS:
+    void changed(orva::HmiGraphicsObject* item);
+    void geometry_edit_started(orva::HmiGraphicsObject* item);
+    void geometry_edit_finished(orva::HmiGraphicsObject* item);
+    void appearance_requested(orva::HmiGraphicsObject* item);
+    void actions_requested(orva::HmiGraphicsObject* item);
+    void dynamics_requested(orva::HmiGraphicsObject* item);
+    void properties_requested(orva::HmiGraphicsObject* item);
+    void save_component_requested(orva::HmiGraphicsObject* item);
+};
+
+class HmiGraphicsObject : public QGraphicsObject {
+    Q_OBJECT
+public:
+    static constexpr double HANDLE = 9.0;
+    static constexpr double MIN_SIZE = 18.0;
+    static constexpr double MIN_SHAPE_SIZE = 0.5;
+    static constexpr const char* TL = "tl";
+    static constexpr const char* T = "t";
+    static constexpr const char* TR = "tr";
+    static constexpr const char* R = "r";
+    static constexpr const char* BR = "br";
+    static constexpr const char* B = "b";
+    static constexpr const char* BL = "bl";
+    static constexpr const char* L = "l";
+    // Smallest drawn size of the kinds that are not shapes or images.
+    static constexpr double MIN_DRAWN_SIZE = 10.0;
+
+    enum { Type = UserType + 0x4f52 };
+    int type() const override { return Type; }
+
+    HmiGraphicsObject(HmiObject record, TagStore* tag_store, ActionEngine* action_engine,
+                      QGraphicsItem* parent = nullptr);
+    ~HmiGraphicsObject() override;
+
+    // ---- fields -------------------------------------------------------------------------
+    HmiObject data;
+    QPointer<TagStore> tags;
+    ActionEngine* actions = nullptr;
+    GraphicsSignals* signals = nullptr;
+    bool runtime_mode = false;
+
+    // ---- kind families --------------------------------------------------------------------
+    static bool is_shape_or_image(std::string_view kind);
+    static bool is_operable_kind(std::string_view kind);
+    static bool is_viewer_kind(std::string_view kind);
+
+    // ---- record and geometry --------------------------------------------------------------
+    double minimum_engineering_size() const;
+    QRectF objectRect() const;
+    QRectF boundingRect() const override;
+    QPainterPath shape() const override;
+    // The object rectangle grown by HANDLE, in scene coordinates after rotation: the rectangle
+    // the scene aligns, distributes and snaps.
+    QRectF hmi_scene_rect() const;
+
+    Json value() const;
+    double ratio() const;
+
+    void set_runtime_mode(bool active);
+    void _apply_flags();
+    void set_size(double width, double height);
+    void set_appearance(const std::string& appearance_id, const std::string& default_color = {},
+                        const std::string& default_off_color = {});
+    void transform_visual_type(const std::string& new_kind, const std::string& appearance_id = "default",
+                               const std::string& default_color = {}, const std::string& default_off_color = {},
+                               const std::string& image_b64 = {});
+    void rotate_by(double degrees);
+
+    // Fills the edit-mode context menu (entries act when triggered); used by contextMenuEvent
+    // and by tests, which trigger the actions without running the menu.
+    void build_edit_menu(QMenu& menu);
+
+    // ---- dynamics -------------------------------------------------------------------------
+    const Json& dynamics() const { return dynamics_; }
+    void configure_dynamics();
+    bool has_dynamics() const;
+    std::set<std::string> _dynamic_tags() const;
+    void _ensure_stage4_timer();
+    bool has_viewer_timer() const { return viewer_timer_ != nullptr; }
+
+    // The runtime state that dynamics set (edit mode: the cleared values).
+    struct RuntimeState {
+        std::optional<double> width, height;
+        bool object_visible = true;
+        bool content_visible = true;
+        std::string fill_color;
+        std::optional<double> level_ratio;
+        std::string level_color;
+        std::string level_direction = "bottom_to_top";
+        std::string outline_color;
+        double outline_width = 0.0;
+        std::optional<std::string> text;
+    };
+    const RuntimeState& runtime_state() const { return runtime_; }
+
+    // ---- media ----------------------------------------------------------------------------
+    const QImage& shown_picture() const { return shown_picture_; }
+
+    // ---- runtime operation ------------------------------------------------------------------
+    void refresh_security();
+    void force_release_momentary();
+    // Stops the item's timers and its connection to the tag table (before a deferred delete).
+    void detach();
+
+    // ---- grip geometry --------------------------------------------------------------------
+    double _editor_view_scale() const;
+    std::vector<std::pair<std::string, QRectF>> _handle_rects() const;
+    std::pair<std::string, std::string> _line_handle_endpoints() const;
+    std::pair<QPointF, QPointF> _line_points_local() const;
+    bool _selection_overlay_suppressed() const;
+    bool move_started() const { return move_started_; }
+
+    // Order in which the items were selected (0: never); the scene sorts its selection by it.
+    std::uint64_t selection_serial() const { return selection_serial_; }
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+protected:
+    QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
+    void contextMenuEvent(QGraphicsSceneContextMenuEvent* event) override;
+
+private:
+    void _tag_changed(const QString& name, const Json& value);
+    void _apply_runtime_dynamics();
+    void _clear_runtime_effects();
+    void _load_base_picture();
+    void _paint_selection(QPainter* painter);
+    double _grip_side() const;
+    double _decoration_margin() const;
+
+    Json dynamics_;
+    RuntimeState runtime_;
+    QTimer* blink_timer_ = nullptr;
+    QTimer* viewer_timer_ = nullptr;
+    bool dynamic_move_guard_ = false;
+
+    // media: the record's own picture ("base") and the picture shown
+    QImage base_picture_;
+    QImage shown_picture_;
+
+    // editing state
+    std::string resize_handle_;
+    QPointF drag_start_scene_;
+    QRectF drag_start_rect_;
+    QPointF drag_start_pos_;
+    double drag_aspect_ = 1.0;
+    std::optional<std::pair<QPointF, QPointF>> drag_line_points_;
+    int drag_line_index_ = 0;
+    bool move_started_ = false;
+
+    // operation state
+    bool momentary_active_ = false;
+    std::uint64_t momentary_generation_ = 0;
+    bool button_pressed_ = false;
+    bool can_view_ = true;
+    bool can_operate_ = true;
+
+    std::uint64_t selection_serial_ = 0;
+};
+
+}  // namespace orva
