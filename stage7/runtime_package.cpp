@@ -106,12 +106,6 @@ std::string document_project_name(const Json& document) {
 
 std::int64_t document_version(const Json& document) { return whole_or(document, "version", 0, true); }
 
-std::string manifest_json_text(const Json& manifest) {
-    JsonWriteOptions options;
-    options.indent = 2;
-    options.sort_keys = true;
-    return write_json(manifest, options);
-}
 
 [[noreturn]] void invalid(const std::string& detail) {
     throw RuntimePackageError("Paquete Runtime inválido: " + detail);
@@ -270,15 +264,75 @@ void write_and_sync(int fd, std::string_view bytes, const std::string& path) {
     if (::fsync(fd) != 0) raise_io("No se pudo escribir", path, errno);
 }
 
-// True when the folder already holds this manifest and a project with its digest.
-bool already_extracted(const std::string& folder, const Json& manifest) {
+JsonWriteOptions manifest_options() {
+    JsonWriteOptions options;
+    options.sort_keys = true;
+    return options;
+}
+
+// Writes the record's text into a new owner-only file, piece by piece, and syncs it.
+void write_json_file(const std::string& path, const Json& value, const JsonWriteOptions& options) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) raise_io("No se pudo escribir", path, errno);
+    try {
+        write_json_chunked(value, options, [&](std::string_view piece) {
+            const char* data = piece.data();
+            std::size_t left = piece.size();
+            while (left > 0) {
+                const ssize_t n = ::write(fd, data, left);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    raise_io("No se pudo escribir", path, errno);
+                }
+                data += n;
+                left -= static_cast<std::size_t>(n);
+            }
+        });
+        if (::fsync(fd) != 0) raise_io("No se pudo escribir", path, errno);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) raise_io("No se pudo escribir", path, errno);
+}
+
+// True when the file holds exactly the record's text (read back piece by piece).
+bool file_holds_json(const std::string& path, const Json& value, const JsonWriteOptions& options) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool same = true;
+    std::string buffer;
+    const auto read_exactly = [&](std::size_t count) {
+        buffer.resize(count);
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::read(fd, buffer.data() + done, count - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    try {
+        write_json_chunked(value, options, [&](std::string_view piece) {
+            if (same && !(read_exactly(piece.size()) && std::string_view(buffer) == piece)) same = false;
+        });
+    } catch (const std::exception&) {
+        same = false;
+    }
+    char extra;
+    if (same && ::read(fd, &extra, 1) != 0) same = false;  // nothing after the text
+    ::close(fd);
+    return same;
+}
+
+// True when the folder already holds this manifest and this project (F22: a second
+// extraction of the same package must not take the folder away from its reader).
+bool already_extracted(const std::string& folder, const Json& manifest, const Json& project) {
     try {
         const auto manifest_text = read_file_bytes(join(folder, kManifestFile));
-        const auto project_text = read_file_bytes(join(folder, kProjectFile));
-        if (!manifest_text || !project_text) return false;
-        if (!json_equal_unordered(parse_json(*manifest_text), manifest)) return false;
-        return to_lower(project_sha256(parse_json(*project_text))) ==
-               to_lower(text_or(manifest, "project_sha256", ""));
+        if (!manifest_text || !json_equal_unordered(parse_json(*manifest_text), manifest)) return false;
+        return file_holds_json(join(folder, kProjectFile), project, JsonWriteOptions{});
     } catch (const std::exception&) {
         return false;
     }
@@ -290,7 +344,11 @@ bool already_extracted(const std::string& folder, const Json& manifest) {
 
 std::string canonical_project_bytes(const Json& document) { return canonical_json(document); }
 
-std::string project_sha256(const Json& document) { return sha256_hex(canonical_project_bytes(document)); }
+std::string project_sha256(const Json& document) {
+    Sha256 digest;  // streamed: the canonical text is never held whole
+    write_json_chunked(document, canonical_options(), [&digest](std::string_view piece) { digest.update(piece); });
+    return digest.hex();
+}
 
 std::vector<std::string> runtime_tag_names(const Json& document) {
     std::set<std::string> names;
@@ -475,7 +533,7 @@ BuildResult build_runtime_package(const Json& record, const std::string& destina
         manifest["package_signature_b64"] = signature;
         manifest["package_signature_protocol"] = PACKAGE_SIGNATURE_PROTOCOL;
     }
-    const std::string manifest_text = manifest_json_text(manifest);
+    const std::string manifest_text = write_json(manifest, manifest_options());
 
     std::string target = destination;
     if (to_lower(path_suffix(target)) != RUNTIME_EXTENSION)
@@ -537,7 +595,7 @@ ExtractResult extract_runtime_package(const std::string& path, const std::string
     lock.setStaleLockTime(0);  // stale only when its owner is gone
     if (!lock.lock()) raise_io("No se pudo bloquear el paquete", folder, EAGAIN);
 
-    if (!already_extracted(folder, inspected.manifest)) {
+    if (!already_extracted(folder, inspected.manifest, inspected.project)) {
         const std::string token = random_token(32);
         const std::string staging = join(root, "." + package_id + "." + token + ".tmp");
         const std::string previous = join(root, "." + package_id + "." + token + ".previous");
@@ -545,14 +603,13 @@ ExtractResult extract_runtime_package(const std::string& path, const std::string
         try {
             const std::string project_file = join(staging, kProjectFile);
             const std::string manifest_file = join(staging, kManifestFile);
-            write_file_direct(project_file, pretty_json(inspected.project), true);
-            write_file_direct(manifest_file, manifest_json_text(inspected.manifest), true);
+            write_json_file(project_file, inspected.project, JsonWriteOptions{});
+            write_json_file(manifest_file, inspected.manifest, manifest_options());
             sync_path(staging);
-            const auto project_back = read_file_bytes(project_file);
-            if (!project_back || !json_equal_unordered(parse_entry(*project_back), inspected.project))
+            // Read back: each file must hold exactly the text of its record.
+            if (!file_holds_json(project_file, inspected.project, JsonWriteOptions{}))
                 throw RuntimePackageError("El proyecto extraído no conserva su payload.");
-            const auto manifest_back = read_file_bytes(manifest_file);
-            if (!manifest_back || !json_equal_unordered(parse_entry(*manifest_back), inspected.manifest))
+            if (!file_holds_json(manifest_file, inspected.manifest, manifest_options()))
                 throw RuntimePackageError("El manifiesto extraído no conserva su contenido.");
             run_hook("staged");
 

@@ -1,6 +1,7 @@
 #include "stage7/target_compatibility.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -52,6 +53,9 @@ const Marker kMarkers[] = {
     {"http", WINDOWS_ANDROID, "HTTP/REST es portable."},
     {"mysql_remote", WINDOWS_ANDROID, "Cliente MySQL remoto no exige servidor local."},
 };
+
+// Characters of one piece kept in front of the next: the longest marker less one.
+constexpr std::size_t kTailKept = 11;
 
 const char* const kDriverKeys[] = {"driver", "driver_id", "driver_type", "protocol", "kind"};
 
@@ -111,14 +115,28 @@ Json analyze_target_compatibility(const Json& document) {
     for (const std::string& name : collect_driver_names(document)) items.push_back(classify(name));
     const std::size_t driver_items = items.size();
 
-    // ASCII case folding is enough here: the markers are ASCII and hold neither "i" nor "k",
-    // the only ASCII letters that non-ASCII characters lower-case into (U+0130, U+212A).
-    std::string text = compact_json(document);
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    for (const Marker& marker : kMarkers) {
-        if (text.find(marker.marker) == std::string::npos) continue;
+    // The compact text of the whole document is scanned piece by piece (a piece keeps the
+    // tail of the one before, so a marker across two pieces is found). ASCII case folding
+    // is enough: the markers are ASCII and hold neither "i" nor "k", the only ASCII letters
+    // that non-ASCII characters lower-case into (U+0130, U+212A).
+    std::vector<bool> present(std::size(kMarkers), false);
+    std::string window(kTailKept, ' ');  // the folded tail of the previous piece, then the piece
+    JsonWriteOptions compact;
+    compact.indent = -1;
+    write_json_chunked(document, compact, [&](std::string_view piece) {
+        window.append(piece);
+        for (std::size_t i = kTailKept; i < window.size(); ++i) {
+            char& c = window[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        for (std::size_t m = 0; m < present.size(); ++m) {
+            if (!present[m] && window.find(kMarkers[m].marker) != std::string::npos) present[m] = true;
+        }
+        window.erase(0, window.size() - kTailKept);
+    });
+    for (std::size_t m = 0; m < present.size(); ++m) {
+        const Marker& marker = kMarkers[m];
+        if (!present[m]) continue;
         const bool covered = std::any_of(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(driver_items),
                                          [&](const CompatibilityItem& item) {
                                              return item.feature == marker.marker && item.status == marker.status;

@@ -34,6 +34,28 @@ std::string hex_of(const unsigned char* data, unsigned size) {
 
 }  // namespace
 
+struct Sha256::State {
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx{EVP_MD_CTX_new()};
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+    if (!state_->ctx || EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr) != 1)
+        throw Error("No se pudo calcular SHA-256.");
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+    if (EVP_DigestUpdate(state_->ctx.get(), bytes.data(), bytes.size()) != 1) throw Error("No se pudo calcular SHA-256.");
+}
+
+std::string Sha256::hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    if (EVP_DigestFinal_ex(state_->ctx.get(), digest, &size) != 1) throw Error("No se pudo calcular SHA-256.");
+    return hex_of(digest, size);
+}
+
 std::string sha256_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned size = 0;
@@ -45,11 +67,7 @@ std::string sha256_hex(std::string_view bytes) {
 std::string sha256_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw IoError("No se pudo leer '" + path + "': " + std::strerror(errno));
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        ::close(fd);
-        throw Error("No se pudo calcular SHA-256.");
-    }
+    Sha256 digest;
     std::vector<char> buffer(kChunkBytes);
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -60,13 +78,10 @@ std::string sha256_file(const std::string& path) {
             throw IoError("No se pudo leer '" + path + "': " + std::strerror(code));
         }
         if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
     ::close(fd);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) throw Error("No se pudo calcular SHA-256.");
-    return hex_of(digest, size);
+    return digest.hex();
 }
 
 }  // namespace orva

@@ -310,8 +310,14 @@ void write_real(std::string& out, double d) {
 class Writer {
 public:
     Writer(std::string& out, const JsonWriteOptions& options) : out_(out), options_(options) {}
+    Writer(std::string& out, const JsonWriteOptions& options, const JsonSink* sink, std::size_t chunk)
+        : out_(out), options_(options), sink_(sink), chunk_(chunk) {}
 
     void value(const Json& v, int level) {
+        if (sink_ && out_.size() >= chunk_) {
+            (*sink_)(out_);
+            out_.clear();
+        }
         switch (v.type()) {
         case Json::value_t::null: out_ += "null"; break;
         case Json::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; break;
@@ -384,6 +390,8 @@ private:
 
     std::string& out_;
     const JsonWriteOptions& options_;
+    const JsonSink* sink_ = nullptr;
+    std::size_t chunk_ = 0;
 };
 
 // ---- comparison ----
@@ -474,6 +482,22 @@ std::string write_json(const Json& value, const JsonWriteOptions& options) {
     return out;
 }
 
+void write_json_chunked(const Json& value, const JsonWriteOptions& options, const JsonSink& sink,
+                        std::size_t chunk) {
+    std::string out;
+    out.reserve(chunk + chunk / 4);
+    Writer(out, options, &sink, chunk).value(value, 0);
+    if (options.trailing_newline) out += '\n';
+    if (!out.empty()) sink(out);
+}
+
+JsonWriteOptions canonical_options() {
+    JsonWriteOptions options;
+    options.indent = -1;
+    options.sort_keys = true;
+    return options;
+}
+
 std::string pretty_json(const Json& value, bool trailing_newline) {
     JsonWriteOptions options;
     options.trailing_newline = trailing_newline;
@@ -486,12 +510,7 @@ std::string compact_json(const Json& value) {
     return write_json(value, options);
 }
 
-std::string canonical_json(const Json& value) {
-    JsonWriteOptions options;
-    options.indent = -1;
-    options.sort_keys = true;
-    return write_json(value, options);
-}
+std::string canonical_json(const Json& value) { return write_json(value, canonical_options()); }
 
 bool json_equal_unordered(const Json& a, const Json& b) {
     if (a.is_number() && b.is_number()) return numbers_equal(a, b);
