@@ -106,7 +106,6 @@ std::string document_project_name(const Json& document) {
 
 std::int64_t document_version(const Json& document) { return whole_or(document, "version", 0, true); }
 
-
 [[noreturn]] void invalid(const std::string& detail) {
     throw RuntimePackageError("Paquete Runtime inválido: " + detail);
 }
