@@ -112,7 +112,8 @@ std::int64_t document_version(const Json& document) { return whole_or(document, 
 
 // The whole package file, read once after checking the open descriptor.
 std::string read_package_bytes(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO under a package name must not block the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) invalid(std::strerror(errno));
     struct Closer {
         int fd;

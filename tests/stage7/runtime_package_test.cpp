@@ -280,6 +280,9 @@ TEST_F(RuntimePackage, ReaderRefusesMissingFilesAndOtherExtensions) {
     fs::create_directory(dir.file("folder.orvarun"));
     EXPECT_EQ(refusal([&] { inspect_runtime_package(dir.file("folder.orvarun")); }),
               "Paquete Runtime inválido: no es un archivo regular");
+    ASSERT_EQ(::mkfifo(dir.file("pipe.orvarun").c_str(), 0600), 0);  // must not block
+    EXPECT_EQ(refusal([&] { inspect_runtime_package(dir.file("pipe.orvarun")); }),
+              "Paquete Runtime inválido: no es un archivo regular");
 }
 
 TEST_F(RuntimePackage, ExtractsIntoAnOwnerOnlyCacheFolder) {
