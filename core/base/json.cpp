@@ -274,10 +274,26 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
+// True for the bytes that write_string copies as they are (bytes above 0x7F only when they
+// are neither escaped nor checked as UTF-8).
+inline bool plain_byte(unsigned char c, bool ensure_ascii, bool replace_invalid) {
+    if (c >= 0x80) return !ensure_ascii && !replace_invalid;
+    return c >= 0x20 && c != '"' && c != '\\' && (!ensure_ascii || c < 0x7F);
+}
+
 void write_string(std::string& out, const std::string& s, bool ensure_ascii,
                   bool replace_invalid = false) {
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
+        // Runs of plain bytes in one append (long texts such as Base64 pictures).
+        std::size_t run = i;
+        while (run < s.size() && plain_byte(static_cast<unsigned char>(s[run]), ensure_ascii, replace_invalid))
+            ++run;
+        if (run > i) {
+            out.append(s, i, run - i);
+            i = run;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
         case '"': out += "\\\""; ++i; continue;
@@ -327,8 +343,14 @@ void write_real(std::string& out, double d, NonFinite non_finite) {
 class Writer {
 public:
     Writer(std::string& out, const JsonWriteOptions& options) : out_(out), options_(options) {}
+    Writer(std::string& out, const JsonWriteOptions& options, const JsonSink* sink, std::size_t chunk)
+        : out_(out), options_(options), sink_(sink), chunk_(chunk) {}
 
     void value(const Json& v, int level) {
+        if (sink_ && out_.size() >= chunk_) {
+            (*sink_)(out_);
+            out_.clear();
+        }
         switch (v.type()) {
         case Json::value_t::null: out_ += "null"; break;
         case Json::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; break;
@@ -402,6 +424,8 @@ private:
 
     std::string& out_;
     const JsonWriteOptions& options_;
+    const JsonSink* sink_ = nullptr;
+    std::size_t chunk_ = 0;
 };
 
 // ---- comparison ----
@@ -492,6 +516,22 @@ std::string write_json(const Json& value, const JsonWriteOptions& options) {
     return out;
 }
 
+void write_json_chunked(const Json& value, const JsonWriteOptions& options, const JsonSink& sink,
+                        std::size_t chunk) {
+    std::string out;
+    out.reserve(chunk + chunk / 4);
+    Writer(out, options, &sink, chunk).value(value, 0);
+    if (options.trailing_newline) out += '\n';
+    if (!out.empty()) sink(out);
+}
+
+JsonWriteOptions canonical_options() {
+    JsonWriteOptions options;
+    options.indent = -1;
+    options.sort_keys = true;
+    return options;
+}
+
 std::string pretty_json(const Json& value, bool trailing_newline) {
     JsonWriteOptions options;
     options.trailing_newline = trailing_newline;
@@ -515,9 +555,7 @@ std::string spaced_json(const Json& value, bool non_finite_as_text) {
 }
 
 std::string canonical_json(const Json& value, NonFinite non_finite) {
-    JsonWriteOptions options;
-    options.indent = -1;
-    options.sort_keys = true;
+    JsonWriteOptions options = canonical_options();
     options.non_finite = non_finite;
     return write_json(value, options);
 }

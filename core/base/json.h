@@ -15,6 +15,7 @@
 // "-inf" (for digests over values that plain JSON cannot hold).
 #pragma once
 #include <QMetaType>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -46,6 +47,15 @@ struct JsonWriteOptions {
 };
 
 std::string write_json(const Json& value, const JsonWriteOptions& options = {});
+
+// The same text as write_json, handed to `sink` in pieces of about `chunk` bytes (a long
+// string goes in one piece), so that no copy of the whole text is ever held.
+using JsonSink = std::function<void(std::string_view)>;
+void write_json_chunked(const Json& value, const JsonWriteOptions& options, const JsonSink& sink,
+                        std::size_t chunk = 1 << 20);
+
+// The options of canonical_json.
+JsonWriteOptions canonical_options();
 
 // Pretty form with 2-space indent (the document and state-file form).
 std::string pretty_json(const Json& value, bool trailing_newline = false);

@@ -250,5 +250,25 @@ TEST(Json, TravelsInQVariant) {
     EXPECT_EQ(v.value<Json>(), doc);
 }
 
+TEST(Json, ChunkedWriterGivesTheSameText) {
+    const Json doc = parse_json(R"({"b": [1, 2.5, "x\ny", {"é": null}], "a": {"k": true, "long": ")" +
+                                std::string(5000, 'q') + R"("}, "c": NaN})");
+    for (const JsonWriteOptions& options : {JsonWriteOptions{}, canonical_options()}) {
+        for (std::size_t chunk : {std::size_t(1), std::size_t(7), std::size_t(1) << 20}) {
+            SCOPED_TRACE(chunk);
+            std::string joined;
+            int pieces = 0;
+            write_json_chunked(doc, options, [&](std::string_view piece) {
+                joined += piece;
+                ++pieces;
+            }, chunk);
+            EXPECT_EQ(joined, write_json(doc, options));
+            if (chunk == 1) {
+                EXPECT_GT(pieces, 10);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orva
