@@ -357,6 +357,87 @@ TEST_F(HmiItemPaintTest, NothingDrawnOutsideTheBoundingRect) {
     }
 }
 
+TEST_F(HmiItemPaintTest, TextHelpersReadTheRecord) {
+    struct Case {
+        Json fields;
+        int flags;
+    };
+    const Case cases[] = {
+        {Json::object(), Qt::AlignHCenter | Qt::AlignVCenter},
+        {{{"text_align_h", "LEFT"}, {"text_align_v", "top"}}, Qt::AlignLeft | Qt::AlignTop},
+        {{{"text_align_h", "right"}, {"text_align_v", "bottom"}, {"word_wrap", true}},
+         Qt::AlignRight | Qt::AlignBottom | Qt::TextWordWrap},
+        {{{"text_align_h", "middle"}, {"text_align_v", "?"}}, Qt::AlignHCenter | Qt::AlignVCenter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields.dump());
+        Json fields = {{"kind", "text"}};
+        fields.update(c.fields);
+        EXPECT_EQ(add(fields)->_text_flags(), c.flags);
+    }
+    auto* plain = add({{"kind", "text"}});
+    EXPECT_EQ(plain->_text_flags("left", "center"), int(Qt::AlignLeft | Qt::AlignVCenter));
+    QFont font = plain->_text_font("Consolas", 16, true);
+    EXPECT_EQ(font.family(), "Consolas");
+    EXPECT_EQ(font.pointSizeF(), 16);
+    EXPECT_TRUE(font.bold());
+    EXPECT_FALSE(font.italic());
+    auto* own = add({{"kind", "text"}, {"font_family", " Serif "}, {"font_size", 20}, {"font_bold", false},
+                     {"font_italic", true}, {"font_underline", true}, {"text_color", " #123456 "}});
+    font = own->_text_font("Segoe UI", 11, true);
+    EXPECT_EQ(font.family(), "Serif");
+    EXPECT_EQ(font.pointSizeF(), 20);
+    EXPECT_FALSE(font.bold());
+    EXPECT_TRUE(font.italic());
+    EXPECT_TRUE(font.underline());
+    EXPECT_EQ(own->_text_pen_color(Qt::white), QColor("#123456"));
+    EXPECT_EQ(plain->_text_pen_color(Qt::white), QColor(Qt::white));
+
+    const std::pair<const char*, Qt::PenStyle> styles[] = {{"solid", Qt::SolidLine}, {"dash", Qt::DashLine},
+                                                           {"dot", Qt::DotLine},     {"dashdot", Qt::DashDotLine},
+                                                           {"wavy", Qt::SolidLine}};
+    for (const auto& [style, pen] : styles) {
+        SCOPED_TRACE(style);
+        EXPECT_EQ(add({{"kind", "shape_line"}, {"line_style", style}})->_shape_pen_style(), pen);
+    }
+}
+
+TEST_F(HmiItemPaintTest, ImageWithoutDecodablePictureGetsTheGenericSkin) {
+    add({{"kind", "image"}, {"width", 100}, {"height", 60}, {"color", "#ff0000"}, {"image_b64", "bm90IGEgcGljdHVyZQ=="}});
+    const QImage image = render();
+    EXPECT_TRUE(near(at(image, 50, 30), QColor("#ff0000")));
+    EXPECT_TRUE(near(at(image, 2, 30), BACKGROUND));
+}
+
+TEST_F(HmiItemPaintTest, RuntimePaintsOfEveryKindLeaveRecordsEqual) {
+    add_tag("T", 55, "STALE");
+    const char* kinds[] = {"button", "bit_switch", "numeric_input", "text_input", "numeric_display", "text",
+                           "word_indicator", "slider", "trend", "bar", "gauge", "qr", "pipe", "valve", "pump",
+                           "tank", "alarm_viewer", "image", "shape_rect", "shape_ellipse", "shape_line",
+                           "shape_polygon", "gizmo"};
+    std::vector<std::pair<HmiGraphicsObject*, Json>> items;
+    for (const char* kind : kinds) {
+        auto* item = add({{"kind", kind}, {"tag", "T"}, {"text", "own"}, {"visual_asset_id", "x.lcd"},
+                          {"flip_horizontal", true}});
+        items.emplace_back(item, item->data.to_dict());
+    }
+    scene.set_runtime_mode(true);
+    HmiGraphicsObject::RuntimeState state;
+    state.fill_color = "#00ff00";
+    state.text = "dynamic";
+    state.outline_color = "#0000ff";
+    state.outline_width = 3;
+    state.level_ratio = 0.3;
+    state.level_color = "#ff00ff";
+    state.content_visible = false;
+    for (auto& [item, before] : items) {
+        item->_set_paint_state_for_test(state, true);
+        render();
+        EXPECT_EQ(item->data.to_dict(), before) << item->data.kind();
+        EXPECT_EQ(item->data.appearance(), "x.lcd");  // repaired at construction
+    }
+}
+
 // ---- review sheets -------------------------------------------------------------------------------
 
 const char* const ALL_KINDS[] = {"button", "bit_switch", "numeric_input", "text_input", "numeric_display", "text",
