@@ -10,7 +10,7 @@ CMAKE_FLAGS ?=
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 20
 # Parser and codec suites (timing-bounded peer tests are left to the normal build).
-FUZZ_TESTS ?= ^(Json|PyRepr|Coerce|FormatFixed|IntText|NumberText|AtomicFile|Codec|Transport|UserToken|NodeIdText|VariantValues|DateTimeText|StatusCodes|Cip[A-Za-z]+|S7Address|S7Codec|S7ReadPlan|ModbusAddress|ModbusCodec|ArduinoProtocol|TagCsvTest|TagCoerce|TagStoreTest|TagSnapshotTest|HmiProjectTest|RuntimeSettings|DeviceConfig|UndoStack)\.
+FUZZ_TESTS ?= ^(Json|PyRepr|Coerce|FormatFixed|IntText|NumberText|AtomicFile|Codec|Transport|UserToken|NodeIdText|VariantValues|DateTimeText|StatusCodes|Cip[A-Za-z]+|S7Address|S7Codec|S7ReadPlan|ModbusAddress|ModbusCodec|ArduinoProtocol|TagCsvTest|TagCoerce|TagStoreTest|TagSnapshotTest|HmiProjectTest|RuntimeSettings|DeviceConfig|UndoStack|Expression[A-Za-z]+|CalculatedTagTest|MacroEngineTest)\.
 
 .PHONY: all bootstrap configure build test run bench fuzz clean
 
@@ -40,7 +40,7 @@ bench: bootstrap
 # run of every libFuzzer target.
 fuzz:
 	@bash scripts/bootstrap.sh $(FUZZ_BUILD)
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DORVA_FUZZ=ON $(CMAKE_FLAGS)
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DORVA_FUZZ=ON -DORVA_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300 -R "$(FUZZ_TESTS)"
 	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
