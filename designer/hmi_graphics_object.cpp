@@ -123,10 +123,9 @@ double HmiGraphicsObject::_decoration_margin() const {
 
 QRectF HmiGraphicsObject::boundingRect() const {
     const double m = _decoration_margin();
-    const QRectF bounds = objectRect().adjusted(-m, -m, m, m);
-    // The quality badge of a bound object is wider than a small object.
-    if (data.tag().empty()) return bounds;
-    return bounds.united(_quality_badge_rect().adjusted(-1, -1, 1, 1));
+    // Also the quality badge, wider than a small object; kept whatever the tag, so binding a
+    // tag needs no geometry change.
+    return objectRect().adjusted(-m, -m, m, m).united(_quality_badge_rect().adjusted(-1, -1, 1, 1));
 }
 
 QPainterPath HmiGraphicsObject::shape() const {

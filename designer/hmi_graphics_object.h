@@ -7,7 +7,7 @@
 // and runtime mode (focusable only; dynamics and operator input). Geometry: the object
 // rectangle starts at (0, 0) in item coordinates; the hit area is that rectangle grown by
 // HANDLE on every side (a band around the segment for lines); the bounding rectangle also
-// covers grips drawn at small zoom, so nothing is painted outside it.
+// covers grips drawn at small zoom and the quality badge; painting is clipped to it.
 #pragma once
 #include <QColor>
 #include <QFont>

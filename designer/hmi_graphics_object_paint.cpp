@@ -257,8 +257,9 @@ void HmiGraphicsObject::_paint_kind(QPainter* p, const QRectF& r, const PaintVal
     } else if (kind == "pipe") {
         skin(v.color, true);
     } else if (kind == "text") {
-        _paint_text(p, r, v);
+        if (v.content_visible) _paint_text(p, r, v);
     } else if (kind == "qr") {
+        if (!v.content_visible) return;
         p->setPen(QPen(QColor("#444444"), 1.0));
         p->setBrush(QColor("#ffffff"));
         p->drawRect(r.adjusted(2, 2, -2, -2));
@@ -441,7 +442,6 @@ void HmiGraphicsObject::_paint_text(QPainter* p, const QRectF& r, const PaintVal
         p->setPen(QPen(QColor("#3a454f"), 1.0));
         p->drawRoundedRect(r.adjusted(1, 1, -1, -1), 4, 4);
     }
-    if (!v.content_visible) return;
     const std::string text = v.text.empty() ? data.name() : v.text;
     draw_text(p, r, _text_pen_color(has(id, ".muted") ? colour(v.color) : QColor("#e8edf2")),
               _text_font(QStringLiteral("Segoe UI"), title ? 14 : 11, title || panel), _text_flags(), qs(text));

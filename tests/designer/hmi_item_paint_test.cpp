@@ -186,6 +186,26 @@ TEST_F(HmiItemPaintTest, RuntimeSubstitutionsNeverReachTheRecord) {
     EXPECT_EQ(text->data.to_dict(), text_before);
 }
 
+TEST_F(HmiItemPaintTest, HiddenContentPerKind) {
+    // a text hides everything, its plate included; a QR placeholder too; a valve keeps its body
+    auto* text = add({{"kind", "text"}, {"width", 120}, {"height", 40}, {"appearance", "text.panel"}});
+    HmiGraphicsObject::RuntimeState hidden;
+    hidden.content_visible = false;
+    EXPECT_TRUE(near(at(render(), 5, 5), QColor("#20272d")));
+    runtime(text, hidden);
+    EXPECT_TRUE(near(at(render(), 5, 5), BACKGROUND));
+    scene.set_runtime_mode(false);
+    scene.clear_screen();
+    auto* qr = add({{"kind", "qr"}, {"width", 80}, {"height", 80}});
+    runtime(qr, hidden);
+    EXPECT_TRUE(near(at(render(), 10, 10), BACKGROUND));
+    scene.set_runtime_mode(false);
+    scene.clear_screen();
+    auto* valve = add({{"kind", "valve"}, {"width", 100}, {"height", 76}, {"color", "#ff0000"}});
+    runtime(valve, hidden);
+    EXPECT_TRUE(near(at(render(), 18, 38), QColor("#ff0000").darker(120)));
+}
+
 TEST_F(HmiItemPaintTest, DynamicOutlineAndLevel) {
     auto* pipe = add({{"kind", "qr"}, {"width", 80}, {"height", 80}});
     HmiGraphicsObject::RuntimeState state;
@@ -343,9 +363,7 @@ TEST_F(HmiItemPaintTest, NothingDrawnOutsideTheBoundingRect) {
         auto* item = add({{"kind", "pump"}, {"width", 18}, {"height", 18}, {"appearance", "pump.blower"},
                           {"tag", tag}});
         const QRectF bounds = item->boundingRect();
-        if (*tag) {
-            EXPECT_TRUE(bounds.contains(QRectF(0, 2, 52, 20)));
-        }
+        EXPECT_TRUE(bounds.contains(QRectF(0, 2, 52, 20)));
         const QImage image = render();
         int outside = 0;
         for (int y = 0; y < image.height(); ++y)
