@@ -73,7 +73,15 @@ HmiGraphicsObject::HmiGraphicsObject(HmiObject record, TagStore* tag_store, Acti
     tags = tag_store;
     actions = action_engine;
     signals = new GraphicsSignals(this);
-    connect(signals, &GraphicsSignals::changed, this, [this] { _repair_locked_gallery_appearance(); });
+    badge_bounds_ = !data.tag().empty();
+    connect(signals, &GraphicsSignals::changed, this, [this] {
+        _repair_locked_gallery_appearance();
+        // Binding or unbinding a tag changes the bounds (quality badge).
+        if (badge_bounds_ != !data.tag().empty()) {
+            prepareGeometryChange();
+            badge_bounds_ = !badge_bounds_;
+        }
+    });
     runtime_mode = false;
     dynamics_ = normalize_dynamics(data.bindings().is_object() ? data.bindings().value("dynamics", Json())
                                                                : Json());
@@ -123,9 +131,10 @@ double HmiGraphicsObject::_decoration_margin() const {
 
 QRectF HmiGraphicsObject::boundingRect() const {
     const double m = _decoration_margin();
-    // Also the quality badge, wider than a small object; kept whatever the tag, so binding a
-    // tag needs no geometry change.
-    return objectRect().adjusted(-m, -m, m, m).united(_quality_badge_rect().adjusted(-1, -1, 1, 1));
+    const QRectF bounds = objectRect().adjusted(-m, -m, m, m);
+    // A bound object also covers its quality badge, which is wider than a small object.
+    if (data.tag().empty()) return bounds;
+    return bounds.united(_quality_badge_rect().adjusted(-1, -1, 1, 1));
 }
 
 QPainterPath HmiGraphicsObject::shape() const {

@@ -7,7 +7,7 @@
 // and runtime mode (focusable only; dynamics and operator input). Geometry: the object
 // rectangle starts at (0, 0) in item coordinates; the hit area is that rectangle grown by
 // HANDLE on every side (a band around the segment for lines); the bounding rectangle also
-// covers grips drawn at small zoom and the quality badge; painting is clipped to it.
+// covers grips drawn at small zoom and a bound object's quality badge; painting is clipped to it.
 #pragma once
 #include <QColor>
 #include <QFont>
@@ -206,6 +206,7 @@ private:
     void _paint_quality(QPainter* painter, const QRectF& r) const;
     void _paint_selection(QPainter* painter);
     QRectF _quality_badge_rect() const;
+    bool badge_bounds_ = false;  // the bounds include the quality badge (a tag is bound)
     double _grip_side() const;
     double _decoration_margin() const;
 

@@ -363,7 +363,9 @@ TEST_F(HmiItemPaintTest, NothingDrawnOutsideTheBoundingRect) {
         auto* item = add({{"kind", "pump"}, {"width", 18}, {"height", 18}, {"appearance", "pump.blower"},
                           {"tag", tag}});
         const QRectF bounds = item->boundingRect();
-        EXPECT_TRUE(bounds.contains(QRectF(0, 2, 52, 20)));
+        if (*tag) {
+            EXPECT_TRUE(bounds.contains(QRectF(0, 2, 52, 20)));
+        }
         const QImage image = render();
         int outside = 0;
         for (int y = 0; y < image.height(); ++y)
