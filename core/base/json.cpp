@@ -19,6 +19,7 @@
 // Compact form: {"key":value,"list":[1,2.5],"empty":{}}. Strings escape '"', '\\' and the
 // characters below U+0020 (\n \r \t \b \f, others \u00xx), everything else is raw UTF-8,
 // or \uXXXX (UTF-16, lower-case hex) for every non-ASCII character with ensure_ascii.
+// Spaced form (indent < 0 and spaced): {"key": value, "list": [1, 2.5]} on one line.
 #include "core/base/json.h"
 
 #include "core/base/errors.h"
@@ -255,7 +256,26 @@ std::uint32_t decode_utf8(const std::string& s, std::size_t& i) {
     return cp;
 }
 
-void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void write_string(std::string& out, const std::string& s, bool ensure_ascii,
+                  bool replace_invalid = false) {
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -272,9 +292,11 @@ void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
         if (c < 0x20 || (ensure_ascii && c == 0x7F)) {
             append_hex4(out, c);
             ++i;
-        } else if (c < 0x80 || !ensure_ascii) {
+        } else if (c < 0x80 || (!ensure_ascii && !replace_invalid)) {
             out += static_cast<char>(c);
             ++i;
+        } else if (!ensure_ascii) {
+            append_utf8(out, decode_utf8(s, i));
         } else {
             const std::uint32_t cp = decode_utf8(s, i);
             if (cp >= 0x10000) {
@@ -289,9 +311,16 @@ void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
 }
 
 void write_real(std::string& out, double d, NonFinite non_finite) {
-    if (std::isfinite(d)) out += py_repr(d);
-    else if (non_finite == NonFinite::Text) out += '"' + py_repr(d) + '"';
-    else if (std::isnan(d)) out += "NaN";
+    if (std::isfinite(d)) {
+        out += py_repr(d);
+        return;
+    }
+    switch (non_finite) {
+    case NonFinite::Null: out += "null"; return;
+    case NonFinite::Text: out += '"' + py_repr(d) + '"'; return;
+    case NonFinite::Tokens: break;
+    }
+    if (std::isnan(d)) out += "NaN";
     else out += d < 0 ? "-Infinity" : "Infinity";
 }
 
@@ -307,7 +336,8 @@ public:
         case Json::value_t::number_unsigned: out_ += uint_text(v.get<std::uint64_t>()); break;
         case Json::value_t::number_float: write_real(out_, v.get<double>(), options_.non_finite); break;
         case Json::value_t::string:
-            write_string(out_, v.get_ref<const std::string&>(), options_.ensure_ascii);
+            write_string(out_, v.get_ref<const std::string&>(), options_.ensure_ascii,
+                         options_.replace_invalid_utf8);
             break;
         case Json::value_t::array: array(v, level); break;
         case Json::value_t::object: object(v, level); break;
@@ -350,8 +380,8 @@ private:
         bool first = true;
         for (const auto* entry : order) {
             separator(first, level + 1);
-            write_string(out_, entry->first, options_.ensure_ascii);
-            out_ += options_.indent < 0 ? ":" : ": ";
+            write_string(out_, entry->first, options_.ensure_ascii, options_.replace_invalid_utf8);
+            out_ += options_.indent < 0 && !options_.spaced ? ":" : ": ";
             value(entry->second, level + 1);
         }
         line_break(level);
@@ -359,7 +389,7 @@ private:
     }
 
     void separator(bool& first, int level) {
-        if (!first) out_ += ',';
+        if (!first) out_ += options_.indent < 0 && options_.spaced ? ", " : ",";
         first = false;
         line_break(level);
     }
@@ -471,6 +501,16 @@ std::string pretty_json(const Json& value, bool trailing_newline) {
 std::string compact_json(const Json& value) {
     JsonWriteOptions options;
     options.indent = -1;
+    return write_json(value, options);
+}
+
+std::string spaced_json(const Json& value, bool non_finite_as_text) {
+    JsonWriteOptions options;
+    options.indent = -1;
+    options.spaced = true;
+    options.replace_invalid_utf8 = true;
+    options.non_finite = non_finite_as_text ? JsonWriteOptions::NonFinite::Text
+                                            : JsonWriteOptions::NonFinite::Null;
     return write_json(value, options);
 }
 

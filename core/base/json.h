@@ -29,6 +29,7 @@ Json parse_json(std::string_view text);
 // How reals that JSON cannot hold (NaN, infinities) are written.
 enum class NonFinite {
     Tokens,  // NaN, Infinity, -Infinity (what our reader takes back)
+    Null,    // null
     Text,    // the strings "nan", "inf", "-inf" (their text form; plain JSON readers)
 };
 
@@ -38,6 +39,9 @@ struct JsonWriteOptions {
     bool sort_keys = false;
     bool ensure_ascii = false;  // escape every non-ASCII character (and DEL) as \uXXXX
                                 // (UTF-16, lower-case hex; a malformed byte becomes \ufffd)
+    bool spaced = false;        // with indent < 0: ", " and ": " on one line
+    bool replace_invalid_utf8 = false;  // a malformed UTF-8 byte becomes U+FFFD (raw)
+    using NonFinite = orva::NonFinite;
     NonFinite non_finite = NonFinite::Tokens;
 };
 
@@ -48,6 +52,10 @@ std::string pretty_json(const Json& value, bool trailing_newline = false);
 
 // Compact form in the value's own key order: "," and ":" without spaces.
 std::string compact_json(const Json& value);
+
+// The one-line wire form of the data connectors: ", " and ": ", raw UTF-8 with malformed
+// bytes replaced by U+FFFD; NaN and infinities as null, or as their text ("nan", "inf").
+std::string spaced_json(const Json& value, bool non_finite_as_text = false);
 
 // Sorted, compact form for digests and signatures.
 std::string canonical_json(const Json& value, NonFinite non_finite = NonFinite::Tokens);
