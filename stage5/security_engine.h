@@ -20,6 +20,7 @@
 #include "core/base/json.h"
 #include "core/engine_refs.h"
 #include "stage5/security_state_store.h"
+#include "stage6/role_source.h"
 
 namespace orva {
 
@@ -37,7 +38,7 @@ private:
     SecurityEngine* engine_;
 };
 
-class SecurityEngine : public QObject, public SecuritySource {
+class SecurityEngine : public QObject, public SecuritySource, public RoleSource {
     Q_OBJECT
 public:
     static constexpr int SESSION_CHECK_MS = 5000;

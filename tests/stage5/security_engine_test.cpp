@@ -4,6 +4,8 @@
 // timeout on the monotonic clock; password change; restart with a store; run-time save and
 // restore (one transaction, MANAGE_USERS, sessions re-tested); audit rows; the fallbacks
 // when the store cannot be opened or refuses writes.
+#include <QCoreApplication>
+#include <QEvent>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -59,7 +61,9 @@ TEST_F(SecurityEngineTest, IdentityOffGuestAndSession) {
         SCOPED_TRACE(c.label);
         project.security_settings = test::secured_settings({{"enabled", c.enabled}, {"allow_guest_view", c.guest_view}});
         auto engine = make(false);
-        if (c.login) ASSERT_TRUE(engine->login(c.login, c.login == std::string("admin") ? PW_ADMIN : PW_OP).ok);
+        if (c.login) {
+            ASSERT_TRUE(engine->login(c.login, c.login == std::string("admin") ? PW_ADMIN : PW_OP).ok);
+        }
         EXPECT_EQ(engine->is_authenticated(), c.authenticated);
         EXPECT_EQ(engine->current_username(), c.username);
         EXPECT_EQ(engine->current_display_name(), c.display);
@@ -333,7 +337,7 @@ TEST_F(SecurityEngineTest, ChangePasswordAnswers) {
 }
 
 TEST_F(SecurityEngineTest, LocksPasswordsAndOverlaySurviveARestart) {
-    project.security_settings = test::secured_settings({{"lockout_after_failures", 1}});
+    project.security_settings = test::secured_settings({{"lockout_after_failures", 2}});
     {
         auto engine = make();
         ASSERT_TRUE(engine->login("admin", PW_ADMIN).ok);
@@ -342,6 +346,7 @@ TEST_F(SecurityEngineTest, LocksPasswordsAndOverlaySurviveARestart) {
         edited["users"].push_back(test::make_user("nuevo", PW_OP, {"ROLE_VIEWER"}));
         ASSERT_TRUE(engine->save_runtime_settings(edited));
         EXPECT_FALSE(engine->store()->password_override("admin"));  // carried into the overlay
+        engine->login("op1", "wrong");
         engine->login("op1", "wrong");
         engine->close();
     }

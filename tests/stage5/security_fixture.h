@@ -16,7 +16,7 @@
 #include "core/tag_store.h"
 #include "stage5/model/security_model.h"
 #include "stage5/security_engine.h"
-#include "tests/stage4/data_root.h"
+#include "tests/support/data_root.h"
 
 namespace orva::test {
 
@@ -85,7 +85,7 @@ public:
     }
     void advance(std::chrono::microseconds step) { clock->advance(step); }
 
-    DataRoot root;
+    ScopedDataRoot root;
     std::shared_ptr<ManualClock> clock =
         std::make_shared<ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
     ScopedClock scoped_clock{clock};

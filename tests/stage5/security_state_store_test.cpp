@@ -7,14 +7,14 @@
 
 #include "core/base/json.h"
 #include "stage5/security_state_store.h"
-#include "tests/stage4/data_root.h"
+#include "tests/support/data_root.h"
 
 namespace orva {
 namespace {
 
 class SecurityStateStoreTest : public ::testing::Test {
 protected:
-    test::DataRoot root;
+    test::ScopedDataRoot root;
     std::string path = security_state_path(root.file("plant/line.ruzi"), "Línea");
 };
 
