@@ -3,6 +3,8 @@
 //    trail of 50,000 stored events, its totals kept running; target >= 200 records/s;
 //  - BM_AuditRecordActionRecount: the same record with the count and size estimate taken
 //    from the database before and after every append (the recounting way), for the ratio;
+//  - BM_AuditChainAppend: the chain append alone; BM_AuditTotalsCheck: status() with its
+//    running totals (three key look-ups);
 //  - BM_HashPassword: one PBKDF2-HMAC-SHA256 hash at 310,000 iterations (a login's pause
 //    on the main thread); target <= 250 ms per call.
 // The ratio recount / running totals is printed after the run.
@@ -83,6 +85,24 @@ void BM_AuditRecordActionRecount(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AuditRecordActionRecount)->Unit(benchmark::kMillisecond);
+
+void BM_AuditChainAppend(benchmark::State& state) {
+    Trail trail;
+    int i = 0;
+    for (auto _ : state) {
+        trail.storage->record_audit_event(orva::Json{{"action_type", "WRITE_VALUE"}, {"user_name", "op1"},
+                                                     {"old_value", i}, {"new_value", i + 1}});
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AuditChainAppend)->Unit(benchmark::kMillisecond);
+
+void BM_AuditTotalsCheck(benchmark::State& state) {
+    Trail trail;
+    for (auto _ : state) benchmark::DoNotOptimize(trail.engine->status());
+}
+BENCHMARK(BM_AuditTotalsCheck)->Unit(benchmark::kMillisecond);
 
 void BM_HashPassword(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(orva::hash_password("Clave-de-prueba-1", nullptr, 310000));

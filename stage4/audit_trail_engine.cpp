@@ -119,9 +119,10 @@ std::int64_t AuditTrailEngine::max_bytes() const {
 }
 
 Json AuditTrailEngine::id_span(Json* min_id) {
-    const auto row = storage_->db().query_one("SELECT MIN(id) AS lo, MAX(id) AS hi FROM audit_events");
-    *min_id = row ? (*row)["lo"] : Json();
-    return row ? (*row)["hi"] : Json();
+    // Two statements: SQLite answers a lone MIN or MAX of the key from the b-tree's end,
+    // but scans the table for both in one.
+    *min_id = storage_->db().scalar("SELECT MIN(id) FROM audit_events");
+    return storage_->db().scalar("SELECT MAX(id) FROM audit_events");
 }
 
 const AuditTrailEngine::Totals& AuditTrailEngine::totals() {
