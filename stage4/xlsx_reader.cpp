@@ -104,8 +104,18 @@ public:
     void set_auto(ss::row_t row, ss::col_t col, std::string_view s) override {
         put(row, col, to_valid_utf8(s));
     }
+    // The shared-string table may be read after the sheets that use it: cells keep the
+    // index and take their text once the whole package was read (resolve_strings).
     void set_string(ss::row_t row, ss::col_t col, ss::string_id_t id) override {
-        put(row, col, id < strings_.strings.size() ? to_valid_utf8(strings_.strings[id]) : std::string());
+        if (row < 0 || col < 0) return;
+        put(row, col, nullptr);
+        pending_strings_.push_back({row, col, id});
+    }
+    void resolve_strings() {
+        for (const auto& p : pending_strings_)
+            put(p.row, p.col,
+                p.id < strings_.strings.size() ? to_valid_utf8(strings_.strings[p.id]) : std::string());
+        pending_strings_.clear();
     }
     void set_value(ss::row_t row, ss::col_t col, double value) override { put(row, col, number_cell(value)); }
     void set_bool(ss::row_t row, ss::col_t col, bool value) override { put(row, col, value); }
@@ -129,6 +139,13 @@ public:
     ss::range_size_t get_sheet_size() const override { return {1048576, 16384}; }
 
 private:
+    struct PendingString {
+        ss::row_t row;
+        ss::col_t col;
+        ss::string_id_t id;
+    };
+    std::vector<PendingString> pending_strings_;
+
     class Formula : public ss::iface::import_formula {
     public:
         explicit Formula(Sheet* sheet) : sheet_(sheet) {}
@@ -247,7 +264,9 @@ std::string file_name_of(const std::string& path) {
 // character references; comments, processing instructions and CDATA are skipped.
 class XmlPull {
 public:
+    // Reads `text` in place: it must outlive the reader.
     explicit XmlPull(std::string_view text) : s_(text) {}
+    explicit XmlPull(std::string&&) = delete;
     enum Kind { Start, End, Text, Done };
     Kind next() {
         for (;;) {
@@ -469,7 +488,8 @@ std::size_t package_pass(const std::string& bytes, Collector& collector) {
     std::size_t active = 0;
     std::vector<std::string> sheet_rids;
     {
-        XmlPull x(entry(archive, "xl/workbook.xml"));
+        const std::string workbook = entry(archive, "xl/workbook.xml");
+        XmlPull x(workbook);
         for (auto kind = x.next(); kind != XmlPull::Done; kind = x.next()) {
             if (kind != XmlPull::Start) continue;
             if (x.name() == "workbookView") {
@@ -481,7 +501,8 @@ std::size_t package_pass(const std::string& bytes, Collector& collector) {
     }
     std::vector<std::pair<std::string, std::string>> targets;  // (id, target)
     {
-        XmlPull x(entry(archive, "xl/_rels/workbook.xml.rels"));
+        const std::string rels = entry(archive, "xl/_rels/workbook.xml.rels");
+        XmlPull x(rels);
         for (auto kind = x.next(); kind != XmlPull::Done; kind = x.next())
             if (kind == XmlPull::Start && x.name() == "Relationship")
                 targets.emplace_back(x.attr("Id").value_or(""), x.attr("Target").value_or(""));
@@ -522,6 +543,7 @@ Workbook load(const std::string& path) {
     try {
         orcus::orcus_xlsx filter(book.collector.get());
         filter.read_stream(*bytes);
+        for (auto& sheet : book.collector->sheets) sheet->resolve_strings();
         book.active = package_pass(*bytes, *book.collector);
     } catch (const std::exception& e) {
         throw IoError("No se puede leer '" + file_name_of(path) + "': no es un libro de Excel válido (" +
