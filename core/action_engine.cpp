@@ -48,6 +48,7 @@ struct Run {
     std::string tag;
     Json operand;
     std::string user;
+    bool system = false;
     Json new_value = nullptr;
     bool success = true;
 };
@@ -122,7 +123,7 @@ void run_step(Run& run, TagStore& store, const ScreenSwitch& screen_switch) {
         if (RecipeSource* recipes = store.recipe_source()) recipes->request_manager();
     } else if (type == "RUN_MACRO") {
         if (MacroSource* macros = store.macro_source())
-            run.success = macros->run(id_or_tag(action, "macro_id", run.tag), run.user).ok;
+            run.success = macros->run(id_or_tag(action, "macro_id", run.tag), run.user, run.system).ok;
     } else if (type == "OPEN_POPUP") {
         if (PopupSource* popups = store.popup_source()) run.success = popups->open(text_of(action, "screen")).ok;
     } else if (type == "CLOSE_POPUP") {
@@ -150,6 +151,7 @@ bool ActionEngine::execute(const Json& given, bool system) {
     const ScreenSwitch screen_switch = screen_switch_;
 
     Run run{type, action, trimmed(text_of(action, "tag")), action.contains("value") ? action["value"] : Json(1), {}};
+    run.system = system;
     if (system) {
         run.user = "SYSTEM";
     } else {

@@ -203,11 +203,14 @@ public:
     virtual void request_manager() = 0;
 };
 
-// `macro_source`: the macro engine.
+// `macro_source`: the macro engine. `system` is true when the RUN_MACRO action itself runs
+// in system mode (a schedule or an alarm action); it is passed explicitly, never inferred
+// from the user name.
 class MacroSource {
 public:
     virtual ~MacroSource() = default;
-    virtual OpResult run(const std::string& macro_id, const std::optional<std::string>& user_name) = 0;
+    virtual OpResult run(const std::string& macro_id, const std::optional<std::string>& user_name,
+                         bool system) = 0;
 };
 
 // `popup_source`: the popup controller. `open` of a modal popup returns when it closes.

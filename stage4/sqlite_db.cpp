@@ -39,7 +39,15 @@ SqliteDb::SqliteDb(const std::string& path, int busy_wait_ms) : path_(path) {
         throw StorageError(rc, message);
     }
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, busy_wait_ms);
+    set_busy_timeout(busy_wait_ms);
+}
+
+void SqliteDb::set_busy_timeout(int ms) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    require_open();
+    const int rc = sqlite3_busy_timeout(db_, ms);
+    if (rc != SQLITE_OK) raise(rc);
+    busy_timeout_ms_ = ms;
 }
 
 SqliteDb::~SqliteDb() { close(); }

@@ -47,6 +47,10 @@ public:
     // Finalises the statements and closes the connection; errors are ignored. Idempotent.
     void close() noexcept;
 
+    // The connection's lock wait in milliseconds (0: a held lock fails at once).
+    int busy_timeout() const { return busy_timeout_ms_; }
+    void set_busy_timeout(int ms);
+
     // Held by every operation; callers may take it themselves to group operations.
     std::recursive_mutex& mutex() { return mutex_; }
 
@@ -93,6 +97,7 @@ private:
     std::recursive_mutex mutex_;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
     int depth_ = 0;  // open transaction levels
+    int busy_timeout_ms_ = 0;
 };
 
 }  // namespace orva

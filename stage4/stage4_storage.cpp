@@ -251,7 +251,7 @@ Stage4Storage::Stage4Storage(const std::string& path, QObject* parent)
     std::lock_guard<std::recursive_mutex> lock(db_.mutex());
     db_.exec_script("PRAGMA journal_mode=WAL");
     db_.exec_script("PRAGMA synchronous=NORMAL");
-    db_.exec_script("PRAGMA busy_timeout=" + std::to_string(BUSY_TIMEOUT_MS));
+    db_.set_busy_timeout(BUSY_TIMEOUT_MS);
     db_.exec_script("PRAGMA foreign_keys=ON");
     ensure_schema();
 }
@@ -413,6 +413,16 @@ std::map<std::string, Json> Stage4Storage::alarm_states() {
 
 std::vector<std::int64_t> Stage4Storage::store_alarm_batch(const std::vector<Json>& events,
                                                            const std::vector<Json>& states) {
+    return store_alarm_rows(events, states);
+}
+
+std::vector<std::int64_t> Stage4Storage::store_alarm_queue(const std::deque<Json>& events,
+                                                           const std::vector<Json>& states) {
+    return store_alarm_rows(events, states);
+}
+
+template <typename Events>
+std::vector<std::int64_t> Stage4Storage::store_alarm_rows(const Events& events, const std::vector<Json>& states) {
     std::vector<std::int64_t> ids;
     if (events.empty() && states.empty()) return ids;
     SqliteDb::Transaction tx(db_);

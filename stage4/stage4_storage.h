@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -111,6 +112,8 @@ public:
     std::map<std::string, Json> alarm_states();
     // Events and state rows in one transaction; returns the events' ids in order.
     std::vector<std::int64_t> store_alarm_batch(const std::vector<Json>& events, const std::vector<Json>& states);
+    // The same for a queue of events (the alarm engine's retry queue).
+    std::vector<std::int64_t> store_alarm_queue(const std::deque<Json>& events, const std::vector<Json>& states);
 
     // ---- audit (queries; the chain's append, verify and trims live with the chain) ----
     std::vector<Json> query_audit_history(const AuditHistoryQuery& query);
@@ -135,6 +138,8 @@ private:
     void ensure_schema();
     void insert_alarm_event_row(const Json& event);
     void write_alarm_state_row(const Json& state);
+    template <typename Events>
+    std::vector<std::int64_t> store_alarm_rows(const Events& events, const std::vector<Json>& states);
 
     SqliteDb db_;
 };

@@ -254,6 +254,17 @@ double safe_float(const Json& value, double fallback) {
     return finite_real_of(value).value_or(fallback);
 }
 
+std::int64_t whole_via_real(const Json& value, std::int64_t fallback, std::int64_t lo,
+                            std::int64_t hi) {
+    const auto real = finite_real_of(value);
+    if (!real) return clamp_int(fallback, lo, hi);
+    const double t = std::trunc(*real);
+    // Compared as doubles first: the bounds may lie beyond what a double holds exactly.
+    if (t <= static_cast<double>(lo)) return lo;
+    if (t >= static_cast<double>(hi)) return hi;
+    return clamp_int(static_cast<std::int64_t>(t), lo, hi);
+}
+
 bool reads_as_real(const Json& value, double* out) {
     double result = 0.0;
     switch (value.type()) {

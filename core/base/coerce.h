@@ -42,6 +42,12 @@ double safe_float(const Json& value, double fallback);
 // Real text after the trim; too large gives +-inf, too small +-0.0.
 std::optional<double> parse_real_text(std::string_view text);
 
+// A whole number read as a real (safe_float's rule) and truncated toward zero, limited to
+// lo..hi (lo <= hi) before the cast, so huge reals never overflow; bad or non-finite values
+// give the fallback, which is limited too. 12.9 and "12.9" give 12, "abc" the fallback.
+std::int64_t whole_via_real(const Json& value, std::int64_t fallback, std::int64_t lo,
+                            std::int64_t hi);
+
 // True (with the value in *out) for numbers, bools and real text; NaN/inf numbers pass.
 bool reads_as_real(const Json& value, double* out = nullptr);
 

@@ -400,6 +400,16 @@ TEST_F(HandOverTest, EachTypeReachesItsEngine) {
                                                   "EXPORT_PROFILE", "PUSH_CONNECTOR", "OPEN_POPUP", "CLOSE_POPUP"}));
 }
 
+TEST_F(HandOverTest, MacroLearnsTheModeExplicitly) {
+    attach_all();
+    tags.set_current_user("SYSTEM");  // a user name never implies system mode
+    EXPECT_TRUE(engine.execute(Json{{"type", "RUN_MACRO"}, {"macro_id", "MACRO_1"}}));
+    EXPECT_TRUE(engine.execute(Json{{"type", "RUN_MACRO"}, {"macro_id", "MACRO_2"}}, true));
+    EXPECT_EQ(macros.calls, (std::vector<std::pair<std::string, std::string>>{{"MACRO_1", "SYSTEM"},
+                                                                              {"MACRO_2", "SYSTEM"}}));
+    EXPECT_EQ(macros.system_flags, (std::vector<bool>{false, true}));
+}
+
 TEST_F(HandOverTest, EngineFailuresMakeTheActionFail) {
     attach_all();
     exports.answer = std::nullopt;

@@ -140,9 +140,11 @@ OpResult FakeRecipes::capture(const std::string& recipe_id, const std::optional<
 
 void FakeRecipes::request_manager() { ++manager_requests; }
 
-OpResult FakeMacros::run(const std::string& macro_id, const std::optional<std::string>& user_name) {
+OpResult FakeMacros::run(const std::string& macro_id, const std::optional<std::string>& user_name,
+                         bool system) {
     raise_if(raise);
     calls.emplace_back(macro_id, user_name.value_or(""));
+    system_flags.push_back(system);
     return answer;
 }
 

@@ -153,11 +153,13 @@ class FakeMacros : public QObject, public MacroSource {
     Q_OBJECT
 public:
     using QObject::QObject;
-    OpResult run(const std::string& macro_id, const std::optional<std::string>& user_name) override;
+    OpResult run(const std::string& macro_id, const std::optional<std::string>& user_name,
+                 bool system) override;
 
     OpResult answer{true, "Macro ejecutada correctamente."};
     std::optional<std::string> raise;
     std::vector<std::pair<std::string, std::string>> calls;  // (macro id, user or "")
+    std::vector<bool> system_flags;                          // one per call
 };
 
 class FakePopups : public QObject, public PopupSource {

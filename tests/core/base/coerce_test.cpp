@@ -237,6 +237,31 @@ TEST(Coerce, RealRule) {
     }
 }
 
+// Whole numbers read through the real rule, limited before the cast.
+TEST(Coerce, WholeViaReal) {
+    const struct { Json value; std::int64_t lo, hi, expected; } cases[] = {
+        {"12.9", 1, kMax, 12},
+        {12.9, 1, kMax, 12},
+        {-12.9, kMin, kMax, -12},
+        {true, 0, kMax, 1},
+        {"abc", 1, kMax, 30},    // fallback
+        {nullptr, 1, kMax, 30},
+        {kInf, 1, kMax, 30},
+        {kNaN, 1, kMax, 30},
+        {0, 1, kMax, 1},         // minimum after the value
+        {-5, 0, 1000000, 0},
+        {1e9, 0, 1000000, 1000000},
+        {1e18, 1, 31536000, 31536000},
+        {1e300, 1, kMax, kMax},  // no overflow in the cast
+        {-1e300, kMin, kMax, kMin},
+        {"abc", 50, 100, 50},    // the fallback is limited too
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        EXPECT_EQ(whole_via_real(c.value, 30, c.lo, c.hi), c.expected);
+    }
+}
+
 TEST(Coerce, ReadsAsReal) {
     const struct { Json value; std::optional<double> expected; } cases[] = {
         {7, 7.0},

@@ -1,0 +1,156 @@
+// Formula language and calculated-tag costs:
+//  - BM_ExpressionEvalCached: tag("A") * 2 + tag("B") / 3 - tag("C") parsed once, evaluated
+//    against the tag table (items = evaluations; target >= 1,000,000/s);
+//  - BM_ExpressionParseEval: the same text parsed, checked and evaluated each time
+//    (target >= 100,000/s);
+//  - BM_CalculatedTagCycle: one evaluate_all over 1,000 rows in 200 chains of depth 5, with
+//    1,000 listeners on the tag table's `changed` standing in for 1,000 alarms, each
+//    checking its own tag against a limit (target <= 25 ms, 10 % of the 250 ms tick);
+//  - BM_CalculatedTagCycleNoListeners: the same cycle with nobody listening.
+// The figures against the targets are printed after the run.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/hmi_project.h"
+#include "core/tag_store.h"
+#include "stage6/calculated_tag_engine.h"
+#include "stage6/expression.h"
+
+namespace {
+
+using orva::Json;
+
+const char* const FORMULA = R"(tag("A") * 2 + tag("B") / 3 - tag("C"))";
+
+void add_inputs(orva::TagStore& tags) {
+    tags.add("A", "", "INT", "SIM", 7);
+    tags.add("B", "", "REAL", "SIM", 4.5);
+    tags.add("C", "", "INT", "SIM", 1);
+}
+
+void BM_ExpressionEvalCached(benchmark::State& state) {
+    orva::TagStore tags;
+    add_inputs(tags);
+    const orva::TagGetter getter = [&tags](const std::string& name) { return tags.get(name, 0); };
+    const orva::ParsedExpression parsed = orva::parse_expression(FORMULA);
+    for (auto _ : state) benchmark::DoNotOptimize(parsed.evaluate(getter));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ExpressionEvalCached);
+
+void BM_ExpressionParseEval(benchmark::State& state) {
+    orva::TagStore tags;
+    add_inputs(tags);
+    const orva::TagGetter getter = [&tags](const std::string& name) { return tags.get(name, 0); };
+    const std::string text = FORMULA;
+    for (auto _ : state) benchmark::DoNotOptimize(orva::evaluate_expression(text, getter));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ExpressionParseEval);
+
+constexpr int CHAINS = 200;
+constexpr int DEPTH = 5;
+
+// 1,000 rows: chain c starts from the SIM input In<c>; each further row reads the previous.
+Json chain_rows() {
+    Json rows = Json::array();
+    for (int c = 0; c < CHAINS; ++c) {
+        for (int d = 0; d < DEPTH; ++d) {
+            const std::string name = "Calc" + std::to_string(c) + "_" + std::to_string(d);
+            const std::string source = d == 0 ? "In" + std::to_string(c) : "Calc" + std::to_string(c) + "_" + std::to_string(d - 1);
+            rows.push_back(Json{{"name", name},
+                                {"expression", "tag(\"" + source + "\") * 1.5 + " + std::to_string(d) + " - 0.25"},
+                                {"data_type", "REAL"}});
+        }
+    }
+    return rows;
+}
+
+void calculated_cycle(benchmark::State& state, bool listeners) {
+    orva::TagStore tags;
+    orva::HmiProject project(&tags);
+    for (int c = 0; c < CHAINS; ++c) tags.add("In" + std::to_string(c), "", "REAL", "SIM", c * 0.5);
+    project.calculated_tags = chain_rows();
+    orva::CalculatedTagEngine engine(project, tags);
+
+    // Stand-ins for alarms: one listener per calculated tag, each checking its own tag.
+    std::vector<std::unique_ptr<QObject>> alarms;
+    std::int64_t raised = 0;
+    if (listeners) {
+        for (int c = 0; c < CHAINS; ++c) {
+            for (int d = 0; d < DEPTH; ++d) {
+                auto alarm = std::make_unique<QObject>();
+                const QString watched = QString::fromStdString("Calc" + std::to_string(c) + "_" + std::to_string(d));
+                QObject::connect(&tags, &orva::TagStore::changed, alarm.get(),
+                                 [watched, &raised](const QString& name, const Json& value) {
+                                     if (name == watched && value.is_number() && value.get<double>() > 100.0) ++raised;
+                                 });
+                alarms.push_back(std::move(alarm));
+            }
+        }
+    }
+    for (auto _ : state) engine.evaluate_all();
+    benchmark::DoNotOptimize(raised);
+    state.SetItemsProcessed(state.iterations() * CHAINS * DEPTH);
+}
+
+void BM_CalculatedTagCycle(benchmark::State& state) { calculated_cycle(state, true); }
+BENCHMARK(BM_CalculatedTagCycle)->Unit(benchmark::kMillisecond);
+
+void BM_CalculatedTagCycleNoListeners(benchmark::State& state) { calculated_cycle(state, false); }
+BENCHMARK(BM_CalculatedTagCycleNoListeners)->Unit(benchmark::kMillisecond);
+
+// Console output plus the real time of each benchmark (in ns), for the summary lines.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                ns_[run.benchmark_name()] =
+                    run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void print_summary() const {
+        const auto rate = [&](const char* name, double target) {
+            const auto it = ns_.find(name);
+            if (it == ns_.end() || it->second <= 0.0) return;
+            const double per_s = 1e9 / it->second;
+            std::cout << name << ": " << per_s << " evaluations/s (target " << target << ", "
+                      << per_s / target << "x)\n";
+        };
+        rate("BM_ExpressionEvalCached", 1e6);
+        rate("BM_ExpressionParseEval", 1e5);
+        const auto with = ns_.find("BM_CalculatedTagCycle");
+        const auto without = ns_.find("BM_CalculatedTagCycleNoListeners");
+        if (with != ns_.end())
+            std::cout << "calculated-tag cycle with 1000 listeners: " << with->second / 1e6
+                      << " ms (target <= 25 ms, " << (with->second / 1e6) / 250.0 * 100.0 << " % of the 250 ms tick)\n";
+        if (without != ns_.end())
+            std::cout << "calculated-tag cycle without listeners: " << without->second / 1e6 << " ms\n";
+        if (with != ns_.end() && without != ns_.end() && without->second > 0.0)
+            std::cout << "listener cost ratio: " << with->second / without->second << "x\n";
+    }
+
+private:
+    std::map<std::string, double> ns_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_summary();
+    benchmark::Shutdown();
+    return 0;
+}

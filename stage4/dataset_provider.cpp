@@ -1,0 +1,294 @@
+// Rows by source, columns in this order (a value the record lacks is ""):
+//
+//   CURRENT_TAGS, TAG_SAMPLES  Timestamp, Tag, Address, Value, Quality, Driver, Device,
+//                              Description (the live tag record); CURRENT_TAGS stamps the
+//                              tag's own time (else the call's), TAG_SAMPLES the call's time
+//   HISTORIAN                  Timestamp, Tag, Value, ValueReal, Quality (stored samples:
+//                              ts_iso, value_text, value_real, quality); per tag the oldest
+//                              max_rows of the window, then the newest max_rows overall
+//   ALARM_HISTORY              Timestamp, Event, Priority, Name, Tag, Value, Quality,
+//                              Message, User (stored events, newest max_rows, oldest first)
+//
+// Transport row: row_uid (EventUUID; else for stored historian and alarm rows a name-based
+// UUID of source, item key, time stamp and, for alarms, event and name, so that a re-read
+// gives the same uid and a receiver keyed on it stores the row once; else a random UUID),
+// timestamp (Timestamp, else Date "T" Time, else now), item_key (Tag, Name, Action, Event,
+// else "item"), value (Value, else NewValue, else Message, else ""), value_real
+// (reads_as_real_or_special of the value, may be infinite or NaN), quality, payload (the row).
+#include "stage4/dataset_provider.h"
+
+#include <QByteArray>
+#include <QUuid>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <string_view>
+#include <map>
+
+#include "core/base/clock.h"
+#include "core/base/coerce.h"
+#include "core/engine_refs.h"
+#include "core/project_document.h"
+#include "core/tag_store.h"
+
+namespace orva {
+
+namespace {
+
+// Namespace of the name-based row uids.
+const QUuid kRowUidNamespace("{6c1f4a52-8e0b-4d7a-9b3e-2f6d5c7a1e90}");
+
+std::int64_t row_budget(std::int64_t max_rows) {
+    if (max_rows == 0) return DatasetProvider::DEFAULT_MAX_ROWS;
+    return clamp_int(max_rows, 1, std::numeric_limits<int>::max());
+}
+
+// The record's value of `key`, "" when it lacks it (or holds null).
+Json cell(const Json& record, const char* key) {
+    const auto it = record.find(key);
+    if (it == record.end() || it->is_null()) return "";
+    return *it;
+}
+
+std::string text_cell(const Json& row, const char* key) {
+    const auto it = row.find(key);
+    return it == row.end() ? std::string() : to_text(*it);
+}
+
+// Builds a row with known, distinct columns without the per-key search of operator[].
+class RowBuilder {
+public:
+    explicit RowBuilder(std::size_t columns) : row_(Json::object()) {
+        row_.get_ref<Json::object_t&>().reserve(columns);
+    }
+    RowBuilder& add(const char* column, Json value) {
+        row_.get_ref<Json::object_t&>().emplace_back(column, std::move(value));
+        return *this;
+    }
+    Json take() { return std::move(row_); }
+private:
+    Json row_;
+};
+
+// The tag columns of a live record, read in one pass over its keys.
+struct TagCells {
+    explicit TagCells(const Json& record) {
+        if (!record.is_object()) return;
+        for (const auto& [key, value] : record.get_ref<const Json::object_t&>()) {
+            Json* slot = nullptr;
+            switch (key.size()) {
+            case 5: slot = key == "value" ? &value_ : nullptr; break;
+            case 6: slot = key == "driver" ? &driver : nullptr; break;
+            case 7: slot = key == "address" ? &address : key == "quality" ? &quality : nullptr; break;
+            case 9: slot = key == "device_id" ? &device : key == "timestamp" ? &timestamp : nullptr; break;
+            case 11: slot = key == "description" ? &description : nullptr; break;
+            default: break;
+            }
+            if (slot && !value.is_null()) *slot = value;
+        }
+    }
+    Json address = "", value_ = "", quality = "", driver = "", device = "", description = "", timestamp = "";
+};
+
+std::string uuid_text(const QUuid& uuid) {
+    return uuid.toString(QUuid::WithoutBraces).toStdString();
+}
+
+// A "T" at either end removed.
+std::string strip_t(std::string text) {
+    while (!text.empty() && text.front() == 'T') text.erase(0, 1);
+    while (!text.empty() && text.back() == 'T') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+DatasetProvider::DatasetProvider(const ProjectData& project, TagStore& tags,
+                                 HistorianReader* storage)
+    : project_(&project), tags_(&tags), storage_(storage) {}
+
+std::vector<Json> DatasetProvider::rows(const std::string& source,
+                                        const std::vector<std::string>& tags,
+                                        double lookback_minutes, std::int64_t max_rows) {
+    std::string kind = to_upper(source);
+    if (kind.empty()) kind = "CURRENT_TAGS";
+    const std::int64_t budget = row_budget(max_rows);
+    if (kind == "CURRENT_TAGS" || kind == "TAG_SAMPLES")
+        return tag_rows(tags.empty() ? tags_->names() : tags, budget, kind == "CURRENT_TAGS");
+    if (kind == "HISTORIAN") return historian_rows(tags, lookback_minutes, budget);
+    if (kind == "ALARM_HISTORY") return alarm_rows(budget);
+    return {};
+}
+
+std::vector<Json> DatasetProvider::transport_rows(const std::string& source,
+                                                  const std::vector<std::string>& tags,
+                                                  double lookback_minutes, std::int64_t max_rows) {
+    std::string kind = to_upper(source);
+    if (kind.empty()) kind = "CURRENT_TAGS";
+    std::vector<Json> out;
+    for (const Json& row : rows(kind, tags, lookback_minutes, max_rows))
+        out.push_back(transport_row(row, kind));
+    return out;
+}
+
+std::vector<Json> DatasetProvider::tag_rows(const std::vector<std::string>& names,
+                                            std::int64_t max_rows, bool own_time) {
+    const std::string call_time = utc_now_iso();
+    const std::size_t count = std::min<std::size_t>(names.size(), static_cast<std::size_t>(max_rows));
+    std::vector<Json> out;
+    out.reserve(count);
+    static const Json no_record = Json::object();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& name = names[i];
+        const Json* found = tags_->find(name);
+        TagCells cells(found ? *found : no_record);
+        std::string stamp = call_time;
+        if (own_time) {
+            std::string own = to_text(cells.timestamp);
+            if (!own.empty()) stamp = std::move(own);
+        }
+        out.push_back(RowBuilder(8)
+                          .add("Timestamp", std::move(stamp))
+                          .add("Tag", name)
+                          .add("Address", std::move(cells.address))
+                          .add("Value", std::move(cells.value_))
+                          .add("Quality", std::move(cells.quality))
+                          .add("Driver", std::move(cells.driver))
+                          .add("Device", std::move(cells.device))
+                          .add("Description", std::move(cells.description))
+                          .take());
+    }
+    return out;
+}
+
+std::vector<Json> DatasetProvider::historian_rows(std::vector<std::string> names,
+                                                  double lookback_minutes, std::int64_t max_rows) {
+    if (!storage_) return {};
+    if (names.empty() && project_->historian_tags.is_object())
+        for (const auto& item : project_->historian_tags.items()) names.push_back(item.key());
+    // A name listed twice is read once.
+    std::vector<std::string> unique;
+    for (auto& name : names)
+        if (std::find(unique.begin(), unique.end(), name) == unique.end()) unique.push_back(std::move(name));
+    if (unique.empty()) return {};
+    const double minutes = std::isfinite(lookback_minutes) ? std::max(lookback_minutes, 0.01) : 60.0;
+    const double end = epoch_seconds(clock().now());
+    const double start = std::max(0.0, end - minutes * 60.0);
+    const auto samples = storage_->query_samples(unique, start, end, static_cast<int>(max_rows));
+
+    // Sort references first and build rows only for the ones kept.
+    struct Ref {
+        std::string_view stamp;
+        const std::string* tag;
+        const Json* sample;
+    };
+    std::vector<Ref> refs;
+    std::deque<std::string> other_stamps;  // time stamps stored as something else than text
+    for (const std::string& name : unique) {
+        const auto it = samples.find(name);
+        if (it == samples.end()) continue;
+        for (const Json& sample : it->second) {
+            const auto ts = sample.find("ts_iso");
+            if (ts != sample.end() && ts->is_string()) {
+                refs.push_back({ts->get_ref<const std::string&>(), &name, &sample});
+            } else {
+                other_stamps.push_back(text_cell(sample, "ts_iso"));
+                refs.push_back({other_stamps.back(), &name, &sample});
+            }
+        }
+    }
+    std::stable_sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) { return a.stamp < b.stamp; });
+    const std::size_t first = refs.size() > static_cast<std::size_t>(max_rows)
+                                  ? refs.size() - static_cast<std::size_t>(max_rows)
+                                  : 0;
+    std::vector<Json> out;
+    out.reserve(refs.size() - first);
+    for (std::size_t i = first; i < refs.size(); ++i) {
+        Ref& ref = refs[i];
+        out.push_back(RowBuilder(5)
+                          .add("Timestamp", std::string(ref.stamp))
+                          .add("Tag", *ref.tag)
+                          .add("Value", cell(*ref.sample, "value_text"))
+                          .add("ValueReal", cell(*ref.sample, "value_real"))
+                          .add("Quality", cell(*ref.sample, "quality"))
+                          .take());
+    }
+    return out;
+}
+
+std::vector<Json> DatasetProvider::alarm_rows(std::int64_t max_rows) {
+    if (!storage_) return {};
+    AlarmHistoryQuery query;
+    query.limit = static_cast<int>(max_rows);
+    std::vector<Json> events = storage_->query_alarm_history(query);
+    std::vector<Json> out;
+    out.reserve(events.size());
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+        const Json& event = *it;
+        out.push_back(RowBuilder(9)
+                          .add("Timestamp", text_cell(event, "ts_iso"))
+                          .add("Event", cell(event, "event_type"))
+                          .add("Priority", cell(event, "priority"))
+                          .add("Name", cell(event, "name"))
+                          .add("Tag", cell(event, "tag"))
+                          .add("Value", cell(event, "value_text"))
+                          .add("Quality", cell(event, "quality"))
+                          .add("Message", cell(event, "message"))
+                          .add("User", cell(event, "user_name"))
+                          .take());
+    }
+    return out;
+}
+
+Json DatasetProvider::transport_row(const Json& row, const std::string& source) {
+    std::string timestamp = text_cell(row, "Timestamp");
+    if (timestamp.empty()) timestamp = strip_t(text_cell(row, "Date") + "T" + text_cell(row, "Time"));
+    if (timestamp.empty()) timestamp = utc_now_iso();
+
+    std::string item_key;
+    for (const char* key : {"Tag", "Name", "Action", "Event"}) {
+        item_key = text_cell(row, key);
+        if (!item_key.empty()) break;
+    }
+    if (item_key.empty()) item_key = "item";
+
+    Json value = "";
+    for (const char* key : {"Value", "NewValue", "Message"}) {
+        const auto it = row.find(key);
+        if (it != row.end()) {
+            value = *it;
+            break;
+        }
+    }
+    double real = 0.0;
+    const bool has_real = reads_as_real_or_special(value, &real);
+
+    std::string uid = text_cell(row, "EventUUID");
+    if (uid.empty()) {
+        const std::string kind = to_upper(source);
+        if (kind == "HISTORIAN" || kind == "ALARM_HISTORY") {
+            // Unit separators keep the parts apart ("A" + "BC" differs from "AB" + "C").
+            std::string name = kind + '\x1f' + item_key + '\x1f' + timestamp;
+            if (kind == "ALARM_HISTORY")
+                name += '\x1f' + text_cell(row, "Event") + '\x1f' + text_cell(row, "Name");
+            uid = uuid_text(QUuid::createUuidV5(kRowUidNamespace, QByteArray::fromStdString(name)));
+        } else {
+            uid = uuid_text(QUuid::createUuid());
+        }
+    }
+
+    Json out = Json::object();
+    out["row_uid"] = std::move(uid);
+    out["timestamp"] = std::move(timestamp);
+    out["item_key"] = std::move(item_key);
+    out["value"] = std::move(value);
+    out["value_real"] = has_real ? Json(real) : Json(nullptr);
+    out["quality"] = text_cell(row, "Quality");
+    out["payload"] = row;
+    return out;
+}
+
+}  // namespace orva

@@ -1,0 +1,256 @@
+// Dataset provider over a temp-dir Stage4Storage filled through its own API:
+// - CURRENT_TAGS / TAG_SAMPLES: case-insensitive name order, the row budget, columns in
+//   order, own time vs the call's time, a name the table lacks;
+// - HISTORIAN: historised tags in configured order, the look-back window, per tag the
+//   oldest max_rows of the window then the newest max_rows overall, no storage = no rows;
+// - ALARM_HISTORY: oldest first, selected tags ignored;
+// - other sources and the row budget rules;
+// - transport rows: the timestamp, item key, value and value_real rules (one table), fresh
+//   uids for tag rows, stable uids for stored historian and alarm rows.
+#include "stage4/dataset_provider.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base/clock.h"
+#include "core/base/coerce.h"
+#include "core/hmi_project.h"
+#include "core/tag_store.h"
+#include "core/base/number_text.h"
+#include "stage4/stage4_storage.h"
+#include "tests/stage4/data_root.h"
+
+namespace orva {
+namespace {
+
+using std::chrono::system_clock;
+
+const system_clock::time_point kNow = system_clock::from_time_t(1714557600);  // 2024-05-01 10:00 UTC
+const char* const kNowIso = "2024-05-01T10:00:00+00:00";
+
+std::vector<std::string> keys_of(const Json& row) {
+    std::vector<std::string> keys;
+    for (const auto& item : row.items()) keys.push_back(item.key());
+    return keys;
+}
+
+std::vector<std::string> column(const std::vector<Json>& rows, const char* key) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.push_back(to_text(row[key]));
+    return out;
+}
+
+// A sample `seconds_ago` before kNow.
+SampleRow sample(const std::string& tag, double seconds_ago, double value) {
+    const auto at = kNow - std::chrono::microseconds(static_cast<std::int64_t>(seconds_ago * 1e6));
+    return SampleRow{tag, epoch_seconds(at), iso_utc(at), py_repr(value), value, "GOOD", "ORVA"};
+}
+
+class DatasetProviderTest : public ::testing::Test {
+protected:
+    DatasetProviderTest()
+        : clock_(std::make_shared<ManualClock>(kNow)), scope_(clock_), project(&tags),
+          storage(root.file("data.sqlite3")), provider(project, tags, &storage) {}
+
+    Json alarm_event(const std::string& tag, const std::string& type, double seconds_ago) {
+        const auto at = kNow - std::chrono::seconds(static_cast<int>(seconds_ago));
+        return Json{{"alarm_id", "ALM_" + tag}, {"event_type", type}, {"ts_epoch", epoch_seconds(at)},
+                    {"ts_iso", iso_utc(at)}, {"name", "Alta presión"}, {"tag", tag}, {"priority", "HIGH"},
+                    {"message", "Presión alta"}, {"value", 7.5}, {"quality", "GOOD"}, {"user_name", "SYSTEM"},
+                    {"group", "General"}};
+    }
+
+    test::DataRoot root;
+    std::shared_ptr<ManualClock> clock_;
+    ScopedClock scope_;
+    TagStore tags;
+    HmiProject project;
+    Stage4Storage storage;
+    DatasetProvider provider;
+};
+
+TEST_F(DatasetProviderTest, CurrentTagsAndSamples) {
+    tags.add("b", "40001", "INT", "MODBUS_TCP", 5, "second", "DEV_1");
+    tags.add("A", "%M0.0", "BOOL", "SIM", true, "first");
+    tags.add("c");
+    tags.meta("A")["timestamp"] = "2024-05-01T08:00:00+00:00";
+    tags.meta("b")["timestamp"] = "";
+    tags.meta("c").erase("timestamp");
+
+    const auto all = provider.rows("current_tags");
+    EXPECT_EQ(column(all, "Tag"), (std::vector<std::string>{"A", "b", "c"}));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(keys_of(all[0]), (std::vector<std::string>{"Timestamp", "Tag", "Address", "Value", "Quality",
+                                                          "Driver", "Device", "Description"}));
+    EXPECT_EQ(all[0]["Timestamp"], "2024-05-01T08:00:00+00:00");  // the tag's own time
+    EXPECT_EQ(all[1]["Timestamp"], kNowIso);                        // never written
+    EXPECT_EQ(all[1]["Address"], "40001");
+    EXPECT_EQ(all[1]["Value"], 5);
+    EXPECT_EQ(all[1]["Quality"], "OFFLINE");
+    EXPECT_EQ(all[1]["Driver"], "MODBUS_TCP");
+    EXPECT_EQ(all[1]["Device"], "DEV_1");
+    EXPECT_EQ(all[1]["Description"], "second");
+    EXPECT_EQ(column(provider.rows("", {}, 60, 2), "Tag"), (std::vector<std::string>{"A", "b"}));
+
+    // TAG_SAMPLES: the call's time for every row; given names in their order.
+    const auto sampled = provider.rows("TAG_SAMPLES", {"c", "A", "missing"});
+    EXPECT_EQ(column(sampled, "Tag"), (std::vector<std::string>{"c", "A", "missing"}));
+    EXPECT_EQ(column(sampled, "Timestamp"), (std::vector<std::string>(3, kNowIso)));
+    EXPECT_EQ(sampled[2], (Json{{"Timestamp", kNowIso}, {"Tag", "missing"}, {"Address", ""}, {"Value", ""},
+                                {"Quality", ""}, {"Driver", ""}, {"Device", ""}, {"Description", ""}}));
+}
+
+TEST_F(DatasetProviderTest, RowBudgetAndOtherSources) {
+    for (int i = 0; i < 12; ++i) tags.add("T" + std::to_string(100 + i));
+    const struct { std::int64_t max_rows; std::size_t expected; } budgets[] = {
+        {0, 12}, {-3, 1}, {1, 1}, {5, 5}, {10000, 12}};
+    for (const auto& b : budgets) {
+        SCOPED_TRACE(b.max_rows);
+        EXPECT_EQ(provider.rows("CURRENT_TAGS", {}, 60, b.max_rows).size(), b.expected);
+    }
+    storage.record_alarm_event(alarm_event("T100", "ACTIVE", 1));
+    storage.insert_samples({sample("T100", 1, 1)});
+    project.historian_tags = Json{{"T100", Json::object()}};
+    for (const char* source : {"TAG_CHANGES", "ALARM_EVENTS", "AUDIT_EVENTS", "PDF"}) {
+        SCOPED_TRACE(source);
+        EXPECT_TRUE(provider.rows(source).empty());
+        EXPECT_TRUE(provider.transport_rows(source).empty());
+    }
+}
+
+TEST_F(DatasetProviderTest, Historian) {
+    project.historian_tags = Json{{"Z", Json::object()}, {"Y", Json::object()}};
+    // 5000 samples per tag in the window (Z and Y interleaved), and older ones outside it.
+    std::vector<SampleRow> rows;
+    for (int i = 0; i < 5000; ++i) {
+        rows.push_back(sample("Z", 3000.0 - i * 0.5, i));
+        rows.push_back(sample("Y", 3000.0 - i * 0.5 - 0.25, 10000 + i));
+    }
+    rows.push_back(sample("Z", 3700, -1));
+    rows.push_back(sample("Other", 10, -2));
+    storage.insert_samples(rows);
+
+    const auto got = provider.rows("HISTORIAN", {}, 60, 100);
+    // Each tag gives its 100 oldest of the window; the result keeps the newest 100 of those.
+    ASSERT_EQ(got.size(), 100u);
+    EXPECT_EQ(keys_of(got[0]), (std::vector<std::string>{"Timestamp", "Tag", "Value", "ValueReal", "Quality"}));
+    EXPECT_EQ(got.front()["Tag"], "Z");
+    EXPECT_EQ(got.front()["Value"], "50.0");
+    EXPECT_EQ(got.front()["ValueReal"], 50.0);
+    EXPECT_EQ(got.front()["Quality"], "GOOD");
+    EXPECT_EQ(got.back()["Tag"], "Y");
+    EXPECT_EQ(got.back()["Value"], "10099.0");
+    EXPECT_EQ(got.front()["Timestamp"], iso_utc(kNow - std::chrono::seconds(2975)));
+    for (std::size_t i = 1; i < got.size(); ++i)
+        EXPECT_LT(got[i - 1]["Timestamp"].get<std::string>(), got[i]["Timestamp"].get<std::string>());
+
+    // A short look-back; given tags in their order, equal times keep that order.
+    storage.insert_samples({sample("Y", 30, 1), sample("Z", 30, 2), sample("Z", 40, 3)});
+    EXPECT_EQ(column(provider.rows("HISTORIAN", {"Y", "Z", "Y"}, 1.0), "Value"),
+              (std::vector<std::string>{"3.0", "1.0", "2.0"}));
+    EXPECT_EQ(column(provider.rows("HISTORIAN", {"Z", "Y"}, 1.0), "Value"),
+              (std::vector<std::string>{"3.0", "2.0", "1.0"}));
+    EXPECT_EQ(column(provider.rows("HISTORIAN", {"Other"}, 0.0), "Value"), std::vector<std::string>{});  // 0.6 s window
+    EXPECT_EQ(column(provider.rows("HISTORIAN", {"Other"}, 0.2), "Value"), (std::vector<std::string>{"-2.0"}));
+
+    DatasetProvider without_storage(project, tags, nullptr);
+    EXPECT_TRUE(without_storage.rows("HISTORIAN").empty());
+    EXPECT_TRUE(without_storage.rows("ALARM_HISTORY").empty());
+}
+
+TEST_F(DatasetProviderTest, AlarmHistoryOldestFirst) {
+    storage.record_alarm_event(alarm_event("P0", "ACTIVE", 300));
+    storage.record_alarm_event(alarm_event("P1", "ACTIVE", 200));
+    storage.record_alarm_event(alarm_event("P2", "ACK", 100));
+    // The selected tags are ignored; the newest max_rows events come oldest first.
+    const auto rows = provider.rows("ALARM_HISTORY", {"OTHER_TAG"}, 0.01, 2);
+    EXPECT_EQ(column(rows, "Tag"), (std::vector<std::string>{"P1", "P2"}));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(keys_of(rows[0]), (std::vector<std::string>{"Timestamp", "Event", "Priority", "Name", "Tag", "Value",
+                                                           "Quality", "Message", "User"}));
+    EXPECT_EQ(rows[1], (Json{{"Timestamp", iso_utc(kNow - std::chrono::seconds(100))}, {"Event", "ACK"},
+                             {"Priority", "HIGH"}, {"Name", "Alta presión"}, {"Tag", "P2"}, {"Value", "7.5"},
+                             {"Quality", "GOOD"}, {"Message", "Presión alta"}, {"User", "SYSTEM"}}));
+    EXPECT_EQ(provider.rows("ALARM_HISTORY").size(), 3u);
+}
+
+TEST_F(DatasetProviderTest, TransportRowRules) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* what;
+        Json row;
+        const char* timestamp;
+        const char* item_key;
+        Json value;
+        Json value_real;
+        const char* quality;
+    } cases[] = {
+        {"numeric value", Json{{"Timestamp", "T1"}, {"Tag", "A"}, {"Value", 12}, {"Quality", "GOOD"}}, "T1", "A", 12,
+         12.0, "GOOD"},
+        {"text value", Json{{"Timestamp", "T1"}, {"Tag", "A"}, {"Value", "abc"}}, "T1", "A", "abc", nullptr, ""},
+        {"infinite text", Json{{"Timestamp", "T1"}, {"Tag", "A"}, {"Value", "inf"}}, "T1", "A", "inf", inf, ""},
+        {"new value", Json{{"Date", "2024-05-01"}, {"Time", "10:00:00.000"}, {"Action", "SET_BIT"}, {"NewValue", true}},
+         "2024-05-01T10:00:00.000", "SET_BIT", true, 1.0, ""},
+        {"empty Value wins over NewValue", Json{{"Timestamp", "T"}, {"Value", ""}, {"NewValue", 5}}, "T", "item", "", nullptr,
+         ""},
+        {"message", Json{{"Timestamp", "T2"}, {"Event", "ACTIVE"}, {"Message", "7"}}, "T2", "ACTIVE", "7", 7.0, ""},
+        {"name before action", Json{{"Timestamp", "T2"}, {"Tag", ""}, {"Name", "N"}, {"Action", "A"}}, "T2", "N", "", nullptr,
+         ""},
+        {"date only", Json{{"Date", "2024-05-01"}, {"Time", ""}}, "2024-05-01", "item", "", nullptr, ""},
+        {"nothing at all", Json::object(), kNowIso, "item", "", nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Json t = DatasetProvider::transport_row(c.row, "AUDIT_TRAIL_LOCAL");
+        EXPECT_EQ(keys_of(t), (std::vector<std::string>{"row_uid", "timestamp", "item_key", "value", "value_real",
+                                                         "quality", "payload"}));
+        EXPECT_EQ(t["timestamp"], c.timestamp);
+        EXPECT_EQ(t["item_key"], c.item_key);
+        EXPECT_EQ(t["value"], c.value);
+        EXPECT_EQ(t["value_real"], c.value_real);
+        EXPECT_EQ(t["quality"], c.quality);
+        EXPECT_EQ(t["payload"], c.row);
+        EXPECT_EQ(t["row_uid"].get<std::string>().size(), 36u);
+    }
+    EXPECT_EQ(DatasetProvider::transport_row(Json{{"EventUUID", "abc-1"}}, "AUDIT_TRAIL_LOCAL")["row_uid"], "abc-1");
+}
+
+TEST_F(DatasetProviderTest, RowUids) {
+    tags.add("A");
+    project.historian_tags = Json{{"A", Json::object()}};
+    storage.insert_samples({sample("A", 20, 1), sample("A", 10, 2)});
+    // Two events of one tag at the same time stamp stay apart.
+    storage.record_alarm_event(alarm_event("A", "ACTIVE", 5));
+    storage.record_alarm_event(alarm_event("A", "ACK", 5));
+    // Tag rows: a fresh uid at every call.
+    EXPECT_NE(provider.transport_rows("CURRENT_TAGS")[0]["row_uid"], provider.transport_rows("CURRENT_TAGS")[0]["row_uid"]);
+    // Stored rows: the same uid at every call, distinct per row and per source.
+    for (const char* source : {"HISTORIAN", "ALARM_HISTORY"}) {
+        SCOPED_TRACE(source);
+        const auto first = provider.transport_rows(source);
+        const auto second = provider.transport_rows(source);
+        ASSERT_EQ(first.size(), 2u);
+        EXPECT_EQ(first[0]["row_uid"], second[0]["row_uid"]);
+        EXPECT_EQ(first[1]["row_uid"], second[1]["row_uid"]);
+        EXPECT_NE(first[0]["row_uid"], first[1]["row_uid"]);
+        EXPECT_EQ(first[0]["row_uid"].get<std::string>().size(), 36u);
+        EXPECT_EQ(first[0]["payload"], provider.rows(source)[0]);
+    }
+    EXPECT_NE(provider.transport_rows("HISTORIAN")[0]["row_uid"], provider.transport_rows("ALARM_HISTORY")[0]["row_uid"]);
+    const auto historian = provider.transport_rows("HISTORIAN");
+    EXPECT_EQ(historian[0]["item_key"], "A");
+    EXPECT_EQ(historian[0]["value"], "1.0");
+    EXPECT_EQ(historian[0]["value_real"], 1.0);
+    EXPECT_EQ(historian[0]["quality"], "GOOD");
+    EXPECT_EQ(historian[0]["timestamp"], iso_utc(kNow - std::chrono::seconds(20)));
+}
+
+}  // namespace
+}  // namespace orva
