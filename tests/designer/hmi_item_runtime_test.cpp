@@ -7,11 +7,13 @@
 #include <QCursor>
 #include <QGraphicsSceneContextMenuEvent>
 #include <QGraphicsSceneMouseEvent>
+#include <QGraphicsView>
 #include <QMenu>
 
 #include <memory>
 
 #include "core/action_engine.h"
+#include "core/base/coerce.h"
 #include "core/tag_store.h"
 #include "designer/hmi_graphics_object.h"
 #include "designer/hmi_scene.h"
@@ -443,6 +445,48 @@ TEST_F(HmiItemRuntime, SliderPressSetsOneValue) {
         EXPECT_EQ(audit.actions.back().new_value, c.value);
     }
     EXPECT_EQ(audit.actions[1].old_value, 37.5);
+}
+
+// Counts its paints; otherwise the real item.
+class CountingItem : public HmiGraphicsObject {
+public:
+    using HmiGraphicsObject::HmiGraphicsObject;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override {
+        ++paints;
+        HmiGraphicsObject::paint(painter, option, widget);
+    }
+    int paints = 0;
+};
+
+TEST_F(HmiItemRuntime, TagsOfTheObjectRepaintItOthersNot) {
+    scene.setSceneRect(0, 0, 200, 150);
+    QGraphicsView view(&scene);
+    view.resize(300, 200);
+    view.show();
+    tags.add("T");
+    tags.add("Other");
+    auto* item = new CountingItem(
+        object({{"kind", "gauge"},
+                {"x", 10},
+                {"y", 10},
+                {"tag", "A"},
+                {"bindings", {{"label_tag", "B"}, {"dynamics", {{"fill", {{"enabled", false}, {"tag", "T"}}}}}}}}),
+        &tags, &engine);
+    item->set_runtime_mode(true);
+    scene.addItem(item);
+    test::wait_ms(50);
+    ASSERT_GT(item->paints, 0);
+    const struct {
+        const char* tag;
+        bool repaints;
+    } cases[] = {{"A", true}, {"B", true}, {"T", true}, {"Other", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const int before = item->paints;
+        tags.set(c.tag, bool_word(tags.get(c.tag)) ? 0 : 1);
+        test::wait_ms(50);
+        EXPECT_EQ(item->paints > before, c.repaints);
+    }
 }
 
 TEST_F(HmiItemRuntime, AlarmViewerMenuOnlyWhenOperable) {
