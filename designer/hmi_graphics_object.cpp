@@ -272,8 +272,6 @@ QVariant HmiGraphicsObject::itemChange(GraphicsItemChange change, const QVariant
             data.set("y", round2(p.y()));
             Q_EMIT signals->changed(this);
         });
-    } else if (change == ItemSelectedChange) {
-        prepareGeometryChange();  // the grips join or leave the bounding rectangle
     } else if (change == ItemSelectedHasChanged && value.toBool()) {
         selection_serial_ = next_selection_serial();
     }

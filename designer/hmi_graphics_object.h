@@ -6,8 +6,9 @@
 // Modes: edit mode (selectable, movable unless locked, context menu of editing commands)
 // and runtime mode (focusable only; dynamics and operator input). Geometry: the object
 // rectangle starts at (0, 0) in item coordinates; the hit area is that rectangle grown by
-// HANDLE on every side (a band around the segment for lines); the bounding rectangle also
-// covers grips drawn at small zoom, so nothing is painted outside it.
+// HANDLE on every side (a band around the segment for lines), plus the grips while selected;
+// the bounding rectangle also covers the grips at any zoom, so nothing is painted outside it. Runtime operation: hmi_graphics_object_runtime.cpp; edit-mode geometry
+// and the mouse dispatch: hmi_graphics_object_edit.cpp.
 #pragma once
 #include <QGraphicsObject>
 #include <QImage>
@@ -97,8 +98,7 @@ public:
     QRectF hmi_scene_rect() const;
     // The object rectangle grown by HANDLE (item coordinates): the hit area of non-lines.
     QRectF _hit_rect() const;
-    // The area the grips can reach at any zoom while they show (selected in edit mode),
-    // else an empty rectangle; part of boundingRect.
+    // The area the grips can reach at any zoom (item coordinates); part of boundingRect.
     QRectF _grip_bounds() const;
 
     Json value() const;

@@ -35,12 +35,13 @@ double squared(const QPointF& p) { return p.x() * p.x() + p.y() * p.y(); }
 
 // ---- bounds ---------------------------------------------------------------------------------
 
-QRectF HmiGraphicsObject::_hit_rect() const { return objectRect().adjusted(-HANDLE, -HANDLE, HANDLE, HANDLE); }
+QRectF HmiGraphicsObject::_hit_rect() const {
+    return objectRect().adjusted(-HANDLE, -HANDLE, HANDLE, HANDLE);
+}
 
 QRectF HmiGraphicsObject::_grip_bounds() const {
-    // Only the selection counts (itemChange announces its change); runtime items are never
-    // selected. The largest grip (36) plus its catch margin reaches 20 beyond the rectangle.
-    if (!isSelected()) return QRectF();
+    // The largest grip (36) plus its catch margin reaches 20 beyond the rectangle. Kept
+    // whether or not the grips show, so selecting never changes the item's geometry.
     const double m = _decoration_margin();
     return objectRect().adjusted(-m, -m, m, m);
 }

@@ -235,16 +235,21 @@ TEST_F(HmiItemGeometry, LineHitAreaIsABandPlusGrips) {
     EXPECT_FALSE(line->shape().contains({100, 6}));
 }
 
-TEST_F(HmiItemGeometry, BoundsCoverGripsOnlyWhileSelected) {
-    auto* item = add({{"kind", "button"}, {"width", 18}, {"height", 18}}, false);
-    EXPECT_EQ(item->boundingRect(), QRectF(-9, -9, 36, 36));
-    item->setSelected(true);
+TEST_F(HmiItemGeometry, BoundsCoverGripsAtAnyZoom) {
+    auto* item = add({{"kind", "button"}, {"width", 18}, {"height", 18}});
+    for (double zoom : {0.1, 0.25, 0.5, 1.0, 4.0}) {
+        SCOPED_TRACE(zoom);
+        view.setTransform(QTransform::fromScale(zoom, zoom));
+        EXPECT_TRUE(item->boundingRect().contains(item->shape().boundingRect()));
+        for (const auto& [name, rect] : item->_handle_rects())
+            EXPECT_TRUE(item->boundingRect().contains(rect.adjusted(-2, -2, 2, 2))) << name;
+    }
     EXPECT_EQ(item->boundingRect(), QRectF(-20, -20, 58, 58));
-    view.setTransform(QTransform::fromScale(0.25, 0.25));
-    for (const auto& [name, rect] : item->_handle_rects())
-        EXPECT_TRUE(item->boundingRect().contains(rect.adjusted(-2, -2, 2, 2))) << name;
+    item->setSelected(false);
+    EXPECT_EQ(item->shape().boundingRect(), QRectF(-9, -9, 36, 36));  // the hit area
+    item->setRotation(90);
     item->setPos(100, 50);
-    EXPECT_EQ(item->hmi_scene_rect(), QRectF(91, 41, 36, 36));
+    EXPECT_EQ(item->hmi_scene_rect(), QRectF(91, 41, 36, 36));  // object rect + 9, rotated
 }
 
 TEST_F(HmiItemGeometry, GroupMoveSelectsTheGroupAndHidesDecoration) {

@@ -195,7 +195,8 @@ TEST_F(HmiItemRuntime, ForcedReleaseSkipsRefusedUntouchedButtonsSilently) {
 TEST_F(HmiItemRuntime, BitSwitchTogglesOnlyWithoutActions) {
     with_audit();
     tags.set("A", 1);
-    auto* momentary_click = add({{"kind", "bit_switch"}, {"tag", "A"}, {"events", {{"on_click", {momentary("B", 0)}}}}});
+    auto* momentary_click =
+        add({{"kind", "bit_switch"}, {"tag", "A"}, {"events", {{"on_click", {momentary("B", 0)}}}}});
     press(momentary_click);
     EXPECT_EQ(tags.get("A"), 1);
     EXPECT_EQ(tags.get("B"), 1);
