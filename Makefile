@@ -40,7 +40,7 @@ bench: bootstrap
 # run of every libFuzzer target.
 fuzz:
 	@bash scripts/bootstrap.sh $(FUZZ_BUILD)
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DORVA_FUZZ=ON $(CMAKE_FLAGS)
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DORVA_FUZZ=ON -DORVA_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300 -R "$(FUZZ_TESTS)"
 	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)

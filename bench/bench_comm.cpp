@@ -1,14 +1,20 @@
 // Communication pipeline figures:
 //  - BM_Pipeline: 20 devices x 500 tags at the shortest poll period (50 ms) with an
 //    instant driver -> workers -> inbox -> drain -> apply_driver_update; tag updates
-//    applied per second on the main thread, the share of the main thread spent draining,
-//    and its whole CPU share (drain plus the table's snapshot publication), with the
-//    direct apply of the same rows as the baseline;
+//    applied per second on the main thread, next to what that costs the main thread per
+//    wall second: the time in the drain (the table's listeners included, drain_pct) and
+//    the main thread's whole CPU time (drain, the table's snapshot publication and event
+//    dispatch, main_thread_cpu_pct), measured while the main thread sits in its event loop
+//    (no polling loop of the benchmark's own); targets 100,000 updates/s at no more than
+//    30 % of the main thread (meets_target). The direct apply of the same rows is the
+//    baseline;
 //  - BM_WriteLatency: operator write on an idle device, set -> write result applied,
 //    median and p99.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -109,18 +115,29 @@ void BM_Pipeline(benchmark::State& state) {
         manager.start();
         pump_for(std::chrono::milliseconds(1000));  // connect and settle
         applied = 0;
-        std::size_t peak_inbox = 0;
+        // The inbox depth is sampled from a thread of its own, so the main thread only runs
+        // its event loop (the drain calls the workers post, the snapshot publication).
+        std::atomic<std::size_t> peak_inbox{0};
+        std::atomic<bool> sampling{true};
+        std::thread sampler([&] {
+            while (sampling.load()) {
+                const std::size_t depth = manager.inbox_depth();
+                if (depth > peak_inbox.load()) peak_inbox.store(depth);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
         const auto drain0 = manager.drain_busy();
         const double cpu0 = thread_cpu_seconds();
         const auto t0 = Clock::now();
-        const auto end = t0 + std::chrono::seconds(3);
-        while (Clock::now() < end) {
-            peak_inbox = std::max(peak_inbox, manager.inbox_depth());
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        {
+            QEventLoop loop;
+            QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+            loop.exec();
         }
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         const double cpu = thread_cpu_seconds() - cpu0;
+        sampling.store(false);
+        sampler.join();
         const double rate = static_cast<double>(applied) / wall;
         const double drain_s = std::chrono::duration<double>(manager.drain_busy() - drain0).count();
         manager.stop();
@@ -131,7 +148,8 @@ void BM_Pipeline(benchmark::State& state) {
         state.counters["achieved_ratio"] = rate / target;
         state.counters["drain_pct"] = 100.0 * drain_s / wall;
         state.counters["main_thread_cpu_pct"] = 100.0 * cpu / wall;
-        state.counters["peak_inbox"] = static_cast<double>(peak_inbox);
+        state.counters["meets_target"] = rate >= 100000.0 && 100.0 * cpu / wall <= 30.0 ? 1 : 0;
+        state.counters["peak_inbox"] = static_cast<double>(peak_inbox.load());
         state.counters["direct_updates_per_s"] = direct_rate;
         state.counters["pipeline_vs_direct_cost"] = (cpu / static_cast<double>(std::max<std::int64_t>(1, applied))) /
                                                     (direct_s / (4.0 * static_cast<double>(names.size())));

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,13 +34,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Started on first use, ended by main before the application goes.
+std::unique_ptr<test::OpcUaPeer> g_server;
+
 test::OpcUaPeer& server() {
-    static auto* s = [] {
-        auto* p = new test::OpcUaPeer();
-        p->start();
-        return p;
-    }();
-    return *s;
+    if (!g_server) {
+        g_server = std::make_unique<test::OpcUaPeer>();
+        g_server->start();
+    }
+    return *g_server;
 }
 
 std::string big_node(int i) {
@@ -220,6 +223,9 @@ void BM_SubscriptionLatency(benchmark::State& state) {
 BENCHMARK(BM_SubscriptionLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+void end_server() { g_server.reset(); }
+
 }  // namespace orva
 
 int main(int argc, char** argv) {
@@ -227,5 +233,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    orva::end_server();
     return 0;
 }

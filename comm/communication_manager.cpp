@@ -103,6 +103,19 @@ struct WorkerSink {
 
 }  // namespace
 
+CommunicationManager::CommunicationManager(TagStore* tags, HmiProject* project, QObject* parent)
+    : CommunicationManager(tags, DeviceSource{}, parent) {
+    project_ = project;
+    QPointer<HmiProject> p(project);
+    devices_ = [p] {
+        std::vector<DeviceConfig> out;
+        if (!p) return out;
+        out.reserve(p->devices.size());
+        for (const auto& entry : p->devices) out.push_back(entry.second);
+        return out;
+    };
+}
+
 CommunicationManager::CommunicationManager(TagStore* tags, DeviceSource devices, QObject* parent)
     : QObject(parent), tags_(tags), devices_(std::move(devices)), inbox_(std::make_shared<CommInbox>()) {
     inbox_->manager = this;
@@ -228,9 +241,9 @@ void CommunicationManager::stop() {
     for (const Slot& slot : workers_) {
         if (!slot.worker->join_until(deadline)) abandoned.push_back(&slot);
     }
-    for (const Slot* slot : abandoned) accepted_.erase(slot->generation);
-    // What the ended workers sent (last values, write answers, "STOPPED") applies now,
-    // before the table goes offline.
+    // What the workers sent until now (last values, write answers, "STOPPED") applies
+    // before the table goes offline, also what a worker given up on sent before the
+    // deadline; only its later events are dropped.
     drain_all();
     for (const Slot& slot : workers_) {
         accepted_.erase(slot.generation);
@@ -304,6 +317,18 @@ void CommunicationManager::apply_device_status(const std::string& device_id, con
     if (!message.empty()) log(bad ? "ERROR" : "INFO", text::status_log_line(device_id, state, message));
 }
 
+// A worker's driver hands its whole settings map; only its keys are merged, so that an edit
+// of other keys made meanwhile in the project stays.
+void CommunicationManager::apply_device_params(const std::string& device_id, const Json& params) {
+    if (project_ && params.is_object()) {
+        if (DeviceConfig* device = project_->devices.find(device_id)) {
+            if (!device->params.is_object()) device->params = Json::object();
+            for (auto it = params.begin(); it != params.end(); ++it) device->params[it.key()] = it.value();
+        }
+    }
+    Q_EMIT device_params_changed(qs(device_id), params);
+}
+
 // ---- writes ------------------------------------------------------------------------------
 
 void CommunicationManager::write_requested(const QString& qname, const Json& value) {
@@ -366,8 +391,13 @@ bool CommunicationManager::drain_some(std::chrono::steady_clock::duration budget
             try {
                 switch (e.kind) {
                 case CommEvent::Tag:
-                    if (tags_ && !(!e.write_result && sim_generations_.count(e.generation) &&
-                                   is_memory_tag(*tags_, e.name))) {
+                    if (!tags_) break;
+                    if (!e.write_result && sim_generations_.count(e.generation) &&
+                        is_memory_tag(*tags_, e.name)) {
+                        // The table's value stands (a null value keeps it); quality and
+                        // time still come from the cycle.
+                        tags_->apply_driver_update(e.name, nullptr, e.quality, e.timestamp, e.error, false);
+                    } else {
                         tags_->apply_driver_update(e.name, e.value, e.quality, e.timestamp, e.error,
                                                    e.write_result);
                     }
@@ -379,7 +409,7 @@ bool CommunicationManager::drain_some(std::chrono::steady_clock::duration budget
                     if (tags_) tags_->drop_pending_write(e.name, e.error);
                     break;
                 case CommEvent::Params:
-                    Q_EMIT device_params_changed(qs(e.name), e.value);
+                    apply_device_params(e.name, e.value);
                     break;
                 }
             } catch (...) {

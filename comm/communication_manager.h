@@ -1,8 +1,10 @@
 // Joins the devices of a project to its tag table: runs one DeviceWorker per enabled,
 // non-simulated device, turns the table's write requests into worker commands, and applies
-// every value and device state that the workers report on its own (the main) thread. It
-// also keeps the last status of each device and offers the driver list, a connection test
-// and a browse to the communication dialogs.
+// every value and device state that the workers report on its own (the main) thread. Device
+// settings that a worker's driver learns (connection profile, family defaults) go back into
+// the project's device records, so that saving the project keeps them. It also keeps the
+// last status of each device and offers the driver list, a connection test and a browse to
+// the communication dialogs.
 //
 // Results travel from the workers through a per-worker sink into the manager's inbox
 // (mutex + deque); the first event into an empty inbox posts one queued drain call, which
@@ -10,6 +12,7 @@
 // events of a worker that was stopped and given up on are dropped.
 #pragma once
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -29,6 +32,7 @@
 #include "comm/driver_registry.h"
 #include "comm/model/device_config.h"
 #include "core/base/json.h"
+#include "core/hmi_project.h"
 
 namespace orva {
 
@@ -38,17 +42,22 @@ struct CommInbox;
 class CommunicationManager : public QObject {
     Q_OBJECT
 public:
-    // The project's devices in map order, read at each start.
+    // Devices in map order, read at each start (the seam behind the project constructor).
     using DeviceSource = std::function<std::vector<DeviceConfig>()>;
 
     static constexpr std::chrono::milliseconds STOP_WAIT{3000};
     static constexpr std::chrono::milliseconds RESTART_PAUSE{50};
     static constexpr std::chrono::milliseconds DRAIN_BUDGET{8};
 
+    // The project's `devices` are read at each start; learned driver settings are merged
+    // into its device records. Neither the table nor the project is owned.
+    CommunicationManager(TagStore* tags, HmiProject* project, QObject* parent = nullptr);
+    // Devices from a function and no project to write settings back to (tests, benchmarks).
     CommunicationManager(TagStore* tags, DeviceSource devices, QObject* parent = nullptr);
     ~CommunicationManager() override;
 
     TagStore* tags() const { return tags_; }
+    HmiProject* project() const { return project_; }
     bool running() const { return running_; }
 
     // Stopped -> running: one worker per enabled device whose driver is not exactly "SIM".
@@ -96,8 +105,9 @@ Q_SIGNALS:
                        const orva::Json& stats);
     void log_message(const QString& level, const QString& text);
     void running_changed(bool running);
-    // A driver changed its device settings (learned profile, family defaults); the owner
-    // applies them to the project's device record.
+    // A driver changed its device settings (learned profile, family defaults). For a
+    // worker's driver the keys are already merged into the project's device record when this
+    // is emitted; for test_device and browse_device (a dialog's own record) it is only told.
     void device_params_changed(const QString& device_id, const orva::Json& params);
 
 private Q_SLOTS:
@@ -114,6 +124,7 @@ private:
     void apply_device_status(const std::string& device_id, const std::string& state,
                              const std::string& message, const Json& stats);
     void log(const char* level, const std::string& text);
+    void apply_device_params(const std::string& device_id, const Json& params);
     // Applies waiting events until the inbox is empty or the budget is spent; true when
     // events remain.
     bool drain_some(std::chrono::steady_clock::duration budget, std::size_t max_events);
@@ -121,6 +132,7 @@ private:
     const Slot* slot_for(const std::string& device_id) const;
 
     TagStore* tags_;
+    QPointer<HmiProject> project_;
     DeviceSource devices_;
     const DriverRegistry* registry_ = nullptr;
     bool running_ = false;

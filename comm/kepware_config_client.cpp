@@ -168,8 +168,9 @@ KepwareConfigClient::KepwareConfigClient(std::string base_url, std::string usern
       timeout_(std::isfinite(timeout) && timeout > 0 ? timeout : DEFAULT_TIMEOUT_S) {}
 
 bool KepwareConfigClient::basic_auth_in_clear() const {
-    if (username_.empty()) return false;
     const QUrl url = parse_url(base_url_);
+    // Credentials written into the URL (http://user:pass@host) travel the same way.
+    if (username_.empty() && url.userInfo().isEmpty()) return false;
     if (url.scheme().toLower() != "http") return false;
     const QString host = url.host().toLower();
     if (host == "localhost") return false;

@@ -53,8 +53,9 @@ public:
     const std::string& username() const { return username_; }
     bool verify_ssl() const { return verify_ssl_; }
     double timeout() const { return timeout_; }
-    // True when a user name is set and base_url is plain http to a host other than the
-    // loopback address: Basic credentials then travel unencrypted.
+    // True when a user name is set (or base_url carries user:password@) and base_url is
+    // plain http to a host other than the loopback address: credentials then travel
+    // unencrypted.
     bool basic_auth_in_clear() const;
     // The warning shown for that case, or "".
     std::string security_warning() const;

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "comm/transport_errors.h"
 #include "core/base/coerce.h"
 #include "core/base/errors.h"
 #include "core/base/number_text.h"
@@ -220,7 +221,11 @@ std::vector<DriverValue> OpcUaDriver::do_read_many(const std::vector<ReadRequest
                 for (const DataValue& v : values) out.push_back(from_data_value(v));
                 return out;
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            // A lost link (time-out, socket, channel) answers the whole cycle at once, so the
+            // worker reconnects; only a batch the server refused as such is read per tag.
+            if (dynamic_cast<const ConnectionError*>(&e) || is_transport_error(e.what()))
+                return std::vector<DriverValue>(tags.size(), DriverValue::failure(e.what()));
         }
     }
     return BaseDriver::do_read_many(tags);

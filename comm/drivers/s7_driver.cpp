@@ -50,6 +50,10 @@ constexpr const char* kDefaultHost = "192.168.0.1";
 // resilient read does not reconnect once more for every piece.
 constexpr const char* kNoSession = "S7 desconectado: no hay sesión abierta.";
 
+// An exchange under way when another thread closed the client.
+constexpr const char* kClosedDuringExchange =
+    "S7 desconectado: la conexión se cerró durante el intercambio.";
+
 constexpr const char* kLossWords[] = {
     "connection closed by peer", "connection reset", "broken pipe", "socket not initialized",
     "not connected",             "connection lost",  "receive error", "connection aborted",
@@ -274,6 +278,18 @@ void SiemensS7Driver::throw_if_aborted() const {
     if (abort_.load()) throw ConnectionError(kNoSession);
 }
 
+std::shared_ptr<SiemensS7Driver::Client> SiemensS7Driver::session() {
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    throw_if_aborted();
+    if (!client_) throw ConnectionError(kNoSession);
+    return client_;
+}
+
+void SiemensS7Driver::check_exchange(int rc) const {
+    if (abort_.load()) throw ConnectionError(kClosedDuringExchange);
+    if (rc != 0) throw Error(snap7_text(rc));
+}
+
 double SiemensS7Driver::profile_pause_s() const {
     const Json* v = param("connect_profile_settle_ms");
     double ms = v ? safe_float(*v, 0.0) : 0.0;
@@ -365,6 +381,8 @@ void SiemensS7Driver::open_profile(const std::string& profile, const std::string
         active_profile_ = S7_PROFILE_S7_200_BASIC;
     }
     std::lock_guard<std::mutex> lock(client_mutex_);
+    // Closed from another thread meanwhile: the new session is not kept.
+    if (abort_.load()) throw ConnectionError(kClosedDuringExchange);
     client_ = std::move(client);
 }
 
@@ -380,11 +398,17 @@ void SiemensS7Driver::open_session(Client& client, const std::string& ip, int po
     Cli_SetParam(client.h(), p_u16_RemotePort, &remote_port);
     wire_local_tsap_ = local_tsap;
     wire_remote_tsap_ = remote_tsap;
+    std::lock_guard<std::mutex> exchange(exchange_mutex_);
+    throw_if_aborted();
     const int rc = Cli_Connect(client.h());
     if (rc != 0) throw ConnectionError(snap7_text(rc));
 }
 
 void SiemensS7Driver::disconnect() {
+    // Another thread inside an exchange: that exchange fails (and every later one of this
+    // instance, as after request_abort); nothing here waits for it.
+    std::unique_lock<std::mutex> exchange(exchange_mutex_, std::try_to_lock);
+    if (!exchange.owns_lock()) request_abort();
     stop_identity_beacon();
     std::shared_ptr<Client> old;
     {
@@ -392,7 +416,8 @@ void SiemensS7Driver::disconnect() {
         old = std::move(client_);
         client_.reset();
     }
-    // The client closes its session when the last holder lets go.
+    // The client closes its session when the last holder (here, or the exchange under way)
+    // lets go.
 }
 
 bool SiemensS7Driver::is_connected() {
@@ -476,12 +501,17 @@ Json SiemensS7Driver::connection_info() {
     info["scan_reconnects"] = scan_reconnects_;
     info["scan_safe_chunk_bytes"] = scan_safe_chunk_bytes_ ? Json(*scan_safe_chunk_bytes_) : Json(nullptr);
     try {
-        std::lock_guard<std::mutex> lock(client_mutex_);
-        if (client_ && client_->connected()) {
+        std::lock_guard<std::mutex> exchange(exchange_mutex_);
+        std::shared_ptr<Client> client;
+        {
+            std::lock_guard<std::mutex> lock(client_mutex_);
+            client = client_;
+        }
+        if (client && client->connected() && !abort_.load()) {
             if (wire_local_tsap_ >= 0) info["wire_local_tsap"] = tsap_text(wire_local_tsap_);
             if (wire_remote_tsap_ >= 0) info["wire_remote_tsap"] = tsap_text(wire_remote_tsap_);
             TS7CpuInfo cpu{};
-            if (Cli_GetCpuInfo(client_->h(), &cpu) == 0) {
+            if (Cli_GetCpuInfo(client->h(), &cpu) == 0) {
                 std::string text = trimmed(std::string(cpu.ModuleTypeName, strnlen(cpu.ModuleTypeName, 32)));
                 auto add = [&](const char* label, const char* field, std::size_t n) {
                     std::string v = trimmed(std::string(field, strnlen(field, n)));
@@ -493,7 +523,7 @@ Json SiemensS7Driver::connection_info() {
                 info["cpu"] = text;
             }
             TS7OrderCode order{};
-            if (Cli_GetOrderCode(client_->h(), &order) == 0) {
+            if (Cli_GetOrderCode(client->h(), &order) == 0) {
                 info["order_code"] = trimmed(std::string(order.Code, strnlen(order.Code, 20))) + " V" +
                                      std::to_string(order.V1) + "." + std::to_string(order.V2) + "." +
                                      std::to_string(order.V3);
@@ -513,12 +543,11 @@ std::vector<int> SiemensS7Driver::list_data_blocks(int max_count) {
     constexpr std::size_t kListCapacity = 0x8000 + 64;
     std::vector<word> numbers(kListCapacity);
     int count = std::max(1, max_count);
-    std::lock_guard<std::mutex> lock(client_mutex_);
-    throw_if_aborted();
-    if (!client_) throw ConnectionError(kNoSession);
-    const int rc = Cli_ListBlocksOfType(client_->h(), Block_DB,
+    std::lock_guard<std::mutex> exchange(exchange_mutex_);
+    const auto client = session();
+    const int rc = Cli_ListBlocksOfType(client->h(), Block_DB,
                                         reinterpret_cast<TS7BlocksOfType*>(numbers.data()), &count);
-    if (rc != 0 && static_cast<longword>(rc) != errCliPartialDataRead) throw Error(snap7_text(rc));
+    check_exchange(static_cast<longword>(rc) == errCliPartialDataRead ? 0 : rc);
     count = std::max(0, std::min(count, max_count));
     return std::vector<int>(numbers.begin(), numbers.begin() + count);
 }
@@ -532,10 +561,9 @@ S7Bytes SiemensS7Driver::read_raw(const S7Address& a, std::optional<int> start_i
     if (size <= 0) return {};
     const int code = area_code(a.area);
     if (code < 0) throw InvalidValueError("Área S7 no soportada: " + a.area + ".");
-    std::lock_guard<std::mutex> lock(client_mutex_);
-    throw_if_aborted();
-    if (!client_) throw ConnectionError(kNoSession);
-    const S7Object h = client_->h();
+    std::lock_guard<std::mutex> exchange(exchange_mutex_);
+    const auto client = session();
+    const S7Object h = client->h();
     // Snap7 copies each answer piece by the length the peer states (up to 65535 bytes) and
     // splits the request by the negotiated PDU; a peer that answers more than asked must land
     // in spare room of our own buffer, and a PDU too small to carry data would never finish.
@@ -563,7 +591,7 @@ S7Bytes SiemensS7Driver::read_raw(const S7Address& a, std::optional<int> start_i
     } else {
         rc = Cli_ReadArea(h, code, 0, start, size, S7WLByte, buffer.data());
     }
-    if (rc != 0) throw Error(snap7_text(rc));
+    check_exchange(rc);
     buffer.resize(static_cast<std::size_t>(size));
     return buffer;
 }
@@ -575,10 +603,9 @@ void SiemensS7Driver::write_raw(const S7Address& a, const S7Bytes& data) {
     if (data.empty()) return;
     S7Bytes buffer = data;
     const int size = static_cast<int>(buffer.size());
-    std::lock_guard<std::mutex> lock(client_mutex_);
-    throw_if_aborted();
-    if (!client_) throw ConnectionError(kNoSession);
-    const S7Object h = client_->h();
+    std::lock_guard<std::mutex> exchange(exchange_mutex_);
+    const auto client = session();
+    const S7Object h = client->h();
     int rc = 0;
     if (a.area == "DB") {
         rc = Cli_DBWrite(h, a.db_number, a.byte_offset, size, buffer.data());
@@ -593,7 +620,7 @@ void SiemensS7Driver::write_raw(const S7Address& a, const S7Bytes& data) {
     } else {
         rc = Cli_WriteArea(h, S7AreaPA, 0, a.byte_offset, size, S7WLByte, buffer.data());
     }
-    if (rc != 0) throw Error(snap7_text(rc));
+    check_exchange(rc);
 }
 
 // One bit written by itself (S7 transport size BIT), so the PLC's other bits of the byte
@@ -604,12 +631,11 @@ void SiemensS7Driver::write_bit(const S7Address& a, bool on) {
         throw InvalidValueError("Escritura no soportada en área " + a.area + ".");
     if (!a.bit_offset) throw InvalidValueError("BOOL requiere bit_offset.");
     std::uint8_t value = on ? 1 : 0;
-    std::lock_guard<std::mutex> lock(client_mutex_);
-    throw_if_aborted();
-    if (!client_) throw ConnectionError(kNoSession);
-    const int rc = Cli_WriteArea(client_->h(), area_code(a.area), a.area == "DB" ? a.db_number : 0,
+    std::lock_guard<std::mutex> exchange(exchange_mutex_);
+    const auto client = session();
+    const int rc = Cli_WriteArea(client->h(), area_code(a.area), a.area == "DB" ? a.db_number : 0,
                                  a.byte_offset * 8 + *a.bit_offset, 1, S7WLBit, &value);
-    if (rc != 0) throw Error(snap7_text(rc));
+    check_exchange(rc);
 }
 
 const S7Address& SiemensS7Driver::parsed(const std::string& address, const std::string& data_type) {

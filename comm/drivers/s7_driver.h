@@ -4,8 +4,9 @@
 // beacon while a session is open.
 //
 // Threads: one owner thread drives the instance. disconnect() may also come from another
-// thread (it waits for the exchange under way); request_abort() comes from any thread and
-// never waits; the beacon reads a copy of the identity taken at connect.
+// thread: it never waits for the exchange under way, which fails as after request_abort
+// (and so does every later exchange of the instance); request_abort() comes from any thread
+// and never waits; the beacon reads a copy of the identity taken at connect.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -134,9 +135,14 @@ private:
     const S7Address& parsed(const std::string& address, const std::string& data_type);
     void write_bit(const S7Address& address, bool on);
     void throw_if_aborted() const;
+    // The open session for one exchange (raises when there is none or after an abort).
+    std::shared_ptr<Client> session();
+    // Raises for a failed exchange, and for one that another thread closed meanwhile.
+    void check_exchange(int rc) const;
     std::vector<int> list_data_blocks(int max_count);
 
-    std::mutex client_mutex_;  // guards client_ and every exchange
+    std::mutex exchange_mutex_;  // held for every exchange with the peer
+    std::mutex client_mutex_;    // guards client_ (held briefly, never during an exchange)
     std::shared_ptr<Client> client_;
     std::string active_profile_;
     std::string wire_role_ = "HMI_OP";

@@ -11,9 +11,11 @@
 // message, undecodable frame, failed renewal) fails every pending request at once with the
 // same text and marks the connection lost; the client must then be reconnected.
 //
-// Secure settings (security_config.cpp): connect first runs a short channel without
+// Secure settings (security_config.cpp): with a pinned server certificate connect opens the
+// secure channel at once; otherwise (or when that fails) it runs a short channel without
 // security for GetEndpoints, picks the endpoint of the wanted policy and mode and checks its
-// certificate (pki.cpp), then opens the channel with a SecureChannelSecurity: each OPN
+// certificate (pki.cpp); a server without that channel is tried directly with each trusted
+// certificate. The channel itself uses a SecureChannelSecurity: each OPN
 // (issue and renewal) carries a fresh client nonce and the answer's server nonce gives the
 // token's keys; chunks must arrive with consecutive sequence numbers. CreateSession sends
 // our certificate, checks the server's signature, and ActivateSession carries ours.
@@ -614,6 +616,39 @@ struct Client::Impl {
     std::map<NodeId, BuiltinType> type_cache;
     SecurityConfig security;                        // parsed at connect
     std::shared_ptr<SecureChannelSecurity> secure;  // the channel's, when it signs
+    // The server's operation limits for this connection (0: none given).
+    std::atomic<std::size_t> read_split{Client::kMaxNodesPerRead};
+    std::atomic<std::size_t> max_write{0};
+    std::atomic<std::size_t> max_browse{0};
+
+    // Reads the OperationLimits once per connection; a server without them keeps ours.
+    void read_operation_limits() {
+        read_split = Client::kMaxNodesPerRead;
+        max_write = 0;
+        max_browse = 0;
+        const std::vector<ReadValueId> items{{NodeId::numeric(0, ids::MaxNodesPerRead), attribute::Value},
+                                             {NodeId::numeric(0, ids::MaxNodesPerWrite), attribute::Value},
+                                             {NodeId::numeric(0, ids::MaxNodesPerBrowse), attribute::Value}};
+        std::vector<DataValue> values;
+        try {
+            values = decode_read_response(
+                call(encoding::ReadRequest,
+                     [&](const RequestHeader& h) { return encode_read(h, items, TimestampsToReturn::Neither); }),
+                items.size());
+        } catch (const StatusError&) {
+            return;  // refused as a whole: no limits known
+        }
+        auto limit = [&](std::size_t i) -> std::size_t {
+            if (i >= values.size() || !values[i].good()) return 0;
+            const Json j = values[i].value.to_json();
+            if (!j.is_number_unsigned() && !j.is_number_integer()) return 0;
+            const std::int64_t n = j.get<std::int64_t>();
+            return n > 0 ? static_cast<std::size_t>(n) : 0;
+        };
+        if (const std::size_t n = limit(0)) read_split = std::min(n, Client::kMaxNodesPerRead);
+        max_write = limit(1);
+        max_browse = limit(2);
+    }
 
     bool on_io_thread() const { return thread && QThread::currentThread() == thread.get(); }
 
@@ -741,11 +776,10 @@ struct Client::Impl {
         return endpoints;
     }
 
-    // The secure channel's security: our identity, the server endpoint of the wanted policy
-    // and mode, and its certificate checked against the pin or the trust list.
-    std::shared_ptr<SecureChannelSecurity> prepare_security(const Endpoint& ep) {
-        OwnIdentity own = load_own_identity(security, options.pki_dir, kApplicationUri);
-        const auto endpoints = discover(ep);
+    // The secure channel's security from the server's endpoints: the endpoint of the wanted
+    // policy and mode, and its certificate checked against the pin or the trust list.
+    std::shared_ptr<SecureChannelSecurity> endpoint_security(const std::vector<EndpointDescription>& endpoints,
+                                                             const OwnIdentity& own) {
         const EndpointDescription* chosen = nullptr;
         for (const auto& e : endpoints)
             if (e.security_policy_uri == security.policy->uri && e.security_mode == security.mode) chosen = &e;
@@ -759,7 +793,45 @@ struct Client::Impl {
             throw ConnectionError("OPC UA: el servidor no presenta un certificado válido en su endpoint seguro");
         }
         check_server_trusted(server, security, options.pki_dir);
-        return std::make_shared<SecureChannelSecurity>(*security.policy, security.mode, std::move(own), std::move(server));
+        return std::make_shared<SecureChannelSecurity>(*security.policy, security.mode, own, std::move(server));
+    }
+
+    // Opens the secure channel. A pinned server certificate is used directly, so a server
+    // that offers no endpoint without security is reached too; the endpoints are asked over
+    // a channel without security only when that fails (for the precise reason). With a trust
+    // list the endpoints are asked first; a server that refuses that channel is tried
+    // directly with each trusted certificate.
+    void open_secure_channel(const Endpoint& ep) {
+        const OwnIdentity own = load_own_identity(security, options.pki_dir, kApplicationUri);
+        const bool pinned = !security.server_certificate_file.empty();
+        auto try_direct = [&](std::exception_ptr& failure) {
+            for (Certificate& server : accepted_server_certificates(security, options.pki_dir)) {
+                auto s = std::make_shared<SecureChannelSecurity>(*security.policy, security.mode, own, std::move(server));
+                try {
+                    open_channel(ep, s);
+                    secure = s;
+                    return true;
+                } catch (const Error&) {
+                    stop_thread();
+                    if (!failure) failure = std::current_exception();
+                }
+            }
+            return false;
+        };
+        std::exception_ptr direct_failure;
+        if (pinned && try_direct(direct_failure)) return;
+        std::vector<EndpointDescription> endpoints;
+        try {
+            endpoints = discover(ep);
+        } catch (const Error&) {
+            stop_thread();
+            // No discovery without security: the pinned attempt's reason, or the trust list.
+            if (direct_failure) std::rethrow_exception(direct_failure);
+            if (try_direct(direct_failure)) return;
+            throw;
+        }
+        secure = endpoint_security(endpoints, own);
+        open_channel(ep, secure);
     }
 
     IdentityToken identity(const CreateSessionResponse& session) {
@@ -897,12 +969,12 @@ void Client::connect() {
     const Endpoint ep = parse_endpoint(impl_->options.endpoint);
     try {
         if (impl_->security.secure()) {
-            impl_->secure = impl_->prepare_security(ep);
-            impl_->open_channel(ep, impl_->secure);
+            impl_->open_secure_channel(ep);
         } else {
             impl_->open_channel(ep, std::make_shared<SecurityPolicyNone>());
         }
         impl_->open_session();
+        impl_->read_operation_limits();
         log().info("sesión OPC UA abierta con " + ep.host + ":" + int_text(ep.port) +
                    (impl_->security.secure() ? std::string(" (") + impl_->security.policy->name + ", " +
                                                    mode_name(impl_->security.mode) + ")"
@@ -946,17 +1018,34 @@ std::string Client::lost_reason() const {
     return impl_->core->lost_reason;
 }
 
+std::size_t Client::read_split() const { return impl_->read_split.load(); }
+std::size_t Client::max_nodes_per_write() const { return impl_->max_write.load(); }
+std::size_t Client::max_nodes_per_browse() const { return impl_->max_browse.load(); }
+
 std::vector<DataValue> Client::read_attributes(const std::vector<ReadValueId>& items) {
     std::vector<DataValue> out;
     out.reserve(items.size());
-    for (std::size_t at = 0; at < items.size(); at += kMaxNodesPerRead) {
+    bool retried = false;
+    for (std::size_t at = 0; at < items.size();) {
+        const std::size_t split = std::max<std::size_t>(1, impl_->read_split.load());
+        const std::size_t n = std::min(split, items.size() - at);
         const std::vector<ReadValueId> part(items.begin() + static_cast<std::ptrdiff_t>(at),
-                                            items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), at + kMaxNodesPerRead)));
-        auto values = decode_read_response(
-            impl_->call(encoding::ReadRequest,
-                        [&](const RequestHeader& h) { return encode_read(h, part, TimestampsToReturn::Both); }),
-            part.size());
+                                            items.begin() + static_cast<std::ptrdiff_t>(at + n));
+        std::vector<DataValue> values;
+        try {
+            values = decode_read_response(
+                impl_->call(encoding::ReadRequest,
+                            [&](const RequestHeader& h) { return encode_read(h, part, TimestampsToReturn::Both); }),
+                part.size());
+        } catch (const StatusError& e) {
+            // Too many for this server: a smaller split from now on, and this part once more.
+            if (e.code() != status::BadTooManyOperations || retried || n <= 1) throw;
+            retried = true;
+            impl_->read_split = std::max<std::size_t>(1, n / 2);
+            continue;
+        }
         for (auto& v : values) out.push_back(std::move(v));
+        at += n;
     }
     return out;
 }
@@ -1035,8 +1124,22 @@ BuiltinType Client::read_data_type(const NodeId& node) {
 }
 
 std::vector<StatusCode> Client::write_values(const std::vector<WriteValue>& items) {
-    return decode_write_response(
-        impl_->call(encoding::WriteRequest, [&](const RequestHeader& h) { return encode_write(h, items); }), items.size());
+    const std::size_t limit = impl_->max_write.load();
+    if (limit == 0 || items.size() <= limit)
+        return decode_write_response(
+            impl_->call(encoding::WriteRequest, [&](const RequestHeader& h) { return encode_write(h, items); }),
+            items.size());
+    std::vector<StatusCode> out;
+    out.reserve(items.size());
+    for (std::size_t at = 0; at < items.size(); at += limit) {
+        const std::vector<WriteValue> part(items.begin() + static_cast<std::ptrdiff_t>(at),
+                                           items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), at + limit)));
+        for (StatusCode c : decode_write_response(
+                 impl_->call(encoding::WriteRequest, [&](const RequestHeader& h) { return encode_write(h, part); }),
+                 part.size()))
+            out.push_back(c);
+    }
+    return out;
 }
 
 void Client::write_value(const NodeId& node, const Variant& value) {

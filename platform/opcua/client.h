@@ -52,7 +52,9 @@ public:
 
 class Client {
 public:
-    // Nodes per Read request; larger batches are split and answered as one list.
+    // Nodes per Read request at most; larger batches are split and answered as one list.
+    // A server's smaller MaxNodesPerRead (read once per connection) lowers it, and so does a
+    // BadTooManyOperations answer (the split is halved and the request tried once more).
     static constexpr std::size_t kMaxNodesPerRead = 500;
     // References per node asked of Browse; more come through continuation points.
     static constexpr std::uint32_t kMaxReferencesPerBrowse = 1000;
@@ -71,8 +73,10 @@ public:
     // or security setting (or unusable own certificate files), ConnectionError for transport
     // failures, an untrusted server certificate and a refused identity, StatusError for
     // other service failures. After a failure the client is closed and may connect again.
-    // A secure setting first asks the server's endpoints over a channel without security,
-    // checks the certificate of the matching endpoint, then opens the secure channel.
+    // A secure setting with a pinned server certificate opens the secure channel directly;
+    // otherwise it asks the server's endpoints over a channel without security, checks the
+    // certificate of the matching endpoint, then opens the secure channel (a server without
+    // such a channel is tried with each trusted certificate).
     void connect();
     // Closes session and channel; never raises. No handler runs after it returns.
     void disconnect() noexcept;
@@ -82,6 +86,11 @@ public:
     std::string lost_reason() const;
     // Security tokens renewed on the current channel (diagnostics).
     std::uint32_t channel_renewals() const;
+    // Nodes per Read request now, and the server's MaxNodesPerWrite and MaxNodesPerBrowse
+    // (0: no limit given) as read at connect.
+    std::size_t read_split() const;
+    std::size_t max_nodes_per_write() const;
+    std::size_t max_nodes_per_browse() const;
 
     const ClientOptions& options() const;
     // Changes the request time-out; call it from the owning thread between requests.
@@ -90,8 +99,8 @@ public:
     // Value attribute with status and both timestamps; an item's bad status stays in the
     // DataValue. Raises on transport or service failure.
     DataValue read_value(const NodeId& node);
-    // One DataValue per node, in order (split into requests of kMaxNodesPerRead); fails as a
-    // whole on a transport or service failure.
+    // One DataValue per node, in order (split into requests of read_split() nodes); fails as
+    // a whole on a transport or service failure.
     std::vector<DataValue> read_values(const std::vector<NodeId>& nodes);
     std::vector<DataValue> read_attributes(const std::vector<ReadValueId>& items);
     // The node's data type as a built-in type: ns=0 ids 1 … 25 directly, Enumeration as
@@ -104,6 +113,7 @@ public:
     // Writes the value attribute with a DataValue carrying only the variant; raises
     // StatusError with the item's status when the server refuses it.
     void write_value(const NodeId& node, const Variant& value);
+    // Split by the server's MaxNodesPerWrite.
     std::vector<StatusCode> write_values(const std::vector<WriteValue>& items);
     // Forward hierarchical references of a node, in the server's order, following
     // continuation points; stops after `max_results` and releases the continuation point.

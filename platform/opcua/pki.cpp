@@ -80,37 +80,62 @@ OwnIdentity load_own_identity(const SecurityConfig& config, const std::string& p
     return own;
 }
 
-void check_server_trusted(const Certificate& server, const SecurityConfig& config, const std::string& pki_dir) {
-    const std::string thumb = hex_upper(server.thumbprint);
-    if (!config.server_certificate_file.empty()) {
-        Certificate pinned;
-        try {
-            pinned = parse_certificate(read_or_fail(config.server_certificate_file, "el certificado fijado del servidor"));
-        } catch (const DecodeError&) {
-            throw InvalidValueError("OPC UA: el certificado fijado del servidor '" + config.server_certificate_file +
-                                    "' no es válido");
-        }
-        if (pinned.thumbprint != server.thumbprint)
-            throw ConnectionError("OPC UA: certificado del servidor rechazado: su huella SHA-1 " + thumb +
-                                  " no coincide con la del certificado fijado '" + config.server_certificate_file +
-                                  "' (" + hex_upper(pinned.thumbprint) + ").");
-        return;
+namespace {
+
+Certificate pinned_certificate(const SecurityConfig& config) {
+    try {
+        return parse_certificate(read_or_fail(config.server_certificate_file, "el certificado fijado del servidor"));
+    } catch (const DecodeError&) {
+        throw InvalidValueError("OPC UA: el certificado fijado del servidor '" + config.server_certificate_file +
+                                "' no es válido");
     }
+}
+
+std::string trust_folder(const SecurityConfig& config, const std::string& pki_dir) {
     std::string dir = config.trust_dir;
     if (dir.empty()) {
         need_pki(pki_dir, config);
         dir = trusted_dir(pki_dir);
         make_dirs(dir, true);
     }
+    return dir;
+}
+
+std::vector<Certificate> folder_certificates(const std::string& dir) {
+    std::vector<Certificate> out;
     const QDir folder(QString::fromStdString(dir));
-    for (const QFileInfo& f : folder.entryInfoList(QDir::Files | QDir::Readable)) {
+    for (const QFileInfo& f : folder.entryInfoList(QDir::Files | QDir::Readable, QDir::Name)) {
         auto bytes = read_file_bytes(f.absoluteFilePath().toStdString());
         if (!bytes) continue;
         try {
-            if (parse_certificate(*bytes).thumbprint == server.thumbprint) return;
+            out.push_back(parse_certificate(*bytes));
         } catch (const DecodeError&) {
             // Not a certificate: ignored.
         }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Certificate> accepted_server_certificates(const SecurityConfig& config, const std::string& pki_dir) {
+    if (!config.server_certificate_file.empty()) return {pinned_certificate(config)};
+    return folder_certificates(trust_folder(config, pki_dir));
+}
+
+void check_server_trusted(const Certificate& server, const SecurityConfig& config, const std::string& pki_dir) {
+    const std::string thumb = hex_upper(server.thumbprint);
+    if (!config.server_certificate_file.empty()) {
+        const Certificate pinned = pinned_certificate(config);
+        if (pinned.thumbprint != server.thumbprint)
+            throw ConnectionError("OPC UA: certificado del servidor rechazado: su huella SHA-1 " + thumb +
+                                  " no coincide con la del certificado fijado '" + config.server_certificate_file +
+                                  "' (" + hex_upper(pinned.thumbprint) + ").");
+        return;
+    }
+    const std::string dir = trust_folder(config, pki_dir);
+    for (const Certificate& c : folder_certificates(dir)) {
+        if (c.thumbprint == server.thumbprint) return;
     }
     throw ConnectionError("OPC UA: el certificado del servidor no es de confianza (huella SHA-1 " + thumb +
                           "); para aceptarlo, copie el certificado en la carpeta '" + dir +

@@ -3,6 +3,7 @@
 // pinned one or the trust-list folder. There is no accept-all.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "platform/opcua/secure_channel.h"
 #include "platform/opcua/security_config.h"
@@ -24,5 +25,10 @@ OwnIdentity load_own_identity(const SecurityConfig& config, const std::string& p
 // Raises ConnectionError (Spanish, naming the SHA-1 thumbprint in hex) unless `server`
 // equals the pinned certificate or one of the trust folder's certificates.
 void check_server_trusted(const Certificate& server, const SecurityConfig& config, const std::string& pki_dir);
+
+// The certificates a server may present: the pinned one alone when server_cert= is set,
+// else every certificate of the trust folder (files that are none are skipped). Raises
+// InvalidValueError for an unreadable or invalid pinned file.
+std::vector<Certificate> accepted_server_certificates(const SecurityConfig& config, const std::string& pki_dir);
 
 }  // namespace orva::opcua

@@ -27,6 +27,7 @@ constexpr StatusCode BadNotWritable = 0x803B0000;
 constexpr StatusCode BadUserAccessDenied = 0x801F0000;
 constexpr StatusCode BadIdentityTokenInvalid = 0x80200000;
 constexpr StatusCode BadIdentityTokenRejected = 0x80210000;
+constexpr StatusCode BadTooManyOperations = 0x80100000;
 constexpr StatusCode BadTooManyPublishRequests = 0x80780000;
 constexpr StatusCode BadNoSubscription = 0x80790000;
 constexpr StatusCode BadTcpMessageTooLarge = 0x80800000;

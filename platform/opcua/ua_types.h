@@ -215,6 +215,10 @@ constexpr std::uint8_t CurrentWrite = 0x02;
 namespace ids {
 constexpr std::uint32_t ObjectsFolder = 85;
 constexpr std::uint32_t ServerStatusState = 2259;
+// Server.ServerCapabilities.OperationLimits.*
+constexpr std::uint32_t MaxNodesPerRead = 11705;
+constexpr std::uint32_t MaxNodesPerWrite = 11707;
+constexpr std::uint32_t MaxNodesPerBrowse = 11710;
 constexpr std::uint32_t HierarchicalReferences = 33;
 constexpr std::uint32_t HasSubtype = 45;
 constexpr std::uint32_t BaseDataType = 24;

@@ -108,6 +108,21 @@ TEST_F(ManagerTest, WorkersForEnabledDevicesThatAreNotSim) {
     EXPECT_EQ(manager->get_device_state("D2")["timestamp"], "");
 }
 
+TEST_F(ManagerTest, SimDeviceTagsComeBackGoodAfterStopAndStart) {
+    devices = {device("D4", "sim")};
+    tags.add("S1", "M0", "INT", "SIM", 3, "", "D4", 50);
+    manager->start();
+    ASSERT_TRUE(wait([&] { return state("D4") == "CONNECTED"; }));
+    tags.set("S1", 9);
+    manager->stop();
+    EXPECT_EQ(tags.quality("S1"), "OFFLINE");
+    manager->start();
+    // No write: the next cycle brings the quality back, and the table's value stands.
+    ASSERT_TRUE(wait([&] { return state("D4") == "CONNECTED" && tags.quality("S1") == "GOOD"; }))
+        << tags.quality("S1");
+    EXPECT_EQ(tags.get("S1"), 9);
+}
+
 TEST_F(ManagerTest, WriteAnswersWithoutAWorker) {
     tags.add("N1", "A9", "INT", "FAKE", 4, "", "", 50);
     // Stopped, while the table is online through another link.
@@ -172,6 +187,26 @@ TEST_F(ManagerTest, WriteDroppedAtStopEndsInError) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(fake->writes().empty());
     EXPECT_EQ(write_status("T1"), "ERROR");
+}
+
+TEST_F(ManagerTest, WriteAnsweredJustBeforeStopKeepsItsOutcome) {
+    manager->start();
+    ASSERT_TRUE(wait([&] { return tags.quality("T1") == "GOOD"; }));
+    QCoreApplication::processEvents();
+    tags.set("T1", 12);
+    // The device answers and the answer waits in the inbox; then the worker hangs in its
+    // next read, so stop gives up on it.
+    const auto end = std::chrono::steady_clock::now() + 3000ms;
+    while (fake->writes().empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(fake->writes().size(), 1u);
+    fake->hang_for(4000ms);
+    std::this_thread::sleep_for(10ms);
+    ASSERT_GT(manager->inbox_depth(), 0u);
+    EXPECT_EQ(write_status("T1"), "PENDING");
+    manager->stop();
+    EXPECT_EQ(write_status("T1"), "OK") << tags.meta("T1").value("write_error", "");
+    EXPECT_EQ(tags.get("T1"), 12);
+    EXPECT_EQ(tags.quality("T1"), "OFFLINE");
 }
 
 TEST_F(ManagerTest, DeviceStatesGiveQualitiesAndLogLevels) {

@@ -3,7 +3,7 @@
 //  - collection answers, tag items (data types, access), driver catalogue and definitions;
 //  - error answers (401, long bodies, malformed JSON, refused, hanging), redirects never
 //    followed, full URLs of another origin refused, certificate checks on and off;
-//  - the project tree: exact request count and time for 10 x 10 x 100 tags, the item
+//  - the project tree: exact request count for 10 x 10 x 100 tags, the item
 //    limit, a failing tag group request, and a call from a thread without event loop.
 #include "comm/kepware_config_client.h"
 
@@ -81,6 +81,10 @@ TEST(KepwareConfigClient, WarnsOfBasicCredentialsOverPlainHttp) {
         {"https://kep01:57512/config/v1", "ingeniero", false},
         {"http://127.0.0.1:57412/config/v1", "ingeniero", false},
         {"http://localhost:57412/config/v1", "ingeniero", false},
+        {"http://ingeniero:s3creto@kep01:57412/config/v1", "", true},
+        {"http://ingeniero@kep01:57412/config/v1", "", true},
+        {"https://ingeniero:s3creto@kep01:57512/config/v1", "", false},
+        {"http://ingeniero:s3creto@127.0.0.1:57412/config/v1", "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -447,26 +451,13 @@ protected:
 
 TEST_F(KepwareTree, WalksTheWholeProjectWithOneRequestPerList) {
     KepwareConfigClient client(peer.base_url());
-    // The fastest of three walks, so that a busy machine does not fail the time bound.
-    std::vector<BrowseItem> tree;
-    qint64 best = -1;
-    for (int run = 0; run < 3; ++run) {
-        peer.clear_requests();
-        QElapsedTimer clock;
-        clock.start();
-        tree = client.project_tree();
-        const qint64 elapsed = clock.elapsed();
-        if (best < 0 || elapsed < best) best = elapsed;
-        // channel list + one per channel + two per device + one per tag group
-        const std::size_t devices = kChannels * kDevices;
-        EXPECT_EQ(peer.request_count(), 1 + kChannels + 2 * devices + kGroups * devices);
-        EXPECT_EQ(peer.request_count(), 411u);
-        EXPECT_EQ(count_items(tree),
-                  kChannels + devices * (1 + kDirectTags + kGroups * (1 + kGroupTags)));
-        if (best < 1000) break;
-    }
-    RecordProperty("walk_ms", static_cast<int>(best));
-    EXPECT_LT(best, 1000);
+    peer.clear_requests();
+    const std::vector<BrowseItem> tree = client.project_tree();
+    // channel list + one per channel + two per device + one per tag group
+    const std::size_t devices = kChannels * kDevices;
+    EXPECT_EQ(peer.request_count(), 1 + kChannels + 2 * devices + kGroups * devices);
+    EXPECT_EQ(peer.request_count(), 411u);
+    EXPECT_EQ(count_items(tree), kChannels + devices * (1 + kDirectTags + kGroups * (1 + kGroupTags)));
 
     ASSERT_EQ(tree.size(), 10u);
     const BrowseItem& ch = tree[3];

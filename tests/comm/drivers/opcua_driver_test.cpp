@@ -22,11 +22,15 @@
 #include <mutex>
 #include <thread>
 
+#include <signal.h>
+
 #include "comm/communication_manager.h"
 #include "comm/driver_registry.h"
 #include "comm/drivers/opcua_driver.h"
+#include "comm/transport_errors.h"
 #include "core/tag_store.h"
 #include "platform/opcua/ua_types.h"
+#include "tests/support/data_root.h"
 #include "tests/support/opcua_peer.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -177,6 +181,7 @@ protected:
 
     static test::OpcUaPeer* server_;
     static bool started_;
+    test::ScopedDataRoot data_root_;  // a secure setting creates our certificate there
 };
 test::OpcUaPeer* OpcUaDriverTest::server_ = nullptr;
 bool OpcUaDriverTest::started_ = false;
@@ -469,11 +474,10 @@ TEST_F(OpcUaDriverTest, EndToEndSubscriptionSurvivesServerRestart) {
 // A signed and encrypted session through the driver: its own certificate is made under the
 // data root, the pinned server certificate is checked, values read back.
 TEST(OpcUaSecureDriver, SignAndEncryptWithAPinnedServerCertificate) {
-    test::TempDir root;
+    test::ScopedDataRoot root;
     const std::string server_cert = root.file("server.der");
     test::OpcUaPeer server({"--secure", "--cert-out", server_cert});
     if (!server.start()) GTEST_SKIP() << server.error();
-    test::ScopedEnv env("PROGRAMDATA", root.path());
 
     OpcUaDriver d(ua_device(server.endpoint(),
                             Json{{"security_string", "Basic256Sha256,SignAndEncrypt;server_cert=" + server_cert}}));
@@ -482,6 +486,89 @@ TEST(OpcUaSecureDriver, SignAndEncryptWithAPinnedServerCertificate) {
     EXPECT_EQ(ro.quality, "GOOD") << ro.error;
     EXPECT_EQ(ro.value, 42);
     EXPECT_TRUE(QFile::exists(QString::fromStdString(root.path() + "/ORVA_HMI/pki/own")));
+}
+
+}  // namespace
+}  // namespace orva
+
+namespace orva {
+namespace {
+
+std::vector<ReadRequest> big_items(int n) {
+    std::vector<ReadRequest> tags;
+    for (int i = 0; i < n; ++i) {
+        std::string digits = std::to_string(i);
+        while (digits.size() < 4) digits.insert(digits.begin(), '0');
+        tags.push_back({"ns=2;s=Big.Item" + digits, "DINT", nullptr});
+    }
+    return tags;
+}
+
+// A server that stops answering is a lost link: the whole cycle fails with the time-out of
+// its one batch, not one time-out per tag.
+TEST(OpcUaStrictServer, FrozenServerFailsTheWholeCycleAtOnce) {
+    test::ScopedDataRoot root;
+    test::OpcUaPeer peer;
+    if (!peer.start()) GTEST_SKIP() << peer.error();
+    DeviceConfig d = ua_device(peer.endpoint());
+    d.timeout_s = 0.5;
+    OpcUaDriver drv(d);
+    ASSERT_TRUE(drv.connect());
+    const std::vector<ReadRequest> tags = big_items(40);
+    for (const DriverValue& v : drv.read_many(tags)) ASSERT_EQ(v.quality, "GOOD") << v.error;
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(peer.pid()), SIGSTOP), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::vector<DriverValue> frozen = drv.read_many(tags);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ::kill(static_cast<pid_t>(peer.pid()), SIGCONT);
+    ASSERT_EQ(frozen.size(), tags.size());
+    for (const DriverValue& v : frozen) {
+        EXPECT_EQ(v.quality, "BAD");
+        EXPECT_TRUE(is_transport_error(v.error)) << v.error;
+    }
+    // One per-tag time-out each would take 20 s; the batch's alone is 0.5 s.
+    EXPECT_LT(took, std::chrono::seconds(8));
+    drv.disconnect();
+}
+
+// The server's MaxNodesPerRead splits every cycle: 150 tags at 100 per request are two
+// requests, in every cycle (no refused batch, no read per tag). A server that enforces the
+// limit without telling it refuses the first batch once; the halved split then holds.
+TEST(OpcUaStrictServer, ReadsAreSplitByTheServersOperationLimit) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<long long> requests;  // per cycle
+    } cases[] = {
+        {{"--max-nodes-per-read", "100"}, {2, 2}},
+        {{"--max-nodes-per-read", "100", "--hide-limits"}, {3, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        test::ScopedDataRoot root;
+        test::OpcUaPeer peer(c.args);
+        if (!peer.start()) GTEST_SKIP() << peer.error();
+        OpcUaDriver drv(ua_device(peer.endpoint()));
+        ASSERT_TRUE(drv.connect());
+        const std::vector<ReadRequest> tags = big_items(150);
+        auto requests_so_far = [&] {
+            const DriverValue v = drv.read("ns=2;s=Stats.ReadRequests", "UDINT");
+            EXPECT_EQ(v.quality, "GOOD") << v.error;
+            return v.value.get<long long>();
+        };
+        for (std::size_t cycle = 0; cycle < c.requests.size(); ++cycle) {
+            SCOPED_TRACE(cycle);
+            const long long before = requests_so_far();
+            const std::vector<DriverValue> values = drv.read_many(tags);
+            const long long after = requests_so_far();
+            ASSERT_EQ(values.size(), tags.size());
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                ASSERT_EQ(values[i].quality, "GOOD") << values[i].error;
+                EXPECT_EQ(values[i].value, static_cast<long long>(i));
+            }
+            EXPECT_EQ(after - before - 1, c.requests[cycle]);  // the count's own read is counted too
+        }
+    }
 }
 
 }  // namespace

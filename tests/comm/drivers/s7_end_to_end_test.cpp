@@ -1,17 +1,20 @@
 // The S7 driver behind the communication manager, its worker and the tag table, against the
 // Snap7 server on loopback: values flow in, writes go out and come back verified, refused
 // and overwritten writes end in their write states, and the learned profile reaches the
-// owner as an event.
+// owner as an event and the project's device record, which a save and reload keep.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "comm/communication_manager.h"
 #include "comm/drivers/s7_driver.h"
+#include "core/hmi_project.h"
 #include "core/tag_store.h"
 #include "tests/comm/drivers/s7_test_peer.h"
+#include "tests/support/temp_dir.h"
 
 namespace orva {
 namespace {
@@ -81,6 +84,55 @@ TEST(S7EndToEnd, ValuesInWritesOutAndVerifiedBack) {
         << write_status("Consigna");
     EXPECT_EQ(tags.get("Consigna"), 99);
     manager.stop();
+}
+
+TEST(S7EndToEnd, LearnedProfileIsSavedWithTheProjectAndTriedFirst) {
+    test::S7TestServer server(240);
+    test::TempDir dir;
+    const std::string path = dir.file("planta.ruzi");
+    std::vector<test::S7WireProxy::Tsaps> first_run;
+    {
+        test::S7WireProxy proxy(server.port());
+        std::atomic<int> seen{0};
+        proxy.set_refuse([&](const test::S7WireProxy::Tsaps&) { return seen++ == 0; });
+        TagStore tags;
+        HmiProject project(&tags);
+        DeviceConfig device = server.device("PLC línea 1");
+        device.device_id = "PLC1";
+        device.poll_ms = 50;
+        device.params["port"] = proxy.port();
+        project.add_device(device);
+        tags.add("Nivel", "MW20", "INT", "SIEMENS_S7", 0, "", "PLC1", 50);
+        CommunicationManager manager(&tags, &project);
+        manager.start();
+        ASSERT_TRUE(wait_until([&] { return tags.quality("Nivel") == "GOOD"; }, 15000ms))
+            << tags.quality("Nivel") << " " << tags.error("Nivel");
+        ASSERT_TRUE(wait_until([&] {
+            return project.devices.at("PLC1").params.value("_last_good_connection_profile", "") == "S7_200_OP";
+        }));
+        manager.stop();
+        first_run = proxy.connection_requests();
+        ASSERT_GE(first_run.size(), 2u);
+        project.save(path);
+    }
+    TagStore tags;
+    HmiProject project(&tags);
+    project.load(path);
+    const DeviceConfig* stored = project.devices.find("PLC1");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->params.value("_last_good_connection_profile", ""), "S7_200_OP");
+
+    // The next connection opens with the learned profile's TSAPs.
+    test::S7WireProxy proxy(server.port());
+    project.devices.find("PLC1")->params["port"] = proxy.port();
+    CommunicationManager manager(&tags, &project);
+    manager.start();
+    ASSERT_TRUE(wait_until([&] { return tags.quality("Nivel") == "GOOD"; }));
+    manager.stop();
+    const auto crs = proxy.connection_requests();
+    ASSERT_EQ(crs.size(), 1u);
+    EXPECT_EQ(crs[0].local, first_run[1].local);
+    EXPECT_EQ(crs[0].remote, first_run[1].remote);
 }
 
 }  // namespace

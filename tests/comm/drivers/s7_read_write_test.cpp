@@ -11,8 +11,10 @@
 //  - the resilient read learns a safe size from a link that closes on large requests.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "comm/drivers/s7_driver.h"
 #include "comm/drivers/s7_read_plan.h"
@@ -375,6 +377,39 @@ TEST(S7DeadLink, SwallowedTrafficCostsOneTimeoutPerCycle) {
         EXPECT_TRUE(is_transport_error(r.error)) << r.error;
     }
     drv.disconnect();
+}
+
+TEST(S7DeadLink, DisconnectFromAnotherThreadDoesNotWaitForTheExchange) {
+    S7TestServer server(240);
+    S7WireProxy proxy(server.port());
+    DeviceConfig d = server.device();
+    d.params["port"] = proxy.port();
+    TestS7Driver drv(d);
+    ASSERT_TRUE(drv.connect());
+    ASSERT_EQ(drv.read("MW0", "INT", nullptr).quality, "GOOD");
+
+    proxy.black_hole = true;
+    std::atomic<bool> started{false}, ended{false};
+    DriverValue got;
+    std::thread owner([&] {
+        started = true;
+        got = drv.read("MW0", "INT", nullptr);
+        ended = true;
+    });
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // inside the read now
+    ASSERT_FALSE(ended.load());
+    drv.disconnect();
+    // Back before the exchange under way has ended (it waits out Snap7's receive time-out).
+    const bool ended_before = ended.load();
+    owner.join();
+    EXPECT_FALSE(ended_before);
+    EXPECT_EQ(got.quality, "BAD");
+    EXPECT_NE(got.error.find("la conexión se cerró durante el intercambio"), std::string::npos) << got.error;
+    EXPECT_TRUE(is_transport_error(got.error));
+    EXPECT_FALSE(drv.is_connected());
+    // Every later exchange of the instance fails at once.
+    EXPECT_EQ(drv.read("MW0", "INT", nullptr).quality, "BAD");
 }
 
 TEST(S7Resilient, LearnsASafeSizeFromALinkThatClosesOnLargeReads) {

@@ -1,13 +1,18 @@
 // OPC UA test server for the client tests (node-opcua).
-//   node server.mjs [--port N] [--user NAME --password TEXT] [--no-anonymous]
-//                   [--token-lifetime MS] [--pki DIR] [--secure] [--cert-out FILE]
-// Listens on 127.0.0.1 (port 0 picks a free one) and prints "ready port=N" once it accepts
-// connections. Without --secure: endpoint security mode None only; because Basic256Sha256
-// is also listed, the server offers the UserName token with an encrypted password on that
-// endpoint. With --secure it also offers Sign and SignAndEncrypt endpoints for
-// Basic256Sha256 and Aes128_Sha256_RsaOaep. Client certificates are accepted on first
-// sight (the server's own trust list). --cert-out writes the server's DER certificate to
-// FILE before "ready", so a test can trust or pin it.
+//   node server.mjs [--port N] [--no-anonymous] [--token-lifetime MS] [--pki DIR] [--secure]
+//                   [--secure-only] [--max-nodes-per-read N [--hide-limits]] [--cert-out FILE]
+// Binds 127.0.0.1 only (port 0 picks a free one) and prints "ready port=N" once it accepts
+// connections. The one user's name and password come from the environment
+// (ORVA_OPCUA_PEER_USER, ORVA_OPCUA_PEER_PASSWORD), never from the command line. Without
+// --secure: endpoint security mode None only; because Basic256Sha256 is also listed, the
+// server offers the UserName token with an encrypted password on that endpoint. With
+// --secure it also offers Sign and SignAndEncrypt endpoints for Basic256Sha256 and
+// Aes128_Sha256_RsaOaep; --secure-only offers those alone (no endpoint and no discovery
+// without security). Client certificates are accepted on first sight (the server's own
+// trust list). --max-nodes-per-read sets the server's MaxNodesPerRead operation limit;
+// with --hide-limits the OperationLimits variables read 0 (no limit) although it applies.
+// --cert-out writes the server's DER certificate to FILE before "ready", so a test can trust
+// or pin it.
 //
 // Address space, namespace index 2 ("urn:orva:test"), string ids:
 //   Channel1.Device1.<Type>      one read/write scalar per built-in type
@@ -18,6 +23,7 @@
 //   Channel1.Device1.BadValue    Int32 whose read answers BadCommunicationError
 //   Channel1.Device1.Duration    Double value of data type Duration (i=290)
 //   Channel1.Device1.Ticker      Int32 counting up every 100 ms
+//   Stats.ReadRequests           UInt32, Read requests received so far (this one included)
 //   Big                          folder with 2500 Int32 children Big.Item0000 … Big.Item2499
 import os from "node:os";
 import path from "node:path";
@@ -35,12 +41,15 @@ function option(name, fallback) {
 const flag = (name) => process.argv.includes(name);
 
 const port = Number(option("--port", "0"));
-const user = option("--user", "");
-const password = option("--password", "");
+const user = process.env.ORVA_OPCUA_PEER_USER || "";
+const password = process.env.ORVA_OPCUA_PEER_PASSWORD || "";
 const tokenLifetime = Number(option("--token-lifetime", "600000"));
-const secure = flag("--secure");
+const secureOnly = flag("--secure-only");
+const secure = secureOnly || flag("--secure");
+const maxNodesPerRead = Number(option("--max-nodes-per-read", "0"));
 const certOut = option("--cert-out", "");
-const pkiRoot = option("--pki", fs.mkdtempSync(path.join(os.tmpdir(), "orva-opcua-pki-")));
+// A folder of its own only when none is given (the fixtures give one they remove).
+const pkiRoot = option("--pki", "") || fs.mkdtempSync(path.join(os.tmpdir(), "orva-opcua-pki-"));
 
 const serverCertificateManager = new OPCUACertificateManager({
     automaticallyAcceptUnknownCertificate: true,
@@ -53,16 +62,22 @@ const userCertificateManager = new OPCUACertificateManager({
 
 const server = new OPCUAServer({
     port,
+    host: "127.0.0.1",
     hostname: "127.0.0.1",
     alternateHostname: [],
     serverCertificateManager,
     userCertificateManager,
-    securityModes: secure
-        ? [MessageSecurityMode.None, MessageSecurityMode.Sign, MessageSecurityMode.SignAndEncrypt]
-        : [MessageSecurityMode.None],
-    securityPolicies: secure
-        ? [SecurityPolicy.None, SecurityPolicy.Basic256Sha256, SecurityPolicy.Aes128_Sha256_RsaOaep]
-        : [SecurityPolicy.None, SecurityPolicy.Basic256Sha256],
+    securityModes: secureOnly
+        ? [MessageSecurityMode.Sign, MessageSecurityMode.SignAndEncrypt]
+        : secure
+            ? [MessageSecurityMode.None, MessageSecurityMode.Sign, MessageSecurityMode.SignAndEncrypt]
+            : [MessageSecurityMode.None],
+    securityPolicies: secureOnly
+        ? [SecurityPolicy.Basic256Sha256, SecurityPolicy.Aes128_Sha256_RsaOaep]
+        : secure
+            ? [SecurityPolicy.None, SecurityPolicy.Basic256Sha256, SecurityPolicy.Aes128_Sha256_RsaOaep]
+            : [SecurityPolicy.None, SecurityPolicy.Basic256Sha256],
+    serverCapabilities: maxNodesPerRead > 0 ? { operationLimits: { maxNodesPerRead } } : undefined,
     allowAnonymous: !flag("--no-anonymous"),
     defaultSecureTokenLifetime: tokenLifetime,
     disableDiscovery: true,
@@ -178,6 +193,26 @@ setInterval(() => {
     tick += 1;
     ticker.setValueFromSource(new Variant({ dataType: DataType.Int32, value: tick }));
 }, 100);
+
+if (flag("--hide-limits")) {
+    for (const id of ["i=11705", "i=11707", "i=11710"]) {
+        const node = addressSpace.findNode(id);
+        if (node) node.bindVariable({ get: () => new Variant({ dataType: DataType.UInt32, value: 0 }) }, true);
+    }
+}
+
+let readRequests = 0;
+for (const endpoint of server.endpoints) {
+    endpoint.on("message", (message) => {
+        if (message.request && message.request.constructor.name === "ReadRequest") readRequests += 1;
+    });
+}
+ns.addVariable({
+    organizedBy: ns.addFolder(objects, { nodeId: "s=Stats", browseName: "Stats" }),
+    nodeId: "s=Stats.ReadRequests", browseName: "ReadRequests", dataType: "UInt32",
+    minimumSamplingInterval: 50,
+    value: { get: () => new Variant({ dataType: DataType.UInt32, value: readRequests }) },
+});
 
 const big = ns.addFolder(objects, { nodeId: "s=Big", browseName: "Big" });
 for (let i = 0; i < 2500; i++) {

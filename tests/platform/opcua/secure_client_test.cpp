@@ -46,10 +46,7 @@ struct SecurePeer {
 
 class SecureClientTest : public ::testing::Test {
 protected:
-    static SecurePeer& shared() {
-        static SecurePeer* p = new SecurePeer();
-        return *p;
-    }
+    static SecurePeer& shared();
     void SetUp() override {
         if (!shared().peer->running()) GTEST_SKIP() << shared().peer->error();
     }
@@ -66,6 +63,19 @@ protected:
     }
     test::TempDir pki_;
 };
+
+// The secure peer of this binary, ended with the test run (never left behind).
+std::unique_ptr<SecurePeer> g_secure_peer;
+class SecurePeerEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { g_secure_peer.reset(); }
+};
+const auto* const kSecurePeerRegistered = ::testing::AddGlobalTestEnvironment(new SecurePeerEnvironment);
+
+SecurePeer& SecureClientTest::shared() {
+    if (!g_secure_peer) g_secure_peer = std::make_unique<SecurePeer>();
+    return *g_secure_peer;
+}
 
 class Recorder : public SubscriptionHandler {
 public:
@@ -219,6 +229,58 @@ TEST_F(SecureClientTest, TokenIsRenewedWhileReadsGoOn) {
     for (auto& c : clients) {
         EXPECT_GE(c->channel_renewals(), 3u);  // every 1.5 s of a 2 s lifetime, if not revised upwards
         EXPECT_TRUE(c->is_connected()) << c->lost_reason();
+    }
+}
+
+}  // namespace
+}  // namespace orva::opcua
+
+namespace orva::opcua {
+namespace {
+
+// A server with secure endpoints only (no channel without security, so no discovery over
+// one): reached with its certificate pinned, and with it in the trust folder.
+TEST(SecureOnlyServer, PinnedOrTrustedCertificateOpensTheSecureChannelDirectly) {
+    test::TempDir dir;
+    const std::string certificate = dir.file("server.der");
+    OpcUaPeer peer({"--secure-only", "--cert-out", certificate});
+    if (!peer.start()) GTEST_SKIP() << peer.error();
+    ClientOptions o;
+    o.endpoint = peer.endpoint();
+    o.timeout_s = 5;
+    o.pki_dir = dir.file("pki");
+
+    {
+        // Discovery without security is refused by this server.
+        ClientOptions plain = o;
+        Client c(plain);
+        EXPECT_THROW(c.connect(), Error);
+    }
+    struct Case {
+        std::string security;
+        bool trust;
+    } cases[] = {
+        {"Basic256Sha256,SignAndEncrypt;server_cert=" + certificate, false},
+        {"Aes128_Sha256_RsaOaep,Sign;server_cert=" + certificate, false},
+        {"Basic256Sha256,Sign", true},
+    };
+    int value = 500;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.security);
+        if (k.trust) atomic_write_file(trusted_dir(o.pki_dir) + "/peer.der", *read_file_bytes(certificate));
+        ClientOptions co = o;
+        co.security = k.security;
+        Client c(co);
+        ASSERT_NO_THROW(c.connect());
+        c.write_value(device("Int32"), Variant::from_json(++value, BuiltinType::Int32));
+        EXPECT_EQ(c.read_value(device("Int32")).value.to_json(), value);
+        auto rec = std::make_shared<Recorder>();
+        const auto sub = c.create_subscription(100, rec);
+        c.subscribe_data_change(sub, device("Ticker"));
+        for (int i = 0; i < 50 && rec->count < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_GE(rec->count.load(), 2);
+        c.delete_subscription(sub);
+        c.disconnect();
     }
 }
 
