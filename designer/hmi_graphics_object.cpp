@@ -17,6 +17,7 @@
 #include "core/base/number_text.h"
 #include "core/base/strings.h"
 #include "core/tag_store.h"
+#include "designer/graphics_guard.h"
 #include "designer/hmi_scene.h"
 #include "designer/shapes.h"
 #include "stage5/model/dynamics_model.h"
@@ -35,17 +36,6 @@ std::uint64_t next_selection_serial() {
 double round2(double value) {
     if (!std::isfinite(value)) return value;
     return parse_real_text(format_fixed(value, 2)).value_or(value) + 0.0;
-}
-
-template <typename F>
-void guarded(const char* where, F&& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        named_logger("Graphics").warning(std::string(where) + ": " + e.what());
-    } catch (...) {
-        named_logger("Graphics").warning(std::string(where) + ": unknown error");
-    }
 }
 
 }  // namespace
@@ -130,8 +120,7 @@ double HmiGraphicsObject::_decoration_margin() const {
 }
 
 QRectF HmiGraphicsObject::boundingRect() const {
-    const double m = _decoration_margin();
-    const QRectF bounds = objectRect().adjusted(-m, -m, m, m);
+    const QRectF bounds = _hit_rect().united(_grip_bounds());
     // A bound object also covers its quality badge, which is wider than a small object.
     if (data.tag().empty()) return bounds;
     return bounds.united(_quality_badge_rect().adjusted(-1, -1, 1, 1));
@@ -151,7 +140,7 @@ QPainterPath HmiGraphicsObject::shape() const {
         stroker.setCapStyle(Qt::RoundCap);
         path = stroker.createStroke(segment);
     } else {
-        path.addRect(objectRect().adjusted(-HANDLE, -HANDLE, HANDLE, HANDLE));
+        path.addRect(_hit_rect());
     }
     if (grips) {
         for (const auto& [name, rect] : _handle_rects()) path.addRect(rect.adjusted(-2, -2, 2, 2));
@@ -160,9 +149,7 @@ QPainterPath HmiGraphicsObject::shape() const {
     return path;
 }
 
-QRectF HmiGraphicsObject::hmi_scene_rect() const {
-    return mapRectToScene(objectRect().adjusted(-HANDLE, -HANDLE, HANDLE, HANDLE));
-}
+QRectF HmiGraphicsObject::hmi_scene_rect() const { return mapRectToScene(_hit_rect()); }
 
 Json HmiGraphicsObject::value() const {
     const std::string tag = data.tag();
@@ -382,16 +369,6 @@ void HmiGraphicsObject::_tag_changed(const QString& name, const Json&) {
 
 // ---- runtime operation ------------------------------------------------------------------------
 
-void HmiGraphicsObject::refresh_security() {
-    if (runtime_mode) _apply_runtime_dynamics();
-}
-
-void HmiGraphicsObject::force_release_momentary() {
-    momentary_active_ = false;
-    button_pressed_ = false;
-    ++momentary_generation_;
-}
-
 void HmiGraphicsObject::detach() {
     if (blink_timer_) blink_timer_->stop();
     if (viewer_timer_) viewer_timer_->stop();
@@ -561,7 +538,7 @@ void HmiGraphicsObject::build_edit_menu(QMenu& menu) {
 
 void HmiGraphicsObject::contextMenuEvent(QGraphicsSceneContextMenuEvent* event) {
     if (runtime_mode) {
-        event->ignore();
+        _runtime_context_menu(event);
         return;
     }
     QPointer<HmiGraphicsObject> self(this);

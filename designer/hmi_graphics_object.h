@@ -6,8 +6,11 @@
 // Modes: edit mode (selectable, movable unless locked, context menu of editing commands)
 // and runtime mode (focusable only; dynamics and operator input). Geometry: the object
 // rectangle starts at (0, 0) in item coordinates; the hit area is that rectangle grown by
-// HANDLE on every side (a band around the segment for lines); the bounding rectangle also
-// covers grips drawn at small zoom and a bound object's quality badge; painting is clipped to it.
+// HANDLE on every side (a band around the segment for lines), plus the grips while selected;
+// the bounding rectangle also covers the grips at any zoom and a bound object's quality badge,
+// and painting is clipped to it. Runtime operation: hmi_graphics_object_runtime.cpp; edit-mode
+// geometry and the mouse dispatch: hmi_graphics_object_edit.cpp; painting:
+// hmi_graphics_object_paint.cpp.
 #pragma once
 #include <QColor>
 #include <QFont>
@@ -25,6 +28,8 @@
 #include "core/base/json.h"
 #include "core/hmi_object.h"
 
+class QGraphicsSceneHoverEvent;
+class QGraphicsSceneMouseEvent;
 class QMenu;
 class QTimer;
 
@@ -32,6 +37,7 @@ namespace orva {
 
 class ActionEngine;
 class HmiGraphicsObject;
+class SecuritySource;
 class TagStore;
 
 // The item's notifications, each carrying the item; owned by the item.
@@ -94,6 +100,10 @@ public:
     // The object rectangle grown by HANDLE, in scene coordinates after rotation: the rectangle
     // the scene aligns, distributes and snaps.
     QRectF hmi_scene_rect() const;
+    // The object rectangle grown by HANDLE (item coordinates): the hit area of non-lines.
+    QRectF _hit_rect() const;
+    // The area the grips can reach at any zoom (item coordinates); part of boundingRect.
+    QRectF _grip_bounds() const;
 
     Json value() const;
     double ratio() const;
@@ -139,8 +149,29 @@ public:
     const QImage& shown_picture() const { return shown_picture_; }
 
     // ---- runtime operation ------------------------------------------------------------------
+    SecuritySource* _security_source() const;
+    bool _can_view_runtime() const;
+    bool _can_operate_runtime() const;
     void refresh_security();
+    // {object_name, screen} handed to every action list, momentary phase and direct write.
+    Json _audit_context() const;
+    void _audit_direct_tag_write(const std::string& action_type, const std::string& tag, const Json& old_value,
+                                 const Json& new_value, bool success = true);
+    // The "MOMENTARY_BIT" actions of on_click, on_press and on_release, first of each
+    // (tag, delay) pair.
+    Json _momentary_actions() const;
+    void _press_momentary();
+    void _release_momentary();
     void force_release_momentary();
+    bool momentary_active() const { return momentary_active_; }
+    bool button_pressed() const { return button_pressed_; }
+    // The alarm viewer's operator input (filled in with the data viewers): false = nothing done.
+    bool _alarm_runtime_click(const QPointF& pos, bool double_click);
+    bool _alarm_ack_selected();
+    bool _alarm_ack_all();
+    bool _alarm_selection_ackable() const;
+    // Fills the alarm viewer's runtime menu; used by contextMenuEvent and by tests.
+    void build_alarm_menu(QMenu& menu);
     // Stops the item's timers and its connection to the tag table (before a deferred delete).
     void detach();
 
@@ -151,6 +182,20 @@ public:
     std::pair<QPointF, QPointF> _line_points_local() const;
     bool _selection_overlay_suppressed() const;
     bool move_started() const { return move_started_; }
+    // The grip under the point (item coordinates), empty for none.
+    std::string _handle_at(const QPointF& point) const;
+    static Qt::CursorShape _cursor_for_handle(const std::string& handle);
+    void _begin_resize(const std::string& handle, const QPointF& scene_pos);
+    // One resize step to the pointer's scene position.
+    void _resize_from_event(const QPointF& scene_pos, Qt::KeyboardModifiers modifiers);
+    void _end_resize();
+    bool resizing() const { return !resize_handle_.empty(); }
+    // With Shift: the pointer projected onto the line through `anchor` along start - anchor.
+    static QPointF _constrain_line_direction(const QPointF& anchor, const QPointF& pointer, const QPointF& start,
+                                             Qt::KeyboardModifiers modifiers);
+    // Rebuilds a line so that its endpoints lie on the two scene points (rotation kept).
+    void _apply_line_scene_points(const QPointF& start, const QPointF& end);
+    void _refresh_selected_overlays();
 
     // Order in which the items were selected (0: never); the scene sorts its selection by it.
     std::uint64_t selection_serial() const { return selection_serial_; }
@@ -173,8 +218,23 @@ public:
 protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
     void contextMenuEvent(QGraphicsSceneContextMenuEvent* event) override;
+    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
+    void hoverMoveEvent(QGraphicsSceneHoverEvent* event) override;
+    void hoverLeaveEvent(QGraphicsSceneHoverEvent* event) override;
 
 private:
+    void _runtime_press(QGraphicsSceneMouseEvent* event);
+    void _runtime_release(QGraphicsSceneMouseEvent* event);
+    void _runtime_context_menu(QGraphicsSceneContextMenuEvent* event);
+    void _edit_press(QGraphicsSceneMouseEvent* event);
+    void _edit_move(QGraphicsSceneMouseEvent* event);
+    void _edit_release(QGraphicsSceneMouseEvent* event);
+    void _run_momentary_release(const Json& action);
+    void _open_numeric_input();
+    void _open_text_input();
     void _tag_changed(const QString& name, const Json& value);
     void _apply_runtime_dynamics();
     void _clear_runtime_effects();
@@ -233,6 +293,7 @@ private:
     // operation state
     bool momentary_active_ = false;
     std::uint64_t momentary_generation_ = 0;
+    int pending_releases_ = 0;  // delayed releases of the current generation not yet run
     bool button_pressed_ = false;
     bool can_view_ = true;
     bool can_operate_ = true;

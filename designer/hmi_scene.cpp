@@ -5,6 +5,7 @@
 
 #include "core/base/log.h"
 #include "designer/hmi_graphics_object.h"
+#include "designer/input_provider.h"
 
 namespace orva {
 
@@ -142,6 +143,12 @@ void HmiScene::release_all_momentary() {
     }
 }
 
+void HmiScene::select_group(const std::string& group_id) {
+    if (runtime_mode || group_id.empty()) return;
+    for (HmiGraphicsObject* item : hmi_items())
+        if (item->data.group_id() == group_id) item->setSelected(true);
+}
+
 void HmiScene::delete_selected() {
     if (runtime_mode) return;
     for (HmiGraphicsObject* item : selected_hmi()) remove_object(item);
@@ -155,7 +162,6 @@ void HmiScene::cut_selected() {}
 void HmiScene::paste_clipboard() {}
 void HmiScene::duplicate_selected() {}
 void HmiScene::select_all_hmi() {}
-void HmiScene::select_group(const std::string&) {}
 void HmiScene::group_selected() {}
 void HmiScene::ungroup_selected() {}
 void HmiScene::expand_group_selection() {}

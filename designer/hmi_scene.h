@@ -10,6 +10,7 @@
 #include <QGraphicsScene>
 #include <QPointer>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace orva {
 
 class ActionEngine;
 class HmiGraphicsObject;
+class InputProvider;
 class TagStore;
 
 class HmiScene : public QGraphicsScene {
@@ -36,6 +38,8 @@ public:
     std::string active_screen_id;
     std::string active_screen_name;
     Json virtual_keyboard_settings = Json::object();
+    // Where input objects get operator entries; null: the keyboard and Qt's dialogs.
+    std::shared_ptr<InputProvider> input_provider;
     bool grid_enabled = true;
     bool snap_grid = true;
     bool snap_objects = true;
