@@ -24,17 +24,13 @@ function(orva_library name)
   target_compile_options(${name} PRIVATE ${ORVA_WARNINGS})
 endfunction()
 
-# orva_test(<name> [GUI] [PLATFORM <qpa spec>] DIRS <test folders...> LINKS <targets...>)
+# orva_test(<name> [GUI] DIRS <test folders...> LINKS <targets...>)
 # One GoogleTest executable per layer; cases are discovered when ctest runs.
 # GUI: the executable gets the widget test main of tests/support/gui (a QApplication with the
 # font substitutions, offscreen) and its snapshot helper instead of the QCoreApplication main;
 # review PNGs go to <build>/snapshots. GUI executables must link orva_graphics.
-# PLATFORM replaces the QT_QPA_PLATFORM of the run ("offscreen"), e.g. to give a screen file.
 function(orva_test name)
-  cmake_parse_arguments(ARG "GUI" "PLATFORM" "DIRS;LINKS" ${ARGN})
-  if(NOT ARG_PLATFORM)
-    set(ARG_PLATFORM offscreen)
-  endif()
+  cmake_parse_arguments(ARG "GUI" "" "DIRS;LINKS" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
@@ -59,6 +55,6 @@ function(orva_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES FIXTURES_REQUIRED orva_peers
-               ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=${ARG_PLATFORM}"
+               ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
 endfunction()
