@@ -52,9 +52,11 @@ function(orva_test name)
   endif()
   target_compile_options(${name} PRIVATE ${ORVA_WARNINGS})
   # Every case needs the test-peer registry of the run (tests/CMakeLists.txt, opcua_peer.h).
+  # gtest_discover_tests splits a list-valued ENVIRONMENT: one variable here, the test mains
+  # set LC_ALL and QT_QPA_PLATFORM themselves.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES FIXTURES_REQUIRED orva_peers
-               ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT TZ=UTC
     DISCOVERY_TIMEOUT 60)
 endfunction()

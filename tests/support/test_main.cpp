@@ -2,10 +2,11 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "tests/support/test_env.h"
+
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    orva::test::prepare_test_environment();
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();

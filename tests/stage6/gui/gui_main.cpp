@@ -3,10 +3,11 @@
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "tests/support/test_env.h"
+
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    orva::test::prepare_test_environment();
     ::testing::InitGoogleTest(&argc, argv);
     QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();

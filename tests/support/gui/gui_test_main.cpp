@@ -2,12 +2,11 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "designer/fonts.h"
+#include "tests/support/test_env.h"
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    orva::test::prepare_test_environment();
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     orva::install_font_substitutions();
