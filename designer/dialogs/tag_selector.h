@@ -24,7 +24,7 @@ public:
                                 QWidget* parent = nullptr);
 
     // Empty while "Registrar todos los TAGs" is checked, else the checked names in list
-    // order (hidden rows included).
+    // order (hidden rows included). No row checked also gives the empty list: all tags.
     QStringList value() const;
 
     void select_all();

@@ -66,6 +66,12 @@ AlarmHistoryDialog::AlarmHistoryDialog(HistorianReader* database, QWidget* paren
     connect(refresh, &QPushButton::clicked, this, [this] { guarded(this, TITLE, [this] { rebuild(); }); });
     connect(export_button, &QPushButton::clicked, this,
             [this] { guarded(this, EXPORT_TITLE, [this] { export_csv(); }); });
+    // A session that loses the right (logout, idle end) takes the shown rows with it.
+    connect(gate_, &PermissionGate::refreshed, this, [this] {
+        if (gate_->can("HISTORY_VIEW")) return;
+        rows_.clear();
+        table_->setRowCount(0);
+    });
     guarded(this, TITLE, [this] { rebuild(); });
 }
 

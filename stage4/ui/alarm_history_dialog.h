@@ -1,6 +1,7 @@
 // The stored alarm events of the data-services database: filtered by text, priority and
 // event type (queried only at opening and on "Actualizar", at most 3000, newest first) and
-// exported as a viewer CSV file. With a security source, viewing needs "HISTORY_VIEW".
+// exported as a viewer CSV file. With a security source, viewing needs "HISTORY_VIEW", asked
+// at each query; when the session loses it the rows shown are dropped.
 #pragma once
 #include <QDialog>
 #include <QString>

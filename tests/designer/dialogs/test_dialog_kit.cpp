@@ -6,6 +6,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTimer>
 
@@ -36,6 +37,12 @@ Q_SIGNALS:
     void session_changed();
     void logout_occurred(const QString& reason);
 };
+
+TEST(DialogScreen, IsTheCommittedFullHdScreen) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->geometry(), QRect(0, 0, 1920, 1080));
+}
 
 TEST(ViewerCsv, GoldenBytes) {
     const QByteArray bytes = viewer_csv_bytes({"a", "b"}, {{"plain", "x,y"}, {"say \"hi\"", "l1\nl2"}, {"cr\r", "ñ"}});

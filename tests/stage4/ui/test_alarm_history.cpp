@@ -22,6 +22,16 @@
 namespace orva {
 namespace {
 
+// A fake security engine with the engine's session signals.
+class SessionSecurity : public test::FakeSecurity {
+    Q_OBJECT
+public:
+    using FakeSecurity::FakeSecurity;
+Q_SIGNALS:
+    void session_changed();
+    void logout_occurred(const QString& reason);
+};
+
 class AlarmHistoryDialogTest : public test::DialogTest {
 protected:
     static constexpr int EVENTS = 3001;
@@ -127,7 +137,7 @@ TEST_F(AlarmHistoryDialogTest, EmptyResultExportsTheHeaderAndFailuresAreShown) {
 
 TEST_F(AlarmHistoryDialogTest, HistoryViewIsRequiredWithASecuritySource) {
     TagStore tags;
-    test::FakeSecurity security;
+    SessionSecurity security;
     tags.set_security_source(&security);
     test::FakeHistorian history;
     history.alarm_history = {{{"ts_iso", "x"}}};
@@ -145,6 +155,11 @@ TEST_F(AlarmHistoryDialogTest, HistoryViewIsRequiredWithASecuritySource) {
     ASSERT_EQ(history.history_queries.size(), 1u);
     EXPECT_EQ(history.history_queries[0].limit, 3000);
     EXPECT_EQ(allowed.table()->rowCount(), 1);
+    // The session ends: the rows go.
+    security.refused_permissions.insert("HISTORY_VIEW");
+    Q_EMIT security.logout_occurred("IDLE");
+    EXPECT_EQ(allowed.table()->rowCount(), 0);
+    EXPECT_TRUE(allowed.rows().empty());
 }
 
 TEST_F(AlarmHistoryDialogTest, QueryErrorIsShown) {
@@ -158,3 +173,5 @@ TEST_F(AlarmHistoryDialogTest, QueryErrorIsShown) {
 
 }  // namespace
 }  // namespace orva
+
+#include "test_alarm_history.moc"
