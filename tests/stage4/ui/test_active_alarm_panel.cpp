@@ -104,6 +104,20 @@ TEST_F(ActiveAlarmPanelTest, AckSelectedHitsTheChosenRowAfterRebuilds) {
     EXPECT_EQ(alarms.ack_all_users.back(), "OPERADOR");
 }
 
+TEST_F(ActiveAlarmPanelTest, ASourceThatGoesAwayIsDropped) {
+    auto alarms = std::make_unique<CountingAlarms>();
+    alarms->alarms = {row("A1", "HIGH")};
+    ActiveAlarmPanel panel(alarms.get());
+    panel.table()->selectRow(0);
+    alarms.reset();
+    EXPECT_EQ(panel.source(), nullptr);
+    panel.rebuild();
+    panel.ack_selected();
+    panel.ack_all();
+    EXPECT_EQ(panel.table()->rowCount(), 0);
+    EXPECT_EQ(panel.count_text(), "0");
+}
+
 TEST_F(ActiveAlarmPanelTest, AckWithoutSourceDoesNothing) {
     ActiveAlarmPanel panel;
     panel.ack_selected();
