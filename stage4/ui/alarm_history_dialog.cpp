@@ -61,6 +61,7 @@ AlarmHistoryDialog::AlarmHistoryDialog(HistorianReader* database, QWidget* paren
                                    "Mensaje", "Usuario"});
     layout->addWidget(table_, 1);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Close);
+    box->button(QDialogButtonBox::Close)->setAutoDefault(false);  // Enter in the search closes nothing
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(box);
     connect(refresh, &QPushButton::clicked, this, [this] { guarded(this, TITLE, [this] { rebuild(); }); });

@@ -3,7 +3,9 @@
 // writes the last query's rows (golden bytes, header only when empty) and reports a failed
 // write; "HISTORY_VIEW" gates the query when a security source is present.
 #include <QComboBox>
+#include <QApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -160,6 +162,18 @@ TEST_F(AlarmHistoryDialogTest, HistoryViewIsRequiredWithASecuritySource) {
     Q_EMIT security.logout_occurred("IDLE");
     EXPECT_EQ(allowed.table()->rowCount(), 0);
     EXPECT_TRUE(allowed.rows().empty());
+}
+
+TEST_F(AlarmHistoryDialogTest, EnterInTheSearchNeitherQueriesNorCloses) {
+    test::FakeHistorian history;
+    AlarmHistoryDialog dialog(&history);
+    dialog.show();
+    dialog.search()->setFocus();
+    dialog.search()->setText("bomba");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(dialog.search(), &press);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(history.history_queries.size(), 1u);
 }
 
 TEST_F(AlarmHistoryDialogTest, QueryErrorIsShown) {
