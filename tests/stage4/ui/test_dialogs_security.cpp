@@ -4,6 +4,7 @@
 // query). Built once the engine is part of the tree.
 #if __has_include("stage5/security_engine.h")
 #include <QPushButton>
+#include <QTableWidget>
 
 #include <gtest/gtest.h>
 
