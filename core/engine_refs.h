@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -160,16 +161,37 @@ struct AlarmHistoryQuery {
     std::string state;
 };
 
+// Which samples of a window a query limited per tag returns; answered oldest first either
+// way. Oldest: the window's first `limit` (the stored rule); Newest: its last `limit` (what
+// a trend shows).
+enum class SampleWindow { Oldest, Newest };
+
 // `historian_reader`: the per-project data-services database. Database errors reach the
 // caller as exceptions.
 class HistorianReader {
 public:
     virtual ~HistorianReader() = default;
     virtual std::vector<Json> query_alarm_history(const AlarmHistoryQuery& query) = 0;
-    // Tag name -> samples between the bounds (inclusive), oldest first.
+    // Tag name -> samples between the bounds (inclusive), oldest first, the window's
+    // oldest `limit_per_tag`.
     virtual std::map<std::string, std::vector<Json>> query_samples(
         const std::vector<std::string>& tags, std::optional<double> start_epoch,
         std::optional<double> end_epoch, int limit_per_tag) = 0;
+    // The same with a choice of window end. This default reads the whole window and keeps
+    // its newest samples; the database answers it with one query per tag.
+    virtual std::map<std::string, std::vector<Json>> query_samples(
+        const std::vector<std::string>& tags, std::optional<double> start_epoch,
+        std::optional<double> end_epoch, int limit_per_tag, SampleWindow window) {
+        if (window == SampleWindow::Oldest) return query_samples(tags, start_epoch, end_epoch, limit_per_tag);
+        auto all = query_samples(tags, start_epoch, end_epoch, std::numeric_limits<int>::max());
+        const std::size_t keep = limit_per_tag > 0 ? static_cast<std::size_t>(limit_per_tag) : 0;
+        for (auto& entry : all) {
+            auto& samples = entry.second;
+            if (samples.size() > keep)
+                samples.erase(samples.begin(), samples.end() - static_cast<std::ptrdiff_t>(keep));
+        }
+        return all;
+    }
 };
 
 // `export_path_selector`: asks the user for an export file (profile record, suggested file

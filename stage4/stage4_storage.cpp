@@ -253,7 +253,10 @@ Stage4Storage::Stage4Storage(const std::string& path, QObject* parent)
     db_.exec_script("PRAGMA synchronous=NORMAL");
     db_.set_busy_timeout(BUSY_TIMEOUT_MS);
     db_.exec_script("PRAGMA foreign_keys=ON");
+    // 32 MB of page cache: the sample index takes a row for every tag at every flush.
+    db_.exec_script("PRAGMA cache_size=-32768");
     ensure_schema();
+    ensure_audit_anchor();
 }
 
 Stage4Storage::~Stage4Storage() { close(); }
@@ -284,13 +287,39 @@ void Stage4Storage::ensure_schema() {
 
 void Stage4Storage::insert_samples(const std::vector<SampleRow>& rows) {
     if (rows.empty()) return;
+    // Full chunks go through one cached statement of SAMPLE_CHUNK rows, the rest one by one.
+    constexpr std::size_t SAMPLE_CHUNK = 64;
+    static const std::string chunk_sql = [] {
+        std::string sql = "INSERT INTO historian_samples(tag, ts_epoch, ts_iso, value_text, value_real, quality, source) VALUES ";
+        for (std::size_t i = 0; i < SAMPLE_CHUNK; ++i) sql += i ? ",(?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?)";
+        return sql;
+    }();
+    const auto add = [](SqlParams& params, const SampleRow& row) {
+        params.emplace_back(row.tag);
+        params.emplace_back(row.ts_epoch);
+        params.emplace_back(row.ts_iso);
+        params.push_back(optional_text(row.value_text));
+        params.push_back(optional_real(row.value_real));
+        params.emplace_back(row.quality);
+        params.emplace_back(row.source);
+    };
     SqliteDb::Transaction tx(db_);
-    for (const SampleRow& row : rows)
+    std::size_t i = 0;
+    SqlParams params;
+    params.reserve(SAMPLE_CHUNK * 7);
+    for (; i + SAMPLE_CHUNK <= rows.size(); i += SAMPLE_CHUNK) {
+        params.clear();
+        for (std::size_t k = i; k < i + SAMPLE_CHUNK; ++k) add(params, rows[k]);
+        db_.execute(chunk_sql, params);
+    }
+    for (; i < rows.size(); ++i) {
+        params.clear();
+        add(params, rows[i]);
         db_.execute(
             "INSERT INTO historian_samples(tag, ts_epoch, ts_iso, value_text, value_real, quality, source) "
             "VALUES (?, ?, ?, ?, ?, ?, ?)",
-            {row.tag, row.ts_epoch, row.ts_iso, optional_text(row.value_text), optional_real(row.value_real),
-             row.quality, row.source});
+            params);
+    }
     tx.commit();
 }
 
@@ -308,16 +337,26 @@ std::map<std::string, std::vector<Json>> Stage4Storage::query_samples(const std:
                                                                       std::optional<double> start_epoch,
                                                                       std::optional<double> end_epoch,
                                                                       int limit_per_tag) {
+    return query_samples(tags, start_epoch, end_epoch, limit_per_tag, SampleWindow::Oldest);
+}
+
+std::map<std::string, std::vector<Json>> Stage4Storage::query_samples(const std::vector<std::string>& tags,
+                                                                      std::optional<double> start_epoch,
+                                                                      std::optional<double> end_epoch,
+                                                                      int limit_per_tag, SampleWindow window) {
     std::map<std::string, std::vector<Json>> out;
     const int limit = std::max(0, limit_per_tag);
+    const bool newest = window == SampleWindow::Newest;
     for (const std::string& tag : tags) {
         std::lock_guard<std::recursive_mutex> lock(db_.mutex());
-        out[tag] = db_.query(std::string("SELECT ") + SAMPLE_COLUMNS +
-                                 " FROM historian_samples WHERE tag = ? "
-                                 "AND (? IS NULL OR ts_epoch >= ?) AND (? IS NULL OR ts_epoch <= ?) "
-                                 "ORDER BY ts_epoch ASC, id ASC LIMIT ?",
-                             {tag, optional_real(start_epoch), optional_real(start_epoch), optional_real(end_epoch),
-                              optional_real(end_epoch), limit});
+        auto rows = db_.query(std::string("SELECT ") + SAMPLE_COLUMNS +
+                                  " FROM historian_samples WHERE tag = ? "
+                                  "AND (? IS NULL OR ts_epoch >= ?) AND (? IS NULL OR ts_epoch <= ?) " +
+                                  (newest ? "ORDER BY ts_epoch DESC, id DESC LIMIT ?" : "ORDER BY ts_epoch ASC, id ASC LIMIT ?"),
+                              {tag, optional_real(start_epoch), optional_real(start_epoch), optional_real(end_epoch),
+                               optional_real(end_epoch), limit});
+        if (newest) std::reverse(rows.begin(), rows.end());
+        out[tag] = std::move(rows);
     }
     return out;
 }
@@ -327,7 +366,17 @@ int Stage4Storage::cleanup_historian(const std::string& tag, const Json& retenti
     if (days == 0) days = 30;
     days = std::max<std::int64_t>(1, days);
     const double cutoff = epoch_now() - static_cast<double>(days) * 86400.0;
-    return db_.execute("DELETE FROM historian_samples WHERE tag = ? AND ts_epoch < ?", {tag, cutoff});
+    int total = 0;
+    for (;;) {
+        SqliteDb::Transaction tx(db_);
+        const int deleted = db_.execute(
+            "DELETE FROM historian_samples WHERE id IN (SELECT id FROM historian_samples "
+            "WHERE tag = ? AND ts_epoch < ? LIMIT ?)",
+            {tag, cutoff, CLEANUP_CHUNK_ROWS});
+        tx.commit();
+        total += deleted;
+        if (deleted < CLEANUP_CHUNK_ROWS) return total;
+    }
 }
 
 // ---- alarms ---------------------------------------------------------------------------------

@@ -59,12 +59,20 @@ std::string storage_path_for_project(const std::optional<std::string>& project_p
 // The sister store beside a database: "{stem}{suffix}.sqlite3" ("_recipes", "_security").
 std::string storage_sibling_path(const std::string& storage_path, const std::string& suffix);
 
+// The outcome of verify_audit_chain: rows verified and "OK" or the first break.
+struct AuditChainCheck {
+    bool ok = true;
+    std::int64_t verified = 0;
+    std::string message = "OK";
+};
+
 class Stage4Storage : public QObject, public HistorianReader {
     Q_OBJECT
 public:
     static constexpr int BUSY_TIMEOUT_MS = 8000;
     static constexpr int OPEN_WAIT_MS = 10000;
     static constexpr std::size_t OUTBOX_ERROR_CHARS = 1000;
+    static constexpr int CLEANUP_CHUNK_ROWS = 5000;
 
     // Opens or creates the file (and its folder), sets the pragmas and makes sure of the
     // schema. Raises StorageError; the object then does not come into being.
@@ -91,13 +99,19 @@ public:
                                                            std::optional<double> start_epoch,
                                                            std::optional<double> end_epoch,
                                                            int limit_per_tag) override;
+    // The same, the window's newest `limit_per_tag` with SampleWindow::Newest (still oldest first).
+    std::map<std::string, std::vector<Json>> query_samples(const std::vector<std::string>& tags,
+                                                           std::optional<double> start_epoch,
+                                                           std::optional<double> end_epoch,
+                                                           int limit_per_tag, SampleWindow window) override;
     std::map<std::string, std::vector<Json>> query_samples(const std::vector<std::string>& tags,
                                                            std::optional<double> start_epoch = std::nullopt,
                                                            std::optional<double> end_epoch = std::nullopt) {
         return query_samples(tags, start_epoch, end_epoch, 5000);
     }
     // Deletes the tag's samples older than the retention (whole days; 0, empty or unreadable
-    // -> 30; at least 1). Returns the number of rows deleted.
+    // -> 30; at least 1), CLEANUP_CHUNK_ROWS per transaction so other writers of the file
+    // are never held up for long. Returns the number of rows deleted.
     int cleanup_historian(const std::string& tag, const Json& retention_days);
 
     // ---- alarms -----------------------------------------------------------------------
@@ -119,6 +133,22 @@ public:
     std::vector<Json> query_audit_history(const AuditHistoryQuery& query);
     std::int64_t audit_count();
 
+    // ---- audit chain (audit_chain.cpp, which describes the format) -------------------
+    // Appends the event (completed with its defaults) to the chain; returns the stored
+    // event with `prev_hash`, `event_hash` and `id`. A repeated non-empty event_uuid raises.
+    Json record_audit_event(const Json& event);
+    // Walks the chain: (true, rows, "OK") or the first break ("Cadena interrumpida en
+    // evento {id}", "Hash inválido en evento {id}").
+    AuditChainCheck verify_audit_chain();
+    // 160 per row plus the characters of its text columns.
+    std::int64_t audit_size_bytes();
+    // Deletes the oldest rows down to nine tenths of the maximum (at least 100); returns
+    // the number asked to be deleted.
+    std::int64_t trim_audit(const Json& max_events);
+    // Deletes the oldest rows, 250 per transaction, until the size estimate is within the
+    // maximum (at least 65536) times the ratio (0.5 to 0.99); returns the rows deleted.
+    std::int64_t trim_audit_to_bytes(const Json& max_bytes, double ratio = 0.9);
+
     // ---- connector outbox ---------------------------------------------------------------
     // A new batch of `rows` (a JSON list); its id, nullopt for an empty list.
     std::optional<std::int64_t> enqueue_connector_payload(const std::string& connector_id, const Json& rows,
@@ -136,6 +166,8 @@ public:
 
 private:
     void ensure_schema();
+    void ensure_audit_anchor();
+    std::int64_t delete_oldest_audit_rows(std::int64_t count);
     void insert_alarm_event_row(const Json& event);
     void write_alarm_state_row(const Json& state);
     template <typename Events>

@@ -27,7 +27,7 @@ namespace {
 std::string errno_text(int code) { return std::strerror(code); }
 
 [[noreturn]] void raise_io(const std::string& what, const std::string& path, int code) {
-    throw IoError(what + " '" + path + "': " + errno_text(code));
+    throw IoError(what + " '" + path + "': " + errno_text(code), code);
 }
 
 std::string parent_of(const std::string& path) {

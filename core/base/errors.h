@@ -17,8 +17,16 @@ class ValueError : public Error { using Error::Error; };
 class KeyError : public Error { using Error::Error; };
 // A block or row of the wrong kind (a list where a record was expected, ...).
 class TypeError : public Error { using Error::Error; };
-// A file or folder that cannot be read or written.
-class IoError : public Error { using Error::Error; };
+// A file or folder that cannot be read or written; code() is the errno of the failure
+// (0 when unknown).
+class IoError : public Error {
+public:
+    using Error::Error;
+    IoError(const std::string& message, int code) : Error(message), code_(code) {}
+    int code() const { return code_; }
+private:
+    int code_ = 0;
+};
 
 // Communication errors, told apart by kind rather than text.
 class ConnectionError : public Error { using Error::Error; };

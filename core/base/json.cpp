@@ -288,10 +288,11 @@ void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
     out += '"';
 }
 
-void write_real(std::string& out, double d) {
-    if (std::isnan(d)) out += "NaN";
-    else if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
-    else out += py_repr(d);
+void write_real(std::string& out, double d, NonFinite non_finite) {
+    if (std::isfinite(d)) out += py_repr(d);
+    else if (non_finite == NonFinite::Text) out += '"' + py_repr(d) + '"';
+    else if (std::isnan(d)) out += "NaN";
+    else out += d < 0 ? "-Infinity" : "Infinity";
 }
 
 class Writer {
@@ -304,7 +305,7 @@ public:
         case Json::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; break;
         case Json::value_t::number_integer: out_ += int_text(v.get<std::int64_t>()); break;
         case Json::value_t::number_unsigned: out_ += uint_text(v.get<std::uint64_t>()); break;
-        case Json::value_t::number_float: write_real(out_, v.get<double>()); break;
+        case Json::value_t::number_float: write_real(out_, v.get<double>(), options_.non_finite); break;
         case Json::value_t::string:
             write_string(out_, v.get_ref<const std::string&>(), options_.ensure_ascii);
             break;
@@ -473,10 +474,11 @@ std::string compact_json(const Json& value) {
     return write_json(value, options);
 }
 
-std::string canonical_json(const Json& value) {
+std::string canonical_json(const Json& value, NonFinite non_finite) {
     JsonWriteOptions options;
     options.indent = -1;
     options.sort_keys = true;
+    options.non_finite = non_finite;
     return write_json(value, options);
 }
 

@@ -11,6 +11,8 @@
 // 1e-05), NaN/Infinity/-Infinity as tokens; the trailing line feed is optional.
 // Canonical form: keys sorted by code point at every level, "," and ":" without spaces,
 // the same number text. Used for every digest and signature. Never use dump() for either.
+// With NonFinite::Text, NaN and the infinities are written as the strings "nan", "inf" and
+// "-inf" (for digests over values that plain JSON cannot hold).
 #pragma once
 #include <QMetaType>
 #include <nlohmann/json.hpp>
@@ -24,12 +26,19 @@ using Json = nlohmann::ordered_json;
 // Parses text; raises ValueError with the position of the fault.
 Json parse_json(std::string_view text);
 
+// How reals that JSON cannot hold (NaN, infinities) are written.
+enum class NonFinite {
+    Tokens,  // NaN, Infinity, -Infinity (what our reader takes back)
+    Text,    // the strings "nan", "inf", "-inf" (their text form; plain JSON readers)
+};
+
 struct JsonWriteOptions {
     int indent = 2;             // < 0: compact (",", ":" without spaces), keys in given order
     bool trailing_newline = false;
     bool sort_keys = false;
     bool ensure_ascii = false;  // escape every non-ASCII character (and DEL) as \uXXXX
                                 // (UTF-16, lower-case hex; a malformed byte becomes \ufffd)
+    NonFinite non_finite = NonFinite::Tokens;
 };
 
 std::string write_json(const Json& value, const JsonWriteOptions& options = {});
@@ -41,7 +50,7 @@ std::string pretty_json(const Json& value, bool trailing_newline = false);
 std::string compact_json(const Json& value);
 
 // Sorted, compact form for digests and signatures.
-std::string canonical_json(const Json& value);
+std::string canonical_json(const Json& value, NonFinite non_finite = NonFinite::Tokens);
 
 // Equality that ignores the key order of objects (list order still matters).
 // Integers and reals compare by value (1 == 1.0), as the stored documents do; NaN equals

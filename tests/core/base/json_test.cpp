@@ -109,6 +109,8 @@ TEST(Json, WriterForms) {
     EXPECT_EQ(canonical_json(doc), "{\"a\":[],\"b\":{\"a\":[{\"x\":NaN,\"y\":2.5}],\"z\":1},"
                                    "\"z\":\"\xF0\x9F\x9A\x80\",\"\xC3\xA9\":1}");
     EXPECT_EQ(pretty_json(Json::array({1}), true), "[\n  1\n]\n");
+    const Json odd = {{"n", std::nan("")}, {"i", -HUGE_VAL}, {"x", 1.5}};
+    EXPECT_EQ(canonical_json(odd, NonFinite::Text), R"({"i":"-inf","n":"nan","x":1.5})");
 
     JsonWriteOptions ascii;
     ascii.ensure_ascii = true;
