@@ -15,7 +15,7 @@ packages=(
   nlohmann-json3-dev rapidjson-dev
   libsqlite3-dev libssl-dev libmodbus-dev
   libzip-dev zipcmp zipmerge ziptool
-  libxlsxwriter-dev liborcus-dev libmariadb-dev python3-openpyxl
+  libxlsxwriter-dev liborcus-dev libmariadb-dev python3-openpyxl mariadb-server openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   socat nodejs npm
   clang libclang-rt-14-dev

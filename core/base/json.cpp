@@ -19,6 +19,7 @@
 // Compact form: {"key":value,"list":[1,2.5],"empty":{}}. Strings escape '"', '\\' and the
 // characters below U+0020 (\n \r \t \b \f, others \u00xx), everything else is raw UTF-8,
 // or \uXXXX (UTF-16, lower-case hex) for every non-ASCII character with ensure_ascii.
+// Spaced form (indent < 0 and spaced): {"key": value, "list": [1, 2.5]} on one line.
 #include "core/base/json.h"
 
 #include "core/base/errors.h"
@@ -255,9 +256,44 @@ std::uint32_t decode_utf8(const std::string& s, std::size_t& i) {
     return cp;
 }
 
-void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// True for the bytes that write_string copies as they are (bytes above 0x7F only when they
+// are neither escaped nor checked as UTF-8).
+inline bool plain_byte(unsigned char c, bool ensure_ascii, bool replace_invalid) {
+    if (c >= 0x80) return !ensure_ascii && !replace_invalid;
+    return c >= 0x20 && c != '"' && c != '\\' && (!ensure_ascii || c < 0x7F);
+}
+
+void write_string(std::string& out, const std::string& s, bool ensure_ascii,
+                  bool replace_invalid = false) {
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
+        // Runs of plain bytes in one append (long texts such as Base64 pictures).
+        std::size_t run = i;
+        while (run < s.size() && plain_byte(static_cast<unsigned char>(s[run]), ensure_ascii, replace_invalid))
+            ++run;
+        if (run > i) {
+            out.append(s, i, run - i);
+            i = run;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
         case '"': out += "\\\""; ++i; continue;
@@ -272,9 +308,11 @@ void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
         if (c < 0x20 || (ensure_ascii && c == 0x7F)) {
             append_hex4(out, c);
             ++i;
-        } else if (c < 0x80 || !ensure_ascii) {
+        } else if (c < 0x80 || (!ensure_ascii && !replace_invalid)) {
             out += static_cast<char>(c);
             ++i;
+        } else if (!ensure_ascii) {
+            append_utf8(out, decode_utf8(s, i));
         } else {
             const std::uint32_t cp = decode_utf8(s, i);
             if (cp >= 0x10000) {
@@ -289,17 +327,30 @@ void write_string(std::string& out, const std::string& s, bool ensure_ascii) {
 }
 
 void write_real(std::string& out, double d, NonFinite non_finite) {
-    if (std::isfinite(d)) out += py_repr(d);
-    else if (non_finite == NonFinite::Text) out += '"' + py_repr(d) + '"';
-    else if (std::isnan(d)) out += "NaN";
+    if (std::isfinite(d)) {
+        out += py_repr(d);
+        return;
+    }
+    switch (non_finite) {
+    case NonFinite::Null: out += "null"; return;
+    case NonFinite::Text: out += '"' + py_repr(d) + '"'; return;
+    case NonFinite::Tokens: break;
+    }
+    if (std::isnan(d)) out += "NaN";
     else out += d < 0 ? "-Infinity" : "Infinity";
 }
 
 class Writer {
 public:
     Writer(std::string& out, const JsonWriteOptions& options) : out_(out), options_(options) {}
+    Writer(std::string& out, const JsonWriteOptions& options, const JsonSink* sink, std::size_t chunk)
+        : out_(out), options_(options), sink_(sink), chunk_(chunk) {}
 
     void value(const Json& v, int level) {
+        if (sink_ && out_.size() >= chunk_) {
+            (*sink_)(out_);
+            out_.clear();
+        }
         switch (v.type()) {
         case Json::value_t::null: out_ += "null"; break;
         case Json::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; break;
@@ -307,7 +358,8 @@ public:
         case Json::value_t::number_unsigned: out_ += uint_text(v.get<std::uint64_t>()); break;
         case Json::value_t::number_float: write_real(out_, v.get<double>(), options_.non_finite); break;
         case Json::value_t::string:
-            write_string(out_, v.get_ref<const std::string&>(), options_.ensure_ascii);
+            write_string(out_, v.get_ref<const std::string&>(), options_.ensure_ascii,
+                         options_.replace_invalid_utf8);
             break;
         case Json::value_t::array: array(v, level); break;
         case Json::value_t::object: object(v, level); break;
@@ -350,8 +402,8 @@ private:
         bool first = true;
         for (const auto* entry : order) {
             separator(first, level + 1);
-            write_string(out_, entry->first, options_.ensure_ascii);
-            out_ += options_.indent < 0 ? ":" : ": ";
+            write_string(out_, entry->first, options_.ensure_ascii, options_.replace_invalid_utf8);
+            out_ += options_.indent < 0 && !options_.spaced ? ":" : ": ";
             value(entry->second, level + 1);
         }
         line_break(level);
@@ -359,7 +411,7 @@ private:
     }
 
     void separator(bool& first, int level) {
-        if (!first) out_ += ',';
+        if (!first) out_ += options_.indent < 0 && options_.spaced ? ", " : ",";
         first = false;
         line_break(level);
     }
@@ -372,6 +424,8 @@ private:
 
     std::string& out_;
     const JsonWriteOptions& options_;
+    const JsonSink* sink_ = nullptr;
+    std::size_t chunk_ = 0;
 };
 
 // ---- comparison ----
@@ -462,6 +516,22 @@ std::string write_json(const Json& value, const JsonWriteOptions& options) {
     return out;
 }
 
+void write_json_chunked(const Json& value, const JsonWriteOptions& options, const JsonSink& sink,
+                        std::size_t chunk) {
+    std::string out;
+    out.reserve(chunk + chunk / 4);
+    Writer(out, options, &sink, chunk).value(value, 0);
+    if (options.trailing_newline) out += '\n';
+    if (!out.empty()) sink(out);
+}
+
+JsonWriteOptions canonical_options() {
+    JsonWriteOptions options;
+    options.indent = -1;
+    options.sort_keys = true;
+    return options;
+}
+
 std::string pretty_json(const Json& value, bool trailing_newline) {
     JsonWriteOptions options;
     options.trailing_newline = trailing_newline;
@@ -474,10 +544,18 @@ std::string compact_json(const Json& value) {
     return write_json(value, options);
 }
 
-std::string canonical_json(const Json& value, NonFinite non_finite) {
+std::string spaced_json(const Json& value, bool non_finite_as_text) {
     JsonWriteOptions options;
     options.indent = -1;
-    options.sort_keys = true;
+    options.spaced = true;
+    options.replace_invalid_utf8 = true;
+    options.non_finite = non_finite_as_text ? JsonWriteOptions::NonFinite::Text
+                                            : JsonWriteOptions::NonFinite::Null;
+    return write_json(value, options);
+}
+
+std::string canonical_json(const Json& value, NonFinite non_finite) {
+    JsonWriteOptions options = canonical_options();
     options.non_finite = non_finite;
     return write_json(value, options);
 }

@@ -15,6 +15,7 @@
 // "-inf" (for digests over values that plain JSON cannot hold).
 #pragma once
 #include <QMetaType>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ Json parse_json(std::string_view text);
 // How reals that JSON cannot hold (NaN, infinities) are written.
 enum class NonFinite {
     Tokens,  // NaN, Infinity, -Infinity (what our reader takes back)
+    Null,    // null
     Text,    // the strings "nan", "inf", "-inf" (their text form; plain JSON readers)
 };
 
@@ -38,16 +40,32 @@ struct JsonWriteOptions {
     bool sort_keys = false;
     bool ensure_ascii = false;  // escape every non-ASCII character (and DEL) as \uXXXX
                                 // (UTF-16, lower-case hex; a malformed byte becomes \ufffd)
+    bool spaced = false;        // with indent < 0: ", " and ": " on one line
+    bool replace_invalid_utf8 = false;  // a malformed UTF-8 byte becomes U+FFFD (raw)
+    using NonFinite = orva::NonFinite;
     NonFinite non_finite = NonFinite::Tokens;
 };
 
 std::string write_json(const Json& value, const JsonWriteOptions& options = {});
+
+// The same text as write_json, handed to `sink` in pieces of about `chunk` bytes (a long
+// string goes in one piece), so that no copy of the whole text is ever held.
+using JsonSink = std::function<void(std::string_view)>;
+void write_json_chunked(const Json& value, const JsonWriteOptions& options, const JsonSink& sink,
+                        std::size_t chunk = 1 << 20);
+
+// The options of canonical_json.
+JsonWriteOptions canonical_options();
 
 // Pretty form with 2-space indent (the document and state-file form).
 std::string pretty_json(const Json& value, bool trailing_newline = false);
 
 // Compact form in the value's own key order: "," and ":" without spaces.
 std::string compact_json(const Json& value);
+
+// The one-line wire form of the data connectors: ", " and ": ", raw UTF-8 with malformed
+// bytes replaced by U+FFFD; NaN and infinities as null, or as their text ("nan", "inf").
+std::string spaced_json(const Json& value, bool non_finite_as_text = false);
 
 // Sorted, compact form for digests and signatures.
 std::string canonical_json(const Json& value, NonFinite non_finite = NonFinite::Tokens);

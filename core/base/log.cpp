@@ -7,6 +7,8 @@
 // <file> becomes <file>.1, and a new <file> is started. So .1 is the newest backup.
 #include "core/base/log.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <sys/stat.h>
@@ -183,6 +185,64 @@ Json redact_params(const Json& params) {
         return out;
     }
     return params;
+}
+
+namespace {
+
+bool word_byte(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 0x80 || std::isalnum(u) || c == '_';
+}
+
+// Drops "user:pass@" after every "scheme://".
+std::string strip_url_userinfo(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t mark = text.find("://", i);
+        if (mark == std::string_view::npos) break;
+        const std::size_t start = mark + 3;
+        std::size_t end = start;
+        while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' &&
+               !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '"' &&
+               text[end] != '\'' && text[end] != '>')
+            ++end;
+        const std::size_t at = text.substr(start, end - start).rfind('@');
+        out.append(text.substr(i, start - i));
+        i = at == std::string_view::npos ? start : start + at + 1;
+    }
+    out.append(text.substr(i));
+    return out;
+}
+
+}  // namespace
+
+std::string redact_text(std::string_view text, const std::vector<std::string>& secrets) {
+    std::string out = strip_url_userinfo(text);
+    std::vector<const std::string*> order;
+    for (const auto& s : secrets)
+        if (!s.empty()) order.push_back(&s);
+    std::sort(order.begin(), order.end(),
+              [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+    for (const std::string* secret : order) {
+        const bool whole_word = secret->size() < 4;
+        std::string next;
+        std::size_t i = 0;
+        while (true) {
+            const std::size_t hit = out.find(*secret, i);
+            if (hit == std::string::npos) break;
+            const std::size_t after = hit + secret->size();
+            const bool alone = (hit == 0 || !word_byte(out[hit - 1])) &&
+                               (after >= out.size() || !word_byte(out[after]));
+            next.append(out, i, hit - i);
+            next += (!whole_word || alone) ? std::string("***") : *secret;
+            i = after;
+        }
+        next.append(out, i, std::string::npos);
+        out = std::move(next);
+    }
+    return out;
 }
 
 }  // namespace orva

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/json.h"
 
@@ -72,5 +73,10 @@ Logger& named_logger(std::string_view name);
 // "password", "passwd", "secret", "token", "api_key", "apikey", "credential", "private_key"
 // (any case), at any depth.
 Json redact_params(const Json& params);
+
+// A message with every given secret replaced by "***" (longest first; a secret of fewer
+// than 4 bytes only where it stands alone, not inside a word) and the userinfo of every
+// URL ("scheme://user:pass@host") removed. Empty secrets are ignored.
+std::string redact_text(std::string_view text, const std::vector<std::string>& secrets);
 
 }  // namespace orva

@@ -15,13 +15,13 @@
 
 #include <thread>
 
-#include "tests/comm/kepware_config_peer.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/net_helpers.h"
 
 namespace orva {
 namespace {
 
-using test::KepwareConfigPeer;
+using test::HttpTestServer;
 using test::PeerReply;
 using test::error_of;
 
@@ -221,11 +221,11 @@ protected:
         }
         return {404, "Not Found", "{\"message\":\"no\"}", {}};
     }
-    KepwareConfigPeer peer{&KepwareWire::route};
+    HttpTestServer peer{&KepwareWire::route};
 };
 
 TEST_F(KepwareWire, SendsOneEncodedSegmentPerName) {
-    KepwareConfigClient client(peer.base_url());
+    KepwareConfigClient client(peer.url("/config/v1"));
     const auto channels = client.channels();
     ASSERT_EQ(channels.size(), 1u);
     EXPECT_TRUE(client.devices(kepware_name(channels[0])).empty());
@@ -248,7 +248,7 @@ TEST_F(KepwareWire, SendsTheHeadersAndBasicAuthentication) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user);
         peer.clear_requests();
-        KepwareConfigClient(peer.base_url(), c.user, c.password).ping();
+        KepwareConfigClient(peer.url("/config/v1"), c.user, c.password).ping();
         const auto seen = peer.requests();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].header("Accept"), "application/json");
@@ -261,7 +261,7 @@ TEST_F(KepwareWire, SendsTheHeadersAndBasicAuthentication) {
 }
 
 TEST_F(KepwareWire, ReportsErrorAnswersWithTheirTexts) {
-    KepwareConfigClient client(peer.base_url(), "ingeniero", "s3creto", true, 0.5);
+    KepwareConfigClient client(peer.url("/config/v1"), "ingeniero", "s3creto", true, 0.5);
     struct Case {
         const char* path;
         std::string error;
@@ -291,7 +291,7 @@ TEST_F(KepwareWire, TellsAFailedConnectionFromALateAnswer) {
     EXPECT_EQ(error.rfind("No se pudo conectar a Kepware Config API: ", 0), 0u) << error;
     EXPECT_EQ(error.find("s3creto"), std::string::npos);
 
-    KepwareConfigClient client(peer.base_url(), "", "", true, 0.3);
+    KepwareConfigClient client(peer.url("/config/v1"), "", "", true, 0.3);
     QElapsedTimer clock;
     clock.start();
     const std::string late = error_of([&] { client.get("hang"); });
@@ -300,7 +300,7 @@ TEST_F(KepwareWire, TellsAFailedConnectionFromALateAnswer) {
 }
 
 TEST_F(KepwareWire, RefusesFullUrlsOfAnotherOrigin) {
-    KepwareConfigClient client(peer.base_url(), "ingeniero", "s3creto");
+    KepwareConfigClient client(peer.url("/config/v1"), "ingeniero", "s3creto");
     const std::string port = std::to_string(peer.port());
     EXPECT_EQ(client.get("http://127.0.0.1:" + port + "/config/v1/project/channels").size(), 1u);
     ASSERT_EQ(peer.request_count(), 1u);
@@ -316,12 +316,12 @@ TEST_F(KepwareWire, RefusesFullUrlsOfAnotherOrigin) {
 }
 
 TEST(KepwareConfigRedirect, IsNeverFollowed) {
-    KepwareConfigPeer elsewhere([](const QByteArray&) { return PeerReply::json("[]"); });
-    const QByteArray target = QByteArray::fromStdString(elsewhere.base_url()) + "/project/channels";
-    KepwareConfigPeer peer([&target](const QByteArray&) {
+    HttpTestServer elsewhere([](const QByteArray&) { return PeerReply::json("[]"); });
+    const QByteArray target = QByteArray::fromStdString(elsewhere.url("/config/v1")) + "/project/channels";
+    HttpTestServer peer([&target](const QByteArray&) {
         return PeerReply{302, "Found", {}, {{"Location", target}}};
     });
-    KepwareConfigClient client(peer.base_url(), "ingeniero", "s3creto");
+    KepwareConfigClient client(peer.url("/config/v1"), "ingeniero", "s3creto");
     EXPECT_EQ(error_of([&] { client.ping(); }), "Kepware Config API HTTP 302: Found");
     EXPECT_EQ(peer.request_count(), 1u);
     EXPECT_EQ(elsewhere.request_count(), 0u);
@@ -335,14 +335,14 @@ TEST(KepwareConfigTls, ChecksCertificatesUnlessTurnedOff) {
     auto channels = [](const QByteArray&) { return PeerReply::json(R"([{"name":"A"},{"name":"B"}])"); };
 
     for (const auto* cert : {&right, &wrong_host}) {
-        KepwareConfigPeer peer(channels, *cert);
-        SCOPED_TRACE(peer.base_url());
-        KepwareConfigClient checked(peer.base_url(), "ingeniero", "s3creto", true, 3.0);
+        HttpTestServer peer(channels, *cert);
+        SCOPED_TRACE(peer.url("/config/v1"));
+        KepwareConfigClient checked(peer.url("/config/v1"), "ingeniero", "s3creto", true, 3.0);
         const std::string error = error_of([&] { checked.ping(); });
         EXPECT_EQ(error.rfind("No se pudo conectar a Kepware Config API: ", 0), 0u) << error;
         EXPECT_EQ(peer.request_count(), 0u);
 
-        KepwareConfigClient unchecked(peer.base_url(), "ingeniero", "s3creto", false, 3.0);
+        KepwareConfigClient unchecked(peer.url("/config/v1"), "ingeniero", "s3creto", false, 3.0);
         EXPECT_EQ(unchecked.ping().second, 2);
         ASSERT_EQ(peer.request_count(), 1u);
         EXPECT_EQ(peer.requests()[0].header("Authorization"), "Basic aW5nZW5pZXJvOnMzY3JldG8=");
@@ -353,7 +353,7 @@ TEST(KepwareConfigTls, ChecksCertificatesUnlessTurnedOff) {
 // Driver documents
 
 TEST(KepwareConfigDrivers, SortsTheCatalogueAndKeepsTheFirstOfEachName) {
-    KepwareConfigPeer peer([](const QByteArray& path) {
+    HttpTestServer peer([](const QByteArray& path) {
         const QByteArray p = test::api_path(path);
         if (p == "doc/drivers") {
             return PeerReply::json(R"({"drivers": ["Simulator", {"name": "modbus TCP/IP Ethernet", "v": 1},
@@ -364,7 +364,7 @@ TEST(KepwareConfigDrivers, SortsTheCatalogueAndKeepsTheFirstOfEachName) {
         if (p == "doc/drivers/Simulator/devices") return PeerReply{500, "Internal Server Error", {}, {}};
         return PeerReply{200, "OK", {}, {}};
     });
-    KepwareConfigClient client(peer.base_url());
+    KepwareConfigClient client(peer.url("/config/v1"));
     const Json catalog = client.driver_catalog();
     std::vector<std::string> names;
     for (const auto& e : catalog) names.push_back(e["name"]);
@@ -440,7 +440,7 @@ protected:
 
     QHash<QByteArray, QByteArray> bodies = build();
     QByteArray failing;  // an api path answered 500
-    KepwareConfigPeer peer{[this](const QByteArray& path) {
+    HttpTestServer peer{[this](const QByteArray& path) {
         const QByteArray p = test::api_path(path);
         if (p == failing) return PeerReply{500, "Internal Server Error", {}, {}};
         auto it = bodies.constFind(p);
@@ -450,7 +450,7 @@ protected:
 };
 
 TEST_F(KepwareTree, WalksTheWholeProjectWithOneRequestPerList) {
-    KepwareConfigClient client(peer.base_url());
+    KepwareConfigClient client(peer.url("/config/v1"));
     peer.clear_requests();
     const std::vector<BrowseItem> tree = client.project_tree();
     // channel list + one per channel + two per device + one per tag group
@@ -487,7 +487,7 @@ TEST_F(KepwareTree, WalksTheWholeProjectWithOneRequestPerList) {
 }
 
 TEST_F(KepwareTree, StopsAtTheItemLimit) {
-    KepwareConfigClient client(peer.base_url());
+    KepwareConfigClient client(peer.url("/config/v1"));
     const auto one = client.project_tree(1);
     ASSERT_EQ(one.size(), 1u);
     EXPECT_TRUE(one[0].children.empty());
@@ -500,7 +500,7 @@ TEST_F(KepwareTree, StopsAtTheItemLimit) {
 
 TEST_F(KepwareTree, LeavesADeviceWithoutGroupsWhenTheirRequestFails) {
     failing = "project/channels/Channel0/devices/Device2/tag_groups";
-    const auto tree = KepwareConfigClient(peer.base_url()).project_tree();
+    const auto tree = KepwareConfigClient(peer.url("/config/v1")).project_tree();
     EXPECT_EQ(tree[0].children[2].children.size(), std::size_t(kDirectTags));
     EXPECT_EQ(tree[0].children[3].children.size(), std::size_t(kDirectTags + kGroups));
     EXPECT_EQ(tree.size(), 10u);
@@ -508,7 +508,7 @@ TEST_F(KepwareTree, LeavesADeviceWithoutGroupsWhenTheirRequestFails) {
 
 TEST_F(KepwareTree, DiscardsTheTreeWhenATagListFails) {
     failing = "project/channels/Channel9/devices/Device9/tags";
-    EXPECT_EQ(error_of([&] { KepwareConfigClient(peer.base_url()).project_tree(); }),
+    EXPECT_EQ(error_of([&] { KepwareConfigClient(peer.url("/config/v1")).project_tree(); }),
               "Kepware Config API HTTP 500: Internal Server Error");
 }
 
@@ -517,7 +517,7 @@ TEST_F(KepwareTree, WorksOnAThreadWithoutEventLoop) {
     std::string error;
     std::thread worker([&] {
         try {
-            items = count_items(KepwareConfigClient(peer.base_url()).project_tree(500));
+            items = count_items(KepwareConfigClient(peer.url("/config/v1")).project_tree(500));
         } catch (const std::exception& e) {
             error = e.what();
         }

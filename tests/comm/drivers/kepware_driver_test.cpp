@@ -20,13 +20,13 @@
 #include "comm/driver_registry.h"
 #include "comm/drivers/opcua_driver.h"
 #include "tests/support/opcua_peer.h"
-#include "tests/comm/kepware_config_peer.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/net_helpers.h"
 
 namespace orva {
 namespace {
 
-using test::KepwareConfigPeer;
+using test::HttpTestServer;
 using test::PeerReply;
 using test::error_of;
 
@@ -181,9 +181,9 @@ TEST(KepwareConnect, ConfigApiDownMeansNoOpcUaAttempt) {
 }
 
 TEST(KepwareConnect, DataEndpointDownAfterTheConfigApiAnswered) {
-    KepwareConfigPeer api([](const QByteArray& p) { return two_channels(p, false); });
+    HttpTestServer api([](const QByteArray& p) { return two_channels(p, false); });
     KepwareNativeDriver d(kepware_device(
-        {{"config_api", api.base_url()},
+        {{"config_api", api.url("/config/v1")},
          {"data_endpoint", "opc.tcp://127.0.0.1:" + std::to_string(test::free_loopback_port())}}));
     EXPECT_NE(error_of([&] { d.connect(); }), "(no error)");
     EXPECT_TRUE(d.config_ok());
@@ -198,8 +198,8 @@ TEST(KepwareConnect, DataEndpointDownAfterTheConfigApiAnswered) {
 }
 
 TEST(KepwareBrowse, ComesFromTheConfigurationPlaneAlone) {
-    KepwareConfigPeer api([](const QByteArray& p) { return two_channels(p, false); });
-    DeviceConfig device = kepware_device({{"config_api", api.base_url()}});
+    HttpTestServer api([](const QByteArray& p) { return two_channels(p, false); });
+    DeviceConfig device = kepware_device({{"config_api", api.url("/config/v1")}});
     KepwareNativeDriver d(device);
     const auto a = d.browse();
     const auto b = d.browse("Channel2", 2000);
@@ -219,10 +219,10 @@ TEST(KepwareBrowse, ComesFromTheConfigurationPlaneAlone) {
     EXPECT_EQ(catalog.tree[0].name, "Channel1  [Simulator]");
     EXPECT_EQ(catalog.tree[1].name, "Channel2");
     ASSERT_NE(catalog.client, nullptr);
-    EXPECT_EQ(catalog.client->base_url(), api.base_url());
+    EXPECT_EQ(catalog.client->base_url(), api.url("/config/v1"));
 
-    KepwareConfigPeer unauthorized([](const QByteArray&) { return PeerReply{401, "Unauthorized", {}, {}}; });
-    EXPECT_EQ(error_of([&] { read_kepware_catalog(kepware_device({{"config_api", unauthorized.base_url()}})); }),
+    HttpTestServer unauthorized([](const QByteArray&) { return PeerReply{401, "Unauthorized", {}, {}}; });
+    EXPECT_EQ(error_of([&] { read_kepware_catalog(kepware_device({{"config_api", unauthorized.url("/config/v1")}})); }),
               "Kepware Config API HTTP 401: Unauthorized");
 }
 
@@ -259,8 +259,8 @@ test::OpcUaPeer* KepwareDataPlane::server_ = nullptr;
 bool KepwareDataPlane::started_ = false;
 
 TEST_F(KepwareDataPlane, ConnectsWithZeroDriversWhenTheDriverListFails) {
-    KepwareConfigPeer api([](const QByteArray& p) { return two_channels(p, true); });
-    KepwareNativeDriver d(device(api.base_url()));
+    HttpTestServer api([](const QByteArray& p) { return two_channels(p, true); });
+    KepwareNativeDriver d(device(api.url("/config/v1")));
     EXPECT_TRUE(d.connect());
     EXPECT_TRUE(d.is_connected());
     EXPECT_EQ(d.driver_count(), 0);
@@ -273,8 +273,8 @@ TEST_F(KepwareDataPlane, ConnectsWithZeroDriversWhenTheDriverListFails) {
 }
 
 TEST_F(KepwareDataPlane, ReadsAndWritesByItemId) {
-    KepwareConfigPeer api([](const QByteArray& p) { return two_channels(p, false); });
-    KepwareNativeDriver d(device(api.base_url()));
+    HttpTestServer api([](const QByteArray& p) { return two_channels(p, false); });
+    KepwareNativeDriver d(device(api.url("/config/v1")));
     ASSERT_TRUE(d.connect());
     EXPECT_EQ(d.driver_count(), 3);
 
@@ -303,8 +303,8 @@ TEST_F(KepwareDataPlane, ReadsAndWritesByItemId) {
 }
 
 TEST_F(KepwareDataPlane, ABadTemplateFailsItemIdsButNotNodeIds) {
-    KepwareConfigPeer api([](const QByteArray& p) { return two_channels(p, false); });
-    KepwareNativeDriver d(device(api.base_url(), {{"ua_node_template", "ns={namespace};s={canal}"}}));
+    HttpTestServer api([](const QByteArray& p) { return two_channels(p, false); });
+    KepwareNativeDriver d(device(api.url("/config/v1"), {{"ua_node_template", "ns={namespace};s={canal}"}}));
     ASSERT_TRUE(d.connect());
     const DriverValue r = d.read("Channel1.Device1.ReadOnly", "DINT");
     EXPECT_EQ(r.quality, "BAD");
@@ -322,8 +322,8 @@ TEST_F(KepwareDataPlane, ABadTemplateFailsItemIdsButNotNodeIds) {
 }
 
 TEST_F(KepwareDataPlane, SubscribesByItemId) {
-    KepwareConfigPeer api([](const QByteArray& p) { return two_channels(p, false); });
-    KepwareNativeDriver d(device(api.base_url()));
+    HttpTestServer api([](const QByteArray& p) { return two_channels(p, false); });
+    KepwareNativeDriver d(device(api.url("/config/v1")));
     ASSERT_TRUE(d.connect());
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> seen;  // tag, quality

@@ -227,10 +227,47 @@ TEST(Json, EqualUnorderedLargeObjects) {
     EXPECT_FALSE(json_equal_unordered(forward, backward));
 }
 
+TEST(Json, SpacedWireForm) {
+    Json doc = Json::object();
+    doc["tipo"] = "Válvula";
+    doc["rows"] = Json::array({1, 2.0, nullptr, true});
+    doc["bad"] = std::string("a\xff\xc3" "b");
+    doc["nan"] = std::numeric_limits<double>::quiet_NaN();
+    doc["inf"] = -std::numeric_limits<double>::infinity();
+    doc["empty"] = Json::object();
+    EXPECT_EQ(spaced_json(doc),
+              "{\"tipo\": \"Válvula\", \"rows\": [1, 2.0, null, true], \"bad\": \"a\xef\xbf\xbd\xef\xbf\xbd"
+              "b\", \"nan\": null, \"inf\": null, \"empty\": {}}");
+    EXPECT_EQ(spaced_json(doc["nan"], true), "\"nan\"");
+    EXPECT_EQ(spaced_json(doc["inf"], true), "\"-inf\"");
+    // The other forms are unchanged.
+    EXPECT_EQ(compact_json(Json::array({1, 2})), "[1,2]");
+}
+
 TEST(Json, TravelsInQVariant) {
     const Json doc = parse_json(R"({"a": [1, "x"]})");
     const QVariant v = QVariant::fromValue(doc);
     EXPECT_EQ(v.value<Json>(), doc);
+}
+
+TEST(Json, ChunkedWriterGivesTheSameText) {
+    const Json doc = parse_json(R"({"b": [1, 2.5, "x\ny", {"é": null}], "a": {"k": true, "long": ")" +
+                                std::string(5000, 'q') + R"("}, "c": NaN})");
+    for (const JsonWriteOptions& options : {JsonWriteOptions{}, canonical_options()}) {
+        for (std::size_t chunk : {std::size_t(1), std::size_t(7), std::size_t(1) << 20}) {
+            SCOPED_TRACE(chunk);
+            std::string joined;
+            int pieces = 0;
+            write_json_chunked(doc, options, [&](std::string_view piece) {
+                joined += piece;
+                ++pieces;
+            }, chunk);
+            EXPECT_EQ(joined, write_json(doc, options));
+            if (chunk == 1) {
+                EXPECT_GT(pieces, 10);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -183,5 +183,26 @@ TEST(RedactParams, SecretKeysAtAnyDepthAreMasked) {
     }
 }
 
+TEST(Log, RedactText) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> secrets;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"HTTP 401: clave s3cr3t-key rechazada", {"s3cr3t-key"}, "HTTP 401: clave *** rechazada"},
+        {"a=tok_1 b=tok_12", {"tok_1", "tok_12"}, "a=*** b=***"},
+        {"Access denied for 'u'@'h' (using password: YES)", {""}, "Access denied for 'u'@'h' (using password: YES)"},
+        {"Error transferring https://ana:pw@host:8443/x - ok", {}, "Error transferring https://host:8443/x - ok"},
+        {"http://user@h/ and ftp://a:b@c", {}, "http://h/ and ftp://c"},
+        {"ab abc xabcx", {"abc"}, "ab *** xabcx"},
+        {"clave: Ñandú!", {"Ñandú"}, "clave: ***!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(redact_text(c.text, c.secrets), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace orva

@@ -1,4 +1,4 @@
-#include "tests/comm/kepware_config_peer.h"
+#include "tests/support/http_test_server.h"
 
 #include <QAbstractHttpServer>
 #include <QFile>
@@ -53,18 +53,37 @@ TestCertificate make_self_signed_certificate(const QString& common_name) {
 
 namespace {
 
+QByteArray method_name(QHttpServerRequest::Method m) {
+    switch (m) {
+    case QHttpServerRequest::Method::Get: return "GET";
+    case QHttpServerRequest::Method::Post: return "POST";
+    case QHttpServerRequest::Method::Put: return "PUT";
+    case QHttpServerRequest::Method::Delete: return "DELETE";
+    case QHttpServerRequest::Method::Head: return "HEAD";
+    case QHttpServerRequest::Method::Patch: return "PATCH";
+    case QHttpServerRequest::Method::Options: return "OPTIONS";
+    default: return "OTHER";
+    }
+}
+
 class Server : public QAbstractHttpServer {
 public:
-    explicit Server(KepwareConfigPeer* peer) : peer_(peer) {}
+    explicit Server(HttpTestServer* peer) : peer_(peer) {}
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
         PeerRequest seen;
-        seen.method = request.method() == QHttpServerRequest::Method::Get ? "GET" : "OTHER";
+        seen.method = method_name(request.method());
         seen.path = request.url().path(QUrl::FullyEncoded).toUtf8();
         seen.headers = request.headers();
+        seen.body = request.body();
         const PeerReply reply = peer_->answer(seen);
+        if (reply.delay_ms > 0) QThread::msleep(static_cast<unsigned long>(reply.delay_ms));
         if (reply.silent) return true;
+        if (reply.close) {
+            socket->abort();
+            return true;
+        }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reply.reason + "\r\n";
         for (const auto& h : reply.headers) out += h.first + ": " + h.second + "\r\n";
         out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body;
@@ -74,14 +93,14 @@ protected:
     void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
 
 private:
-    KepwareConfigPeer* peer_;
+    HttpTestServer* peer_;
 };
 
 }  // namespace
 
-class KepwareConfigPeer::Thread : public QThread {
+class HttpTestServer::Thread : public QThread {
 public:
-    Thread(KepwareConfigPeer* peer, TestCertificate tls) : peer_(peer), tls_(std::move(tls)) {}
+    Thread(HttpTestServer* peer, TestCertificate tls) : peer_(peer), tls_(std::move(tls)) {}
     std::promise<int> port;
 
 protected:
@@ -96,11 +115,15 @@ protected:
     }
 
 private:
-    KepwareConfigPeer* peer_;
+    HttpTestServer* peer_;
     TestCertificate tls_;
 };
 
-KepwareConfigPeer::KepwareConfigPeer(Handler handler, TestCertificate tls)
+HttpTestServer::HttpTestServer(PathHandler handler, TestCertificate tls)
+    : HttpTestServer(handler ? Handler([handler](const PeerRequest& r) { return handler(r.path); }) : Handler(),
+                     std::move(tls)) {}
+
+HttpTestServer::HttpTestServer(Handler handler, TestCertificate tls)
     : handler_(std::move(handler)), tls_(!tls.certificate_pem.isEmpty()) {
     thread_ = std::make_unique<Thread>(this, std::move(tls));
     auto ready = thread_->port.get_future();
@@ -108,37 +131,46 @@ KepwareConfigPeer::KepwareConfigPeer(Handler handler, TestCertificate tls)
     port_ = ready.get();
 }
 
-KepwareConfigPeer::~KepwareConfigPeer() {
+HttpTestServer::~HttpTestServer() {
     thread_->quit();
     thread_->wait();
 }
 
-std::string KepwareConfigPeer::base_url() const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
-           "/config/v1";
+std::string HttpTestServer::url(const std::string& path) const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-std::vector<PeerRequest> KepwareConfigPeer::requests() const {
+void HttpTestServer::script(std::vector<PeerReply> replies) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& r : replies) scripted_.push_back(std::move(r));
+}
+
+std::vector<PeerRequest> HttpTestServer::requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
 }
 
-std::size_t KepwareConfigPeer::request_count() const {
+std::size_t HttpTestServer::request_count() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_.size();
 }
 
-void KepwareConfigPeer::clear_requests() {
+void HttpTestServer::clear_requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.clear();
 }
 
-PeerReply KepwareConfigPeer::answer(const PeerRequest& request) {
+PeerReply HttpTestServer::answer(const PeerRequest& request) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(request);
+        if (!scripted_.empty()) {
+            PeerReply next = std::move(scripted_.front());
+            scripted_.pop_front();
+            return next;
+        }
     }
-    return handler_ ? handler_(request.path) : PeerReply{404, "Not Found", {}, {}};
+    return handler_ ? handler_(request) : PeerReply{200, "OK", {}, {}};
 }
 
 }  // namespace orva::test
