@@ -1,0 +1,14 @@
+// The one text form of values in table cells and list rows: the stored value's own text
+// (reals keep their real form, "1.0"; booleans "True"/"False"); null or absent is empty.
+#pragma once
+#include <QString>
+
+#include "core/base/json.h"
+
+namespace orva {
+
+QString cell_text(const Json& value);
+// The text of `record[key]`; empty when the key is absent or the record is not a map.
+QString field_cell_text(const Json& record, const char* key);
+
+}  // namespace orva

@@ -1,0 +1,73 @@
+#include "designer/dialogs/ui_prompts.h"
+
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace orva {
+namespace {
+
+class QtUiPrompts final : public UiPrompts {
+public:
+    void information(QWidget* parent, const QString& title, const QString& text) override {
+        QMessageBox::information(parent, title, text);
+    }
+    void warning(QWidget* parent, const QString& title, const QString& text) override {
+        QMessageBox::warning(parent, title, text);
+    }
+    void critical(QWidget* parent, const QString& title, const QString& text) override {
+        QMessageBox::critical(parent, title, text);
+    }
+    bool question(QWidget* parent, const QString& title, const QString& text) override {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    }
+    QString save_file(QWidget* parent, const QString& title, const QString& suggested,
+                      const QString& filter) override {
+        return QFileDialog::getSaveFileName(parent, title, suggested, filter);
+    }
+    QString open_file(QWidget* parent, const QString& title, const QString& folder,
+                      const QString& filter) override {
+        return QFileDialog::getOpenFileName(parent, title, folder, filter);
+    }
+    QString folder(QWidget* parent, const QString& title, const QString& folder) override {
+        return QFileDialog::getExistingDirectory(parent, title, folder);
+    }
+    std::optional<QString> item(QWidget* parent, const QString& title, const QString& label,
+                                const QStringList& items, int current, bool editable) override {
+        bool ok = false;
+        const QString chosen = QInputDialog::getItem(parent, title, label, items, current, editable, &ok);
+        if (!ok) return std::nullopt;
+        return chosen;
+    }
+    std::optional<int> integer(QWidget* parent, const QString& title, const QString& label, int value,
+                               int lo, int hi) override {
+        bool ok = false;
+        const int chosen = QInputDialog::getInt(parent, title, label, value, lo, hi, 1, &ok);
+        if (!ok) return std::nullopt;
+        return chosen;
+    }
+    QColor color(QWidget* parent, const QColor& initial, const QString& title) override {
+        return QColorDialog::getColor(initial, parent, title);
+    }
+};
+
+QtUiPrompts& qt_prompts() {
+    static QtUiPrompts* prompts = new QtUiPrompts;  // immortal
+    return *prompts;
+}
+
+UiPrompts* installed = nullptr;
+
+}  // namespace
+
+UiPrompts& ui_prompts() { return installed ? *installed : qt_prompts(); }
+
+void set_ui_prompts(UiPrompts* prompts) { installed = prompts; }
+
+ScopedUiPrompts::ScopedUiPrompts(UiPrompts* prompts) : previous_(installed) { installed = prompts; }
+
+ScopedUiPrompts::~ScopedUiPrompts() { installed = previous_; }
+
+}  // namespace orva

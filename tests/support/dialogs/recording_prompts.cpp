@@ -1,0 +1,62 @@
+#include "tests/support/dialogs/recording_prompts.h"
+
+namespace orva::test {
+namespace {
+
+QString next_path(std::deque<QString>& paths) {
+    if (paths.empty()) return {};
+    QString path = paths.front();
+    paths.pop_front();
+    return path;
+}
+
+}  // namespace
+
+void RecordingPrompts::information(QWidget*, const QString& title, const QString& text) {
+    calls.push_back({"information", title, text});
+}
+void RecordingPrompts::warning(QWidget*, const QString& title, const QString& text) {
+    calls.push_back({"warning", title, text});
+}
+void RecordingPrompts::critical(QWidget*, const QString& title, const QString& text) {
+    calls.push_back({"critical", title, text});
+}
+bool RecordingPrompts::question(QWidget*, const QString& title, const QString& text) {
+    calls.push_back({"question", title, text});
+    return answer_question;
+}
+QString RecordingPrompts::save_file(QWidget*, const QString& title, const QString& suggested, const QString& filter) {
+    calls.push_back({"save_file", title, suggested});
+    save_filters.append(filter);
+    return next_path(paths);
+}
+QString RecordingPrompts::open_file(QWidget*, const QString& title, const QString& folder, const QString&) {
+    calls.push_back({"open_file", title, folder});
+    return next_path(paths);
+}
+QString RecordingPrompts::folder(QWidget*, const QString& title, const QString& folder) {
+    calls.push_back({"folder", title, folder});
+    return next_path(paths);
+}
+std::optional<QString> RecordingPrompts::item(QWidget*, const QString& title, const QString& label,
+                                              const QStringList&, int, bool) {
+    calls.push_back({"item", title, label});
+    return item_answer;
+}
+std::optional<int> RecordingPrompts::integer(QWidget*, const QString& title, const QString& label, int, int, int) {
+    calls.push_back({"integer", title, label});
+    return integer_answer;
+}
+QColor RecordingPrompts::color(QWidget*, const QColor& initial, const QString& title) {
+    calls.push_back({"color", title, initial.name()});
+    return color_answer;
+}
+
+std::vector<RecordingPrompts::Call> RecordingPrompts::of(const QString& kind) const {
+    std::vector<Call> found;
+    for (const Call& call : calls)
+        if (call.kind == kind) found.push_back(call);
+    return found;
+}
+
+}  // namespace orva::test

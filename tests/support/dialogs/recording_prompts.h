@@ -1,0 +1,62 @@
+// The recording fake of the dialogs' prompts: every box, question, chooser and picker is kept
+// as (kind, title, text) and answered from the scripted fields. Install it for a test with
+// ScopedUiPrompts (done by DialogTest).
+#pragma once
+#include <QColor>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "designer/dialogs/ui_prompts.h"
+
+namespace orva::test {
+
+class RecordingPrompts : public UiPrompts {
+public:
+    struct Call {
+        QString kind;  // "information", "warning", "critical", "question", "save_file", ...
+        QString title;
+        QString text;  // message, or the suggested name / label of a chooser
+    };
+
+    void information(QWidget*, const QString& title, const QString& text) override;
+    void warning(QWidget*, const QString& title, const QString& text) override;
+    void critical(QWidget*, const QString& title, const QString& text) override;
+    bool question(QWidget*, const QString& title, const QString& text) override;
+    QString save_file(QWidget*, const QString& title, const QString& suggested, const QString& filter) override;
+    QString open_file(QWidget*, const QString& title, const QString& folder, const QString& filter) override;
+    QString folder(QWidget*, const QString& title, const QString& folder) override;
+    std::optional<QString> item(QWidget*, const QString& title, const QString& label, const QStringList& items,
+                                int current, bool editable) override;
+    std::optional<int> integer(QWidget*, const QString& title, const QString& label, int value, int lo,
+                               int hi) override;
+    QColor color(QWidget*, const QColor& initial, const QString& title) override;
+
+    // Calls of one kind.
+    std::vector<Call> of(const QString& kind) const;
+
+    std::vector<Call> calls;
+    // Scripted answers; a queue is consumed front first, then the default applies.
+    bool answer_question = true;
+    std::deque<QString> paths;  // save_file / open_file / folder; empty = cancelled
+    std::optional<QString> item_answer;
+    std::optional<int> integer_answer;
+    QColor color_answer;  // invalid = cancelled
+    QStringList save_filters;
+};
+
+// Fixture of dialog tests: a recording fake installed for the test's life.
+class DialogTest : public ::testing::Test {
+protected:
+    RecordingPrompts prompts;
+
+private:
+    ScopedUiPrompts scope_{&prompts};
+};
+
+}  // namespace orva::test

@@ -1,0 +1,12 @@
+// Review pictures of the dialog tests: <build>/snapshots/dialogs/<name>.png, drawn after the
+// pending events ran twice (layouts settle). Never compared by the tests.
+#pragma once
+#include <QString>
+
+class QWidget;
+
+namespace orva::test {
+
+bool shot(QWidget* widget, const QString& name);
+
+}  // namespace orva::test
