@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <fstream>
 
@@ -21,6 +22,7 @@
 #include "stage4/receiver_kit.h"
 #include "tests/stage4/data_root.h"
 #include "tests/stage4/raw_http.h"
+#include "tests/support/mariadb_peer.h"
 #include "tests/support/net_helpers.h"
 
 namespace orva {
@@ -256,6 +258,59 @@ TEST_F(ReceiverKitPhpTest, InstallerRefusesABadTokenAndHealthAnswers) {
 
     write_file_direct(dir_ + "/install.lock", "x\n");
     EXPECT_EQ(raw_http(port, http_request("GET", "/install.php", port)).status, 410);
+}
+
+// MySQL storage on a real MariaDB: the installer (then 410, files 0600), the tag filter,
+// a row without row_uid stored once, health 200 and 503 with the server stopped.
+class ReceiverKitMySqlTest : public ReceiverKitPhpTest {
+protected:
+    static void SetUpTestSuite() { test::MariaDbPeer::prepare(); }
+};
+
+TEST_F(ReceiverKitMySqlTest, InstallerStoresRowsOnceAndHealthFollowsTheServer) {
+    if (!test::MariaDbPeer::available()) GTEST_SKIP() << "mariadbd not installed";
+    test::MariaDbPeer db(test::MariaDbPeer::Options{false});
+    ASSERT_TRUE(db.running()) << db.error();
+    const int port = server_->port();
+    std::string token = read_all(dir_ + "/INSTALL_TOKEN.txt");
+    token.pop_back();
+    const QByteArray form = "setup_token=" + QByteArray::fromStdString(token) + "&host=127.0.0.1&port=" +
+                            QByteArray::number(db.port()) + "&database=" + QByteArray::fromStdString(db.database()) +
+                            "&user=" + QByteArray::fromStdString(db.user()) + "&password=" +
+                            QByteArray::fromStdString(db.password()).toPercentEncoding() + "&table=kit_rows";
+    const auto installed = raw_http(port, http_request("POST", "/install.php", port,
+                                                       "Content-Type: application/x-www-form-urlencoded\r\n", form));
+    ASSERT_TRUE(installed.body.contains("Instalaci\xC3\xB3n completa")) << installed.body.toStdString();
+    for (const char* f : {"receiver.local.php", "install.lock"}) {
+        SCOPED_TRACE(f);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir_ + "/" + f).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(raw_http(port, http_request("GET", "/install.php", port)).status, 410);
+
+    Json c = kit_connector();
+    c["api_key"] = "";
+    c["bearer_token"] = "";
+    generate_php_receiver(c, dir_);  // receiver.local.php and install.lock stay
+    const QByteArray body = "{\"project\":\"P\",\"rows\":[{\"item_key\":\"T1\",\"value\":1.5,\"quality\":\"GOOD\"},"
+                            "{\"item_key\":\"T3\",\"value\":2}]}";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto a = post({}, body);
+        EXPECT_EQ(a.status, 200) << a.body.toStdString();
+        EXPECT_EQ(a.json()["storage"], "MYSQL");
+        EXPECT_EQ(a.json()["rows_received"], 2);
+        EXPECT_EQ(a.json()["rows_inserted"], round == 0 ? 1 : 0);
+    }
+    EXPECT_EQ(db.sql("SELECT tag_name, value_text, quality FROM orva_hmi.kit_rows"), "T1\t1.5\tGOOD\n");
+    EXPECT_TRUE(events().empty());
+
+    EXPECT_EQ(raw_http(port, http_request("GET", "/health.php", port)).status, 200);
+    db.stop();
+    const auto down = raw_http(port, http_request("GET", "/health.php", port), 15000);
+    EXPECT_EQ(down.status, 503);
+    EXPECT_EQ(down.json()["database_ok"], false);
 }
 
 }  // namespace
