@@ -18,6 +18,7 @@ packages=(
   libxlsxwriter-dev liborcus-dev libmariadb-dev python3-openpyxl mariadb-server openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   socat nodejs npm
+  php-cli php-mysql
   clang libclang-rt-14-dev
   fonts-dejavu-core
 )
