@@ -1,0 +1,119 @@
+#include "runtime/cache/state_cache.h"
+
+#include "core/base/atomic_file.h"
+#include "core/base/clock.h"
+#include "core/tag_store.h"
+#include "runtime/model/data_folders.h"
+
+namespace orva {
+
+namespace {
+
+Json devices_map(const Json& devices) { return devices.is_object() ? devices : Json::object(); }
+
+Json header(const std::string& project) {
+    Json record = Json::object();
+    record["format"] = STATE_CACHE_FORMAT;
+    record["version"] = 1;
+    record["timestamp"] = iso_utc(clock().now());
+    record["project"] = project;
+    return record;
+}
+
+std::string text_or_empty(const Json& entry, const char* key) {
+    auto it = entry.find(key);
+    if (it == entry.end() || it->is_null()) return {};
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+}  // namespace
+
+Json build_cache(const TagStore& tags, const Json& devices, const std::string& project) {
+    Json record = header(project);
+    Json rows = tags.to_dict();
+    record["tags"] = rows.is_object() ? std::move(rows) : Json::object();
+    record["devices"] = devices_map(devices);
+    return record;
+}
+
+Json build_cache(const TagSnapshot& tags, const Json& devices, const std::string& project) {
+    Json record = header(project);
+    Json rows = Json::object();
+    for (std::size_t i = 0; i < tags.size(); ++i) rows[tags.name_at(i)] = tags.row_at(i);
+    record["tags"] = std::move(rows);
+    record["devices"] = devices_map(devices);
+    return record;
+}
+
+void write_cache_record(const Json& record) {
+    AtomicWriteOptions options;
+    options.owner_only = true;
+    atomic_write_file(state_cache_file(), pretty_json(record), options);
+}
+
+Json write_cache(const TagStore& tags, const Json& devices, const std::string& project) {
+    Json record = build_cache(tags, devices, project);
+    write_cache_record(record);
+    return record;
+}
+
+Json write_cache(const TagSnapshot& tags, const Json& devices, const std::string& project) {
+    Json record = build_cache(tags, devices, project);
+    write_cache_record(record);
+    return record;
+}
+
+Json read_cache() {
+    try {
+        const auto bytes = read_file_bytes(state_cache_file());
+        if (!bytes) return Json::object();
+        Json record = parse_json(*bytes);
+        return record.is_object() ? record : Json::object();
+    } catch (const std::exception&) {
+        return Json::object();
+    }
+}
+
+// By name, in file order; unknown names and entries that are not records are skipped.
+// The value (the row's own when the entry has none) is coerced to the row's type; device
+// rows become "STALE" with the cached quality and time in the error; every applied row
+// takes the cached timestamp, write_status (a stuck "PENDING" becomes "") and write_error.
+int apply_cache_as_stale(TagStore& tags, const Json& cache, const std::string& project) {
+    if (!cache.is_object()) return 0;
+    const std::string cached_project = text_or_empty(cache, "project");
+    if (!project.empty() && !cached_project.empty() && cached_project != project) {
+        get_logger("Runtime").warning("State cache de otro proyecto ignorado: " + cached_project);
+        return 0;
+    }
+    auto it = cache.find("tags");
+    if (it == cache.end() || !it->is_object()) return 0;
+    int count = 0;
+    for (auto entry = it->begin(); entry != it->end(); ++entry) {
+        if (!entry->is_object()) continue;
+        Json* row = tags.find(entry.key());
+        if (!row) continue;
+        const Json& cached = *entry;
+        const std::string type = row->contains("type") && (*row)["type"].is_string() ? (*row)["type"].get<std::string>() : "REAL";
+        const Json value = cached.contains("value") ? cached["value"] : row->value("value", Json());
+        (*row)["value"] = TagStore::_coerce(value, type);
+        const std::string driver =
+            row->contains("driver") && (*row)["driver"].is_string() ? (*row)["driver"].get<std::string>() : "SIM";
+        if (driver != "SIM") {
+            (*row)["quality"] = "STALE";
+            (*row)["error"] = "Valor recuperado desde caché. Último estado: " + text_or_empty(cached, "quality") + " · " +
+                              text_or_empty(cached, "timestamp");
+        }
+        (*row)["timestamp"] = text_or_empty(cached, "timestamp");
+        const std::string status = text_or_empty(cached, "write_status");
+        (*row)["write_status"] = status == "PENDING" ? std::string() : status;
+        (*row)["write_error"] = text_or_empty(cached, "write_error");
+        tags.invalidate_snapshot();
+        const QString name = QString::fromStdString(entry.key());
+        Q_EMIT tags.changed(name, (*row)["value"]);
+        Q_EMIT tags.meta_changed(name);
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace orva
