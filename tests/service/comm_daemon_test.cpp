@@ -13,7 +13,9 @@
 #include "core/tag_store.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/model/deployment.h"
+#include "service/comm_daemon.h"
 #include "service/comm_ipc_server.h"
+#include "tests/support/net_helpers.h"
 #include "tests/service/ipc_test_client.h"
 #include "tests/support/data_root.h"
 
@@ -159,6 +161,35 @@ TEST_F(CommDaemonTest, SubscribersDuringRapidWritesEndOnTheFinalValue) {
             }
         }
     }
+}
+
+TEST_F(CommDaemonTest, DeploymentRecordDecidesPortAndToken) {
+    const int port = orva::test::free_loopback_port();
+    ASSERT_GT(port, 0);
+    const std::string record = root.file("deployment.json");
+    const std::string own_token = "record-token-0123456789abcdefghijklmnopqrstu";
+    atomic_json_write(record, Json{{"project_path", project_path},
+                                   {"runtime_settings", {{"service_host", "127.0.0.1"}, {"service_port", port}}},
+                                   {"service_token", own_token}},
+                      true);
+    service.setProcessChannelMode(QProcess::MergedChannels);
+    service.start(ORVA_COMM_SERVICE, {"--deployment", QString::fromStdString(record), "--port", "1"});
+    ASSERT_TRUE(service.waitForStarted(5000));
+    ASSERT_EQ(wait_for_port(), port);
+    IpcTestClient wrong(port);
+    wrong.send(Json{{"type", "hello"}, {"token", token}});
+    EXPECT_EQ((*wrong.read())["error"], "Token inválido");
+    IpcTestClient client(port);
+    client.send(Json{{"type", "hello"}, {"token", own_token}});
+    EXPECT_EQ((*client.read())["type"], "hello_ok");
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    ASSERT_TRUE(service.waitForFinished(5000));
+    EXPECT_EQ(log_text().find(own_token), std::string::npos);
+}
+
+TEST_F(CommDaemonTest, EmptyDeploymentRecordFails) {
+    EXPECT_EQ(orva::test::error_of([&] { run_from_deployment(root.file("none.json")); }),
+              "No existe deployment de Runtime.");
 }
 
 TEST_F(CommDaemonTest, MissingProjectFailsAtStart) {
