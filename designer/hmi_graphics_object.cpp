@@ -67,14 +67,21 @@ bool HmiGraphicsObject::is_viewer_kind(std::string_view kind) {
 HmiGraphicsObject::HmiGraphicsObject(HmiObject record, TagStore* tag_store, ActionEngine* action_engine,
                                      QGraphicsItem* parent)
     : QGraphicsObject(parent), data(std::move(record)) {
-    // 1. the record; a stored skin id fills an empty appearance
-    const std::string appearance = data.appearance();
-    if (!data.visual_asset_id().empty() && (appearance.empty() || appearance == "default"))
-        data.set("appearance", data.visual_asset_id());
+    // 1. the record; a stored skin id fills an empty appearance (again after every change)
+    _repair_locked_gallery_appearance();
     // 2. references, signals and state
     tags = tag_store;
     actions = action_engine;
     signals = new GraphicsSignals(this);
+    badge_bounds_ = !data.tag().empty();
+    connect(signals, &GraphicsSignals::changed, this, [this] {
+        _repair_locked_gallery_appearance();
+        // Binding or unbinding a tag changes the bounds (quality badge).
+        if (badge_bounds_ != !data.tag().empty()) {
+            prepareGeometryChange();
+            badge_bounds_ = !badge_bounds_;
+        }
+    });
     runtime_mode = false;
     dynamics_ = normalize_dynamics(data.bindings().is_object() ? data.bindings().value("dynamics", Json())
                                                                : Json());
@@ -124,7 +131,10 @@ double HmiGraphicsObject::_decoration_margin() const {
 
 QRectF HmiGraphicsObject::boundingRect() const {
     const double m = _decoration_margin();
-    return objectRect().adjusted(-m, -m, m, m);
+    const QRectF bounds = objectRect().adjusted(-m, -m, m, m);
+    // A bound object also covers its quality badge, which is wider than a small object.
+    if (data.tag().empty()) return bounds;
+    return bounds.united(_quality_badge_rect().adjusted(-1, -1, 1, 1));
 }
 
 QPainterPath HmiGraphicsObject::shape() const {
@@ -568,51 +578,6 @@ void HmiGraphicsObject::contextMenuEvent(QGraphicsSceneContextMenuEvent* event) 
     // The chosen entry may have removed this item (deferred): only the event is touched here.
     if (chosen) event->accept();
     else event->ignore();
-}
-
-// ---- painting ---------------------------------------------------------------------------------
-
-void HmiGraphicsObject::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
-    guarded("paint", [&] {
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing, true);
-        const QRectF r = objectRect();
-        const QColor fill(qs(runtime_.fill_color.empty() ? data.color() : runtime_.fill_color));
-        if (!shown_picture_.isNull()) {
-            painter->drawImage(r, shown_picture_);
-        } else {
-            painter->setPen(QPen(fill.isValid() ? fill.lighter(150) : QColor("#8ed8ff"), 1.0));
-            painter->setBrush(fill.isValid() ? fill : QColor("#2d84c6"));
-            painter->drawRoundedRect(r.adjusted(4, 4, -4, -4), 5, 5);
-        }
-        if (runtime_.content_visible) {
-            const std::string text = runtime_.text ? *runtime_.text : data.caption();
-            if (!text.empty()) {
-                painter->setPen(QColor("#ffffff"));
-                painter->setFont(QFont(QStringLiteral("Segoe UI"), 10, QFont::Bold));
-                painter->drawText(r, Qt::AlignCenter | Qt::TextWordWrap, qs(text));
-            }
-        }
-        painter->restore();
-        if (!runtime_mode && isSelected() && !_selection_overlay_suppressed()) _paint_selection(painter);
-    });
-}
-
-void HmiGraphicsObject::_paint_selection(QPainter* painter) {
-    painter->save();
-    QPen frame(QColor("#2ca6ff"), 2.0, Qt::DashLine);
-    frame.setCosmetic(true);
-    painter->setPen(frame);
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRect(objectRect());
-    if (!data.locked()) {
-        QPen grip_pen(QColor("#0a4f80"), 1.0);
-        grip_pen.setCosmetic(true);
-        painter->setPen(grip_pen);
-        painter->setBrush(QColor("#2ca6ff"));
-        for (const auto& [name, rect] : _handle_rects()) painter->drawRect(rect);
-    }
-    painter->restore();
 }
 
 }  // namespace orva

@@ -7,8 +7,10 @@
 // and runtime mode (focusable only; dynamics and operator input). Geometry: the object
 // rectangle starts at (0, 0) in item coordinates; the hit area is that rectangle grown by
 // HANDLE on every side (a band around the segment for lines); the bounding rectangle also
-// covers grips drawn at small zoom, so nothing is painted outside it.
+// covers grips drawn at small zoom and a bound object's quality badge; painting is clipped to it.
 #pragma once
+#include <QColor>
+#include <QFont>
 #include <QGraphicsObject>
 #include <QImage>
 #include <QPointer>
@@ -153,7 +155,20 @@ public:
     // Order in which the items were selected (0: never); the scene sorts its selection by it.
     std::uint64_t selection_serial() const { return selection_serial_; }
 
+    // ---- painting (hmi_graphics_object_paint.cpp) --------------------------------------------
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+    // A stored skin id fills an empty or "default" appearance (the one write painting makes).
+    void _repair_locked_gallery_appearance();
+    QFont _text_font(const QString& family = QStringLiteral("Segoe UI"), double size = 11, bool bold = false) const;
+    QColor _text_pen_color(const QColor& fallback) const;
+    int _text_flags(const std::string& default_h = "center", const std::string& default_v = "center") const;
+    Qt::PenStyle _shape_pen_style() const;
+    QColor _shape_engineering_outline_color(bool active = true) const;
+    double _effective_level_ratio() const;
+    // The quality the badge shows for the bound tag ("" without a tag or when it is GOOD).
+    std::string _quality_indication() const;
+    // Test hook until runtime operation and dynamics set these themselves.
+    void _set_paint_state_for_test(const RuntimeState& state, bool button_pressed);
 
 protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
@@ -164,7 +179,34 @@ private:
     void _apply_runtime_dynamics();
     void _clear_runtime_effects();
     void _load_base_picture();
+    // What one paint draws with: the record's colours and text, with runtime substitutions.
+    struct PaintValues {
+        std::string color;
+        std::string off_color;
+        std::string text;
+        bool active = false;
+        bool content_visible = true;
+    };
+    PaintValues _paint_values() const;
+    bool _dynamic_level_applies() const;
+    bool _dynamic_outline_applies() const;
+    QColor _shape_outline_color(const PaintValues& v, bool active) const;
+    void _paint_kind(QPainter* painter, const QRectF& r, const PaintValues& v);
+    void _paint_shape(QPainter* painter, const QRectF& r, const std::string& kind, const PaintValues& v) const;
+    void _paint_dynamic_level_overlay(QPainter* painter, const QRectF& r, const std::string& kind) const;
+    void _paint_tank(QPainter* painter, const QRectF& r, const PaintValues& v) const;
+    void _paint_bar(QPainter* painter, const QRectF& r, const PaintValues& v) const;
+    void _paint_gauge(QPainter* painter, const QRectF& r, const PaintValues& v) const;
+    void _paint_trend(QPainter* painter, const QRectF& r, const PaintValues& v) const;
+    void _paint_numeric(QPainter* painter, const QRectF& r, const PaintValues& v) const;
+    void _paint_text_input(QPainter* painter, const QRectF& r, const PaintValues& v) const;
+    void _paint_slider(QPainter* painter, const QRectF& r, const PaintValues& v) const;
+    void _paint_text(QPainter* painter, const QRectF& r, const PaintValues& v) const;
+    void _paint_viewer_frame(QPainter* painter, const QRectF& r, const PaintValues& v) const;
+    void _paint_quality(QPainter* painter, const QRectF& r) const;
     void _paint_selection(QPainter* painter);
+    QRectF _quality_badge_rect() const;
+    bool badge_bounds_ = false;  // the bounds include the quality badge (a tag is bound)
     double _grip_side() const;
     double _decoration_margin() const;
 
