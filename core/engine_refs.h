@@ -83,6 +83,19 @@ public:
     virtual void request_password_change() = 0;
     virtual void request_user_admin() = 0;
     virtual void logout(const std::string& reason) = 0;  // callers without one pass "USER"
+
+    // Identity and screen access. The defaults describe an engine that enforces security
+    // and has nobody logged in; the security engine answers them itself.
+    virtual bool is_enabled() { return true; }
+    // "OPERADOR" while security is off, "GUEST" without a session, else the session's user.
+    virtual std::string current_username() { return "GUEST"; }
+    // The session's role ids; empty without a session.
+    virtual std::vector<std::string> current_role_ids() { return {}; }
+    // May the current user open the screen of this name.
+    virtual bool can_access_screen(const std::string& screen_name) {
+        (void)screen_name;
+        return can("SCREEN_VIEW");
+    }
 };
 
 // One operator action for the audit trail.

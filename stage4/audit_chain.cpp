@@ -281,16 +281,26 @@ AuditChainCheck Stage4Storage::verify_audit_chain() {
     return result;
 }
 
+// The size estimate of one row: 160 plus the characters of its 16 text columns.
+#define ORVA_AUDIT_ROW_SIZE                                                                              \
+    "160 + IFNULL(length(ts_iso), 0) + IFNULL(length(user_name), 0) + "                                 \
+    "IFNULL(length(action_type), 0) + IFNULL(length(description), 0) + IFNULL(length(object_name), 0) + " \
+    "IFNULL(length(screen), 0) + IFNULL(length(tag), 0) + IFNULL(length(old_value), 0) + "               \
+    "IFNULL(length(new_value), 0) + IFNULL(length(details_json), 0) + IFNULL(length(event_uuid), 0) + "  \
+    "IFNULL(length(session_id), 0) + IFNULL(length(source), 0) + IFNULL(length(category), 0) + "         \
+    "IFNULL(length(prev_hash), 0) + IFNULL(length(event_hash), 0)"
+
 std::int64_t Stage4Storage::audit_size_bytes() {
-    const Json v = db_.scalar(
-        "SELECT COALESCE(SUM(160 + IFNULL(length(ts_iso), 0) + IFNULL(length(user_name), 0) + "
-        "IFNULL(length(action_type), 0) + IFNULL(length(description), 0) + IFNULL(length(object_name), 0) + "
-        "IFNULL(length(screen), 0) + IFNULL(length(tag), 0) + IFNULL(length(old_value), 0) + "
-        "IFNULL(length(new_value), 0) + IFNULL(length(details_json), 0) + IFNULL(length(event_uuid), 0) + "
-        "IFNULL(length(session_id), 0) + IFNULL(length(source), 0) + IFNULL(length(category), 0) + "
-        "IFNULL(length(prev_hash), 0) + IFNULL(length(event_hash), 0)), 0) FROM audit_events");
+    const Json v = db_.scalar("SELECT COALESCE(SUM(" ORVA_AUDIT_ROW_SIZE "), 0) FROM audit_events");
     return v.is_number() ? v.get<std::int64_t>() : 0;
 }
+
+std::int64_t Stage4Storage::audit_row_size_bytes(std::int64_t id) {
+    const Json v = db_.scalar("SELECT " ORVA_AUDIT_ROW_SIZE " FROM audit_events WHERE id = ?", {id});
+    return v.is_number() ? v.get<std::int64_t>() : 0;
+}
+
+#undef ORVA_AUDIT_ROW_SIZE
 
 // Deletes the `count` oldest rows (by id) and moves the anchor; inside the caller's
 // transaction. Returns the rows deleted.

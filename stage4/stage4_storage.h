@@ -142,6 +142,8 @@ public:
     AuditChainCheck verify_audit_chain();
     // 160 per row plus the characters of its text columns.
     std::int64_t audit_size_bytes();
+    // The same estimate for the row of one id (0 when there is none).
+    std::int64_t audit_row_size_bytes(std::int64_t id);
     // Deletes the oldest rows down to nine tenths of the maximum (at least 100); returns
     // the number asked to be deleted.
     std::int64_t trim_audit(const Json& max_events);

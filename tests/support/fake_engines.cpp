@@ -40,6 +40,27 @@ void FakeSecurity::request_password_change() { requests.push_back("password"); }
 void FakeSecurity::request_user_admin() { requests.push_back("user_admin"); }
 void FakeSecurity::logout(const std::string& reason) { logouts.push_back(reason); }
 
+bool FakeSecurity::is_enabled() {
+    raise_if(raise);
+    return enabled;
+}
+
+std::string FakeSecurity::current_username() {
+    raise_if(raise);
+    return username;
+}
+
+std::vector<std::string> FakeSecurity::current_role_ids() {
+    raise_if(raise);
+    return role_ids;
+}
+
+bool FakeSecurity::can_access_screen(const std::string& screen_name) {
+    raise_if(raise);
+    checked_screens.push_back(screen_name);
+    return refused_screens.count(screen_name) == 0;
+}
+
 // ---- FakeAudit --------------------------------------------------------------------------
 
 bool FakeAudit::can_execute_operator_action() {

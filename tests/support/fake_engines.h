@@ -31,14 +31,23 @@ public:
     void request_password_change() override;
     void request_user_admin() override;
     void logout(const std::string& reason) override;
+    bool is_enabled() override;
+    std::string current_username() override;
+    std::vector<std::string> current_role_ids() override;
+    bool can_access_screen(const std::string& screen_name) override;
 
     std::set<std::string> refused_types;        // can_execute_action answers false for these
     std::set<std::string> refused_permissions;  // can answers false for these
     bool allow_view = true;
     bool allow_operate = true;
+    bool enabled = true;
+    std::string username = "GUEST";
+    std::vector<std::string> role_ids;
+    std::set<std::string> refused_screens;  // can_access_screen answers false for these
     std::optional<std::string> raise;
 
     std::vector<std::string> checked_types;
+    std::vector<std::string> checked_screens;
     std::vector<std::pair<std::string, std::string>> denials;  // (permission, context)
     std::vector<std::string> requests;                         // "login", "password", "user_admin"
     std::vector<std::string> logouts;                          // reasons
