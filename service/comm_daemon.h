@@ -1,0 +1,78 @@
+// The communication service: loads one project into its own tag table, runs the
+// communication manager, serves runtimes over the local link and writes its heartbeat file
+// every 500 ms. Windowless (QtCore and QtNetwork only).
+#pragma once
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/base/json.h"
+#include "core/base/log.h"
+
+namespace orva {
+class TagStore;
+class HmiProject;
+class CommunicationManager;
+}  // namespace orva
+
+namespace orva::service {
+
+class CommandBridge;
+class CommIpcServer;
+
+// A flag any thread may set; the service's tick reads it.
+using StopEvent = std::shared_ptr<std::atomic<bool>>;
+
+class CommDaemon : public QObject {
+    Q_OBJECT
+public:
+    CommDaemon(std::string project_path, std::string host = "127.0.0.1", int port = 37651,
+               std::string token = {}, StopEvent stop_event = nullptr);
+    ~CommDaemon() override;
+
+    // Runs until the stop event is set; answers the event loop's exit code. Raises with the
+    // start failure (missing project, load error, port taken).
+    int run();
+
+    const StopEvent& stop_event() const { return stop_event_; }
+    // The bound port once listening (the given one, or the free one taken for port 0).
+    int bound_port() const { return bound_port_; }
+    // A deep copy of the current snapshot record.
+    Json snapshot_copy() const;
+
+private:
+    void tick();
+    void rebuild_snapshot();
+    void on_tag_changed(const std::string& name);
+    void on_device_status(const std::string& device_id, const std::string& state, const std::string& message,
+                          const Json& stats);
+    void write_heartbeat(const std::string& timestamp);
+
+    std::string project_path_;
+    std::string host_;
+    int port_;
+    int bound_port_ = 0;
+    std::string token_;
+    StopEvent stop_event_;
+    Logger& logger_;
+    std::unique_ptr<TagStore> tags_;
+    std::unique_ptr<HmiProject> project_;
+    std::unique_ptr<CommunicationManager> comm_;
+    std::unique_ptr<CommandBridge> bridge_;
+    std::unique_ptr<CommIpcServer> server_;
+    Json device_states_ = Json::object();
+    mutable std::mutex snapshot_lock_;
+    Json snapshot_;  // kept up to date row by row; copied on request
+};
+
+// Runs the service from a deployment record (the default record when none is given).
+int run_from_deployment(const std::optional<std::string>& deployment_path, StopEvent stop_event = nullptr);
+
+// The executable's entry: "--deployment", or "--project" with "--host" and "--port".
+int service_main(int argc, char** argv);
+
+}  // namespace orva::service

@@ -1,0 +1,204 @@
+// The service program, black-box: started with a SIM project on a free port in a temporary
+// data root, driven over the link, stopped with SIGTERM.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <csignal>
+#include <thread>
+
+#include "core/hmi_project.h"
+#include "core/tag_store.h"
+#include "runtime/model/data_folders.h"
+#include "runtime/model/deployment.h"
+#include "service/comm_daemon.h"
+#include "service/comm_ipc_server.h"
+#include "tests/support/net_helpers.h"
+#include "tests/service/ipc_test_client.h"
+#include "tests/support/data_root.h"
+
+namespace orva::service {
+namespace {
+
+using orva::test::IpcTestClient;
+using namespace std::chrono_literals;
+
+class CommDaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TagStore tags;
+        HmiProject project(&tags);
+        project.name = "Planta";
+        tags.add("Nivel", "", "INT", "SIM", 1);
+        project_path = project.save(root.file("planta.ruzi"));
+        token = load_or_create_service_token();
+    }
+    void TearDown() override {
+        for (QProcess* p : {&service, &second}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+    void start(QProcess& process, int port) {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(ORVA_COMM_SERVICE, {"--project", QString::fromStdString(project_path), "--port",
+                                          QString::number(port)});
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+    // The port from the heartbeat file, 0 when none appeared.
+    int wait_for_port() {
+        for (int i = 0; i < 200; ++i) {
+            const Json beat = load_json(service_heartbeat_file(), Json::object());
+            if (beat.is_object() && beat.value("port", 0) > 0) return beat["port"].get<int>();
+            std::this_thread::sleep_for(50ms);
+        }
+        return 0;
+    }
+    std::string log_text() {
+        std::string all;
+        for (const QString& name : QDir(QString::fromStdString(logs_dir())).entryList(QDir::Files)) {
+            QFile f(QString::fromStdString(logs_dir()) + "/" + name);
+            if (f.open(QIODevice::ReadOnly)) all += f.readAll().toStdString();
+        }
+        return all;
+    }
+    Json next_of(IpcTestClient& client, const std::string& type) {
+        for (int i = 0; i < 200; ++i) {
+            auto message = client.read();
+            if (!message) break;
+            if ((*message)["type"] == type) return *message;
+        }
+        return nullptr;
+    }
+
+    orva::test::ScopedDataRoot root;
+    std::string project_path;
+    std::string token;
+    QProcess service;
+    QProcess second;
+};
+
+TEST_F(CommDaemonTest, ServesSnapshotWritesHeartbeatAndStopsOnSigterm) {
+    start(service, 0);
+    const int port = wait_for_port();
+    ASSERT_GT(port, 0) << service.readAll().toStdString();
+
+    IpcTestClient client(port);
+    ASSERT_TRUE(client.connected());
+    client.send(Json{{"type", "hello"}, {"token", token}, {"protocol", "ORVA-COMM-IPC/1"}});
+    client.send_line("{\"type\":\"subscribe\"}");
+    EXPECT_EQ((*client.read())["type"], "hello_ok");
+    const Json snapshot = next_of(client, "snapshot");
+    ASSERT_TRUE(snapshot.is_object());
+    EXPECT_EQ(snapshot["payload"]["project"], "Planta");
+    EXPECT_EQ(snapshot["payload"]["tags"]["Nivel"]["value"], 1);
+
+    client.send_line("{\"type\":\"write\",\"tag\":\"Nivel\",\"value\":7,\"request_id\":\"r1\"}");
+    const Json queued = next_of(client, "write_queued");
+    EXPECT_EQ(queued["request_id"], "r1");
+    Json tag;
+    for (int i = 0; i < 20 && !(tag.is_object() && tag["meta"]["value"] == 7); ++i) tag = next_of(client, "tag");
+    ASSERT_TRUE(tag.is_object());
+    EXPECT_EQ(tag["meta"]["quality"], "GOOD");
+    EXPECT_TRUE(next_of(client, "heartbeat").is_object());
+    EXPECT_EQ(load_json(service_heartbeat_file())["clients"], 1);
+
+    // A second service on the same port fails.
+    start(second, port);
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_NE(second.exitCode(), 0);
+
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    ASSERT_TRUE(service.waitForFinished(5000));
+    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(service.exitCode(), 0);
+    EXPECT_TRUE(client.closed_by_peer());
+
+    CommIpcServer rebind("t", nullptr, nullptr, &named_logger("CommServiceTest"));
+    EXPECT_EQ(rebind.listen("127.0.0.1", port), port);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Comm Service iniciado."), std::string::npos);
+    EXPECT_NE(log.find("Deteniendo Comm Service"), std::string::npos);
+    EXPECT_EQ(log.find(token), std::string::npos);
+}
+
+TEST_F(CommDaemonTest, SubscribersDuringRapidWritesEndOnTheFinalValue) {
+    start(service, 0);
+    const int port = wait_for_port();
+    ASSERT_GT(port, 0);
+    const Json hello{{"type", "hello"}, {"token", token}};
+    IpcTestClient writer(port);
+    writer.send(hello);
+    std::vector<std::unique_ptr<IpcTestClient>> watchers;
+    for (int i = 1; i <= 1000; ++i) {
+        writer.send_line("{\"type\":\"write\",\"tag\":\"Nivel\",\"value\":" + std::to_string(i) + "}");
+        if (i % 50 == 0 && watchers.size() < 15) {
+            watchers.push_back(std::make_unique<IpcTestClient>(port));
+            watchers.back()->send(hello);
+            watchers.back()->send_line("{\"type\":\"subscribe\"}");
+        }
+    }
+    for (auto& watcher : watchers) {
+        SCOPED_TRACE(&watcher - &watchers.front());
+        Json last;
+        for (int n = 0; n < 20000 && last != 1000; ++n) {
+            auto message = watcher->read();
+            if (!message) break;
+            if ((*message)["type"] == "snapshot") last = (*message)["payload"]["tags"]["Nivel"]["value"];
+            if ((*message)["type"] == "tag") last = (*message)["meta"]["value"];
+        }
+        EXPECT_EQ(last, 1000);
+        // Nothing older follows the final value.
+        for (int n = 0; n < 5; ++n) {
+            auto message = watcher->read(100ms);
+            if (!message) break;
+            if ((*message)["type"] == "tag") {
+                EXPECT_EQ((*message)["meta"]["value"], 1000);
+            }
+        }
+    }
+}
+
+TEST_F(CommDaemonTest, DeploymentRecordDecidesPortAndToken) {
+    const int port = orva::test::free_loopback_port();
+    ASSERT_GT(port, 0);
+    const std::string record = root.file("deployment.json");
+    const std::string own_token = "record-token-0123456789abcdefghijklmnopqrstu";
+    atomic_json_write(record, Json{{"project_path", project_path},
+                                   {"runtime_settings", {{"service_host", "127.0.0.1"}, {"service_port", port}}},
+                                   {"service_token", own_token}},
+                      true);
+    service.setProcessChannelMode(QProcess::MergedChannels);
+    service.start(ORVA_COMM_SERVICE, {"--deployment", QString::fromStdString(record), "--port", "1"});
+    ASSERT_TRUE(service.waitForStarted(5000));
+    ASSERT_EQ(wait_for_port(), port);
+    IpcTestClient wrong(port);
+    wrong.send(Json{{"type", "hello"}, {"token", token}});
+    EXPECT_EQ((*wrong.read())["error"], "Token inválido");
+    IpcTestClient client(port);
+    client.send(Json{{"type", "hello"}, {"token", own_token}});
+    EXPECT_EQ((*client.read())["type"], "hello_ok");
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    ASSERT_TRUE(service.waitForFinished(5000));
+    EXPECT_EQ(log_text().find(own_token), std::string::npos);
+}
+
+TEST_F(CommDaemonTest, EmptyDeploymentRecordFails) {
+    EXPECT_EQ(orva::test::error_of([&] { run_from_deployment(root.file("none.json")); }),
+              "No existe deployment de Runtime.");
+}
+
+TEST_F(CommDaemonTest, MissingProjectFailsAtStart) {
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(ORVA_COMM_SERVICE, {"--project", QString::fromStdString(root.file("nada.ruzi")), "--port", "0"});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_NE(second.readAll().toStdString().find("Proyecto RUZI inexistente: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orva::service

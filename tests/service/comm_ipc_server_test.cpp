@@ -1,0 +1,244 @@
+// The service side of the link over real TCP on 127.0.0.1: authentication, the request set,
+// pre-authentication limits, pushes only to subscribers and the slow-client drop.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/tag_store.h"
+#include "service/command_bridge.h"
+#include "service/comm_ipc_server.h"
+#include "tests/service/ipc_test_client.h"
+
+namespace orva::service {
+namespace {
+
+using orva::test::IpcTestClient;
+using namespace std::chrono_literals;
+
+const char* kToken = "Zx0-token_abcdefghijklmnopqrstuvwxyz0123456";
+
+class CommIpcServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tags.add("Motor", "", "INT", "SIM", 5);
+        bridge = std::make_unique<CommandBridge>(
+            &tags,
+            AlarmAckTarget{[this](const std::string& id, const std::string& user) { acks.push_back(id + "/" + user); },
+                           [this](const std::string& user) { acks.push_back("*/" + user); }},
+            [this] { return snapshot(); }, &named_logger("CommServiceTest"));
+        server = std::make_unique<CommIpcServer>(kToken, bridge.get(), [this] { return snapshot(); },
+                                                 &named_logger("CommServiceTest"), limits);
+        port = server->listen("127.0.0.1", 0);
+        server->start();
+    }
+    void TearDown() override { server->stop(); }
+
+    Json snapshot() {
+        Json rows = Json::object();
+        for (const auto& name : tags.ordered_names()) rows[name] = tags.meta(name);
+        return Json{{"tags", rows}, {"devices", Json::object()}, {"timestamp", "t"}};
+    }
+    static Json hello(const Json& token = kToken) {
+        return Json{{"type", "hello"}, {"token", token}, {"protocol", "ORVA-COMM-IPC/1"}};
+    }
+    void wait_for(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + 3s;
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    IpcLimits limits;
+    TagStore tags;
+    std::vector<std::string> acks;
+    std::unique_ptr<CommandBridge> bridge;
+    std::unique_ptr<CommIpcServer> server;
+    int port = 0;
+};
+
+struct Exchange {
+    const char* name;
+    std::vector<std::string> sent;
+    std::vector<std::pair<std::string, std::string>> replies;  // type, error ("" = not checked)
+    bool closes;
+};
+
+TEST_F(CommIpcServerTest, ConformanceTable) {
+    const std::string ok = compact_json(hello());
+    const std::string incompatible =
+        "Protocolo IPC incompatible: cliente=ORVA-COMM-IPC/2, servicio=ORVA-COMM-IPC/1";
+    const std::vector<Exchange> table = {
+        {"wrong token", {compact_json(hello("nope"))}, {{"hello_error", "Token inválido"}}, true},
+        {"empty token", {compact_json(hello(""))}, {{"hello_error", "Token inválido"}}, true},
+        {"trailing space", {compact_json(hello(std::string(kToken) + " "))}, {{"hello_error", "Token inválido"}}, true},
+        {"non-text token", {compact_json(hello(12))}, {{"hello_error", "Token inválido"}}, true},
+        {"no token", {"{\"type\":\"hello\"}"}, {{"hello_error", "Token inválido"}}, true},
+        {"foreign protocol",
+         {compact_json(Json{{"type", "hello"}, {"token", kToken}, {"protocol", "ORVA-COMM-IPC/2"}})},
+         {{"hello_error", incompatible}}, true},
+        {"protocol missing", {compact_json(Json{{"type", "hello"}, {"token", kToken}}), "{\"type\":\"ping\"}"},
+         {{"hello_ok", ""}, {"pong", ""}}, false},
+        {"first line not hello", {"{\"type\":\"subscribe\"}"}, {{"hello_error", "Autenticación requerida"}}, true},
+        {"second hello", {ok, ok, "{\"type\":\"ping\"}"},
+         {{"hello_ok", ""}, {"error", "Comando desconocido: hello"}, {"pong", ""}}, false},
+        {"mixed-case ping", {ok, "{\"type\":\"PiNg\"}"}, {{"hello_ok", ""}, {"pong", ""}}, false},
+        {"unknown type", {ok, "{\"type\":\"Frobnicate\"}"}, {{"hello_ok", ""}, {"error", "Comando desconocido: frobnicate"}}, false},
+        {"invalid JSON before auth", {"{nope", "[1]", ok}, {{"error", "JSON inválido"}, {"error", "JSON inválido"}, {"hello_ok", ""}}, false},
+        {"invalid JSON after auth", {ok, "nope"}, {{"hello_ok", ""}, {"error", "JSON inválido"}}, false},
+        {"CRLF lines", {ok + "\r", "{\"type\":\"ping\"}\r"}, {{"hello_ok", ""}, {"pong", ""}}, false},
+        {"empty tag write", {ok, "{\"type\":\"write\",\"tag\":\"\",\"value\":1}"}, {{"hello_ok", ""}, {"write_queued", ""}}, false},
+        {"unknown tag write", {ok, "{\"type\":\"write\",\"tag\":\"Nope\",\"value\":1,\"request_id\":\"ab\"}"},
+         {{"hello_ok", ""}, {"error", "TAG desconocido: Nope"}}, false},
+        {"fourth malformed pre-auth line", {"x", "y", "z", "w", ok},
+         {{"error", "JSON inválido"}, {"error", "JSON inválido"}, {"error", "JSON inválido"}}, true},
+        {"5 KiB pre-auth line", {"{\"type\":\"hello\",\"pad\":\"" + std::string(5 * 1024, 'a') + "\"}"}, {}, true},
+    };
+    for (const Exchange& row : table) {
+        SCOPED_TRACE(row.name);
+        IpcTestClient client(port);
+        ASSERT_TRUE(client.connected());
+        for (const std::string& line : row.sent) client.send_line(line);
+        for (const auto& [type, error] : row.replies) {
+            auto reply = client.read();
+            ASSERT_TRUE(reply.has_value()) << "no reply " << type;
+            EXPECT_EQ((*reply)["type"], type);
+            if (!error.empty()) {
+                EXPECT_EQ((*reply)["error"], error);
+            }
+        }
+        if (row.closes) {
+            EXPECT_TRUE(client.closed_by_peer());
+        } else {
+            EXPECT_FALSE(client.read(100ms).has_value());
+        }
+    }
+    EXPECT_FALSE(tags.contains("Nope"));
+}
+
+TEST_F(CommIpcServerTest, WriteIsQueuedThenApplied) {
+    IpcTestClient client(port);
+    client.send(hello());
+    client.send_line("{\"type\":\"subscribe\"}");
+    EXPECT_EQ((*client.read())["type"], "hello_ok");
+    auto snap = client.read();
+    ASSERT_TRUE(snap);
+    EXPECT_EQ((*snap)["type"], "snapshot");
+    EXPECT_EQ((*snap)["payload"]["tags"]["Motor"]["value"], 5);
+    client.send_line("{\"type\":\"write\",\"tag\":\"Motor\",\"value\":9,\"request_id\":\"0123\"}");
+    auto queued = client.read();
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(*queued, (Json{{"type", "write_queued"}, {"tag", "Motor"}, {"request_id", "0123"}}));
+    EXPECT_EQ(tags.get("Motor"), 9);
+}
+
+TEST_F(CommIpcServerTest, AcknowledgementsReachTheMainThreadWithDefaultUser) {
+    IpcTestClient client(port);
+    client.send(hello());
+    client.send_line("{\"type\":\"alarm_ack\",\"alarm_id\":\"ALM_1\",\"user_name\":\"\"}");
+    client.send_line("{\"type\":\"alarm_ack\",\"alarm_id\":\"ALM_2\",\"user_name\":\"jperez\"}");
+    client.send_line("{\"type\":\"alarm_ack_all\"}");
+    wait_for([&] { return acks.size() == 3; });
+    EXPECT_EQ(acks, (std::vector<std::string>{"ALM_1/OPERADOR", "ALM_2/jperez", "*/OPERADOR"}));
+}
+
+TEST_F(CommIpcServerTest, PushesGoOnlyToSubscribersAndAfterTheirSnapshot) {
+    IpcTestClient watcher(port);
+    IpcTestClient idle(port);
+    watcher.send(hello());
+    watcher.send_line("{\"type\":\"subscribe\"}");
+    idle.send(hello());
+    EXPECT_EQ((*watcher.read())["type"], "hello_ok");
+    EXPECT_EQ((*watcher.read())["type"], "snapshot");
+    EXPECT_EQ((*idle.read())["type"], "hello_ok");
+    server->broadcast(Json{{"type", "heartbeat"}, {"timestamp", "now"}});
+    EXPECT_EQ((*watcher.read())["type"], "heartbeat");
+    EXPECT_FALSE(idle.read(200ms).has_value());
+}
+
+TEST_F(CommIpcServerTest, SeventeenthConnectionIsClosed) {
+    std::vector<std::unique_ptr<IpcTestClient>> clients;
+    for (int i = 0; i < 16; ++i) clients.push_back(std::make_unique<IpcTestClient>(port));
+    wait_for([&] { return server->session_count() == 16; });
+    ASSERT_EQ(server->session_count(), 16u);
+    IpcTestClient extra(port);
+    EXPECT_TRUE(extra.closed_by_peer());
+    clients.front()->send(hello());
+    EXPECT_EQ((*clients.front()->read())["type"], "hello_ok");
+}
+
+TEST_F(CommIpcServerTest, SlowSubscriberIsDroppedOthersGoOn) {
+    IpcTestClient slow(port);
+    IpcTestClient fast(port);
+    for (IpcTestClient* c : {&slow, &fast}) {
+        c->send(hello());
+        c->send_line("{\"type\":\"subscribe\"}");
+        EXPECT_EQ((*c->read())["type"], "hello_ok");
+        EXPECT_EQ((*c->read())["type"], "snapshot");
+    }
+    const Json push{{"type", "tag"}, {"name", "Motor"}, {"meta", {{"pad", std::string(1000, 'x')}}}};
+    int received = 0;
+    int sent = 0;
+    for (int batch = 0; batch < 60 && server->session_count() == 2; ++batch) {
+        for (int i = 0; i < 1000; ++i, ++sent) server->broadcast(push);
+        while (received < sent) {
+            auto line = fast.read_line();
+            ASSERT_TRUE(line.has_value()) << "fast client starved at " << received;
+            ++received;
+        }
+    }
+    EXPECT_EQ(server->session_count(), 1u);
+    server->broadcast(Json{{"type", "heartbeat"}, {"timestamp", "now"}});
+    EXPECT_EQ((*fast.read())["type"], "heartbeat");
+}
+
+TEST_F(CommIpcServerTest, StopClosesSessionsAndFreesThePort) {
+    IpcTestClient client(port);
+    client.send(hello());
+    EXPECT_EQ((*client.read())["type"], "hello_ok");
+    server->stop();
+    EXPECT_TRUE(client.closed_by_peer());
+    CommIpcServer again(kToken, bridge.get(), nullptr, &named_logger("CommServiceTest"));
+    EXPECT_EQ(again.listen("127.0.0.1", port), port);
+}
+
+class CommIpcServerShortLimits : public CommIpcServerTest {
+protected:
+    void SetUp() override {
+        limits.auth_deadline = 300ms;
+        limits.idle = 600ms;
+        CommIpcServerTest::SetUp();
+    }
+};
+
+TEST_F(CommIpcServerShortLimits, UnauthenticatedAndIdleSessionsAreClosed) {
+    IpcTestClient silent(port);
+    EXPECT_TRUE(silent.closed_by_peer(2000ms));
+    IpcTestClient idle(port);
+    idle.send(hello());
+    EXPECT_EQ((*idle.read())["type"], "hello_ok");
+    EXPECT_TRUE(idle.closed_by_peer(2000ms));
+}
+
+TEST(CommIpcServerBind, SecondListenerOnThePortFails) {
+    CommIpcServer first("t", nullptr, nullptr, &named_logger("CommServiceTest"));
+    const int port = first.listen("127.0.0.1", 0);
+    CommIpcServer second("t", nullptr, nullptr, &named_logger("CommServiceTest"));
+    EXPECT_THROW(second.listen("127.0.0.1", port), IoError);
+}
+
+TEST(CommIpcServerBind, TokenCompare) {
+    EXPECT_TRUE(CommIpcServer::token_matches("abc", "abc"));
+    for (const Json& other : {Json("abd"), Json("abc "), Json(""), Json(nullptr), Json(1), Json::array({"abc"})}) {
+        SCOPED_TRACE(compact_json(other));
+        EXPECT_FALSE(CommIpcServer::token_matches(other, "abc"));
+    }
+}
+
+}  // namespace
+}  // namespace orva::service
