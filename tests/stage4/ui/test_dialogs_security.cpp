@@ -1,8 +1,7 @@
 // The dialogs with the real security engine on a temp data root: the permission gate asks
 // it per command and follows its session signals, the alarm panel acknowledges in the name
 // of the logged-in user, and the alarm history needs "HISTORY_VIEW" (refused: deny, no
-// query). Built once the engine is part of the tree.
-#if __has_include("stage5/security_engine.h")
+// query).
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -97,4 +96,3 @@ TEST_F(DialogsWithSecurity, AlarmHistoryNeedsHistoryView) {
 
 }  // namespace
 }  // namespace orva
-#endif
