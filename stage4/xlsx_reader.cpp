@@ -344,20 +344,6 @@ private:
         const auto e = s_.find(end, i_);
         i_ = e == std::string_view::npos ? s_.size() : e + end.size();
     }
-    static void append_code_point(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) out += static_cast<char>(cp);
-        else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
-        else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp <= 0x10FFFF) {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
     static std::string unescape(std::string_view t) {
         std::string out;
         out.reserve(t.size());
@@ -380,7 +366,7 @@ private:
                     if (d < 0 || cp > 0x10FFFF) { cp = 0xFFFD; break; }
                     cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
                 }
-                append_code_point(out, cp);
+                if (cp <= 0x10FFFF) append_utf8(out, cp);
             } else {
                 out.append(t.substr(k, semi - k + 1));
             }

@@ -21,6 +21,7 @@
 // or \uXXXX (UTF-16, lower-case hex) for every non-ASCII character with ensure_ascii.
 // Spaced form (indent < 0 and spaced): {"key": value, "list": [1, 2.5]} on one line.
 #include "core/base/json.h"
+#include "core/base/utf8.h"
 
 #include "core/base/errors.h"
 #include "core/base/number_text.h"
@@ -254,24 +255,6 @@ std::uint32_t decode_utf8(const std::string& s, std::size_t& i) {
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++i; return 0xFFFD; }
     i += static_cast<std::size_t>(extra) + 1;
     return cp;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // True for the bytes that write_string copies as they are (bytes above 0x7F only when they
