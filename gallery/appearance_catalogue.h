@@ -27,9 +27,9 @@ struct AppearanceSpec {
 // Appearance ids mapped to specs. Texts sort by code point (UTF-8 bytes), never by locale.
 class AppearanceGallery {
 public:
-    // Stores the spec under its id; a later spec with the same id replaces the earlier one.
+    // Stores the appearance under its id; a later one with the same id replaces it.
     void register_spec(AppearanceSpec spec);
-    // The spec of an id, or nullopt ("default", "user.image" and "" included).
+    // The appearance of an id, or nullopt ("default", "user.image" and "" included).
     std::optional<AppearanceSpec> get(const std::string& appearance_id) const;
     // The specs of one kind sorted by (category, label).
     std::vector<AppearanceSpec> for_kind(const std::string& kind) const;

@@ -150,7 +150,7 @@ std::string chars(double value, std::chars_format format, int precision) {
     return std::string(buffer.data(), end);
 }
 
-// The magnitude of a finite real in the spec's type (sign handled by the caller).
+// The magnitude of a finite real in the format's type (sign handled by the caller).
 std::string real_body(double magnitude, const Spec& spec) {
     const char type = spec.type;
     const int precision = static_cast<int>(spec.precision.value_or(6));
