@@ -391,13 +391,14 @@ TEST_F(DeviceManagerDialogTest, TestOnSnap7ShowsInfoLinesAndStoresTheLearnedProf
     EXPECT_FALSE(manager.running());
 }
 
-TEST_F(DeviceManagerDialogTest, TestResultsOnModbusClosedPortAndMissingDependency) {
+TEST_F(DeviceManagerDialogTest, TestResultsOnModbusClosedPortMissingDependencyAndSim) {
     test::ModbusTestServer server;
     const std::string ok = add(device("MB", "MODBUS_TCP", {{"host", "127.0.0.1"}, {"port", server.port()}}));
     const std::string closed =
         add(device("Cerrado", "MODBUS_TCP", {{"host", "127.0.0.1"}, {"port", test::free_loopback_port()}}));
     const std::string ppi = add(device("PPI", "SIEMENS_S7_200_PPI"));
     const std::string unknown = add(device("X", "NO_SUCH"));
+    const std::string sim = add(device("Memoria", "SIM"));
     const Json ppi_before = project.devices.at(ppi).to_dict();
     DeviceManagerDialog dialog(&project, &manager);
     struct Case {
@@ -407,7 +408,8 @@ TEST_F(DeviceManagerDialogTest, TestResultsOnModbusClosedPortAndMissingDependenc
     } cases[] = {{ok, "information", "Conexión correcta"},
                  {closed, "critical", "Error de conexión"},
                  {ppi, "critical", "Error de conexión"},
-                 {unknown, "critical", "Error de conexión"}};
+                 {unknown, "critical", "Error de conexión"},
+                 {sim, "information", "Conexión correcta"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         prompts.calls.clear();
