@@ -306,6 +306,21 @@ TEST_F(DeviceManagerDialogTest, TablesShowDevicesAndDrivers) {
     test::shot(&dialog, QStringLiteral("device_manager"));
 }
 
+TEST_F(DeviceManagerDialogTest, DeviceTableFollowsTheRunningManager) {
+    test::ModbusTestServer server;
+    const std::string id = add(DeviceConfig(Json{{"name", "MB"}, {"driver", "MODBUS_TCP"}, {"poll_ms", 100},
+                                                 {"params", {{"host", "127.0.0.1"}, {"port", server.port()}}}}));
+    DeviceManagerDialog dialog(&project, &manager);
+    manager.start();
+    QElapsedTimer clock;
+    clock.start();
+    while (cell(dialog.device_table(), 0, 3) != "CONNECTED" && clock.elapsed() < 8000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(cell(dialog.device_table(), 0, 3), "CONNECTED");
+    EXPECT_EQ(cell(dialog.device_table(), 0, 7), id);
+    manager.stop();
+}
+
 TEST_F(DeviceManagerDialogTest, AddEditDelete) {
     DeviceManagerDialog dialog(&project, &manager);
     test::SignalRecorder<> changed(&dialog, &DeviceManagerDialog::changed);
