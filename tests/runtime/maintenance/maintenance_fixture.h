@@ -1,4 +1,4 @@
-// Shared pieces of the maintenance tests: the store fixture (private data root, packages
+// Shared helpers of the maintenance tests: the store fixture (private data root, packages
 // built on demand), file modes, byte edits and a password record written with few
 // iterations so that verifications are fast (the gate honours the record's count).
 #pragma once
