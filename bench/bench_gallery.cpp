@@ -78,8 +78,8 @@ struct Galleries {
         orva::set_executable_dir_for_tests(ORVA_SOURCE_ROOT);
         small_root = dir.filePath("small").toStdString();
         large_root = dir.filePath("large").toStdString();
-        fill(small_root, 7000);
-        fill(large_root, 70000);
+        fill(small_root, 8600);
+        fill(large_root, 86000);
         orva::invalidate_user_index(orva::gallery_file());
         const auto t0 = std::chrono::steady_clock::now();
         orva::load_user_index(orva::gallery_file());

@@ -500,10 +500,10 @@ void build_rows() {
 // ---- components -----------------------------------------------------------------------
 
 Json component(int number, const std::string& id, const std::string& name,
-               const std::vector<std::tuple<std::string, int, int>>& members) {
+               const std::vector<std::tuple<std::string, int, int, std::string>>& members) {
     Json objects = Json::array();
     int k = 0;
-    for (const auto& [kind, x, y] : members) {
+    for (const auto& [kind, x, y, caption] : members) {
         const auto spec = orva::registry().get(kind);
         if (!spec) throw std::runtime_error("unknown kind " + kind);
         orva::HmiObject object = spec->make();
@@ -512,6 +512,7 @@ Json component(int number, const std::string& id, const std::string& name,
         object.set("object_id", oid);
         object.set("x", x);
         object.set("y", y);
+        if (!caption.empty()) object.set("text", caption);
         objects.push_back(object.to_dict());
     }
     Json record = Json::object();
@@ -525,18 +526,30 @@ Json component(int number, const std::string& id, const std::string& name,
 Json components() {
     Json items = Json::array();
     int n = 0;
-    items.push_back(component(++n, "pump_station", "Bomba con piloto y marcha", {{"pump", 0, 0}, {"bit_switch", 180, 8}, {"button", 10, 100}}));
-    items.push_back(component(++n, "tank_level", "Estanque con nivel", {{"tank", 0, 0}, {"bar", 140, 15}, {"numeric_display", 0, 220}}));
-    items.push_back(component(++n, "valve_line", "Línea con válvula", {{"pipe", 0, 23}, {"valve", 200, 0}, {"pipe", 300, 23}}));
-    items.push_back(component(++n, "start_stop", "Panel marcha/paro", {{"button", 0, 0}, {"button", 0, 62}, {"bit_switch", 165, 22}}));
-    items.push_back(component(++n, "pressure_gauge", "Medidor de presión", {{"gauge", 0, 0}, {"numeric_display", 10, 160}}));
-    items.push_back(component(++n, "speed_control", "Control de velocidad", {{"text", 0, 0}, {"slider", 0, 50}, {"numeric_display", 200, 48}}));
-    items.push_back(component(++n, "setpoint", "Entrada de consigna", {{"text", 0, 0}, {"numeric_input", 0, 50}}));
-    items.push_back(component(++n, "status", "Indicador de estado", {{"bit_switch", 0, 0}, {"word_indicator", 80, 12}}));
-    items.push_back(component(++n, "trend_panel", "Tendencia con título", {{"text", 0, 0}, {"trend", 0, 50}}));
-    items.push_back(component(++n, "alarm_panel", "Panel de alarmas", {{"text", 0, 0}, {"alarm_viewer", 0, 50}}));
-    items.push_back(component(++n, "pump_valve", "Bomba con válvula de descarga", {{"pump", 0, 0}, {"pipe", 170, 28}, {"valve", 370, 5}}));
-    items.push_back(component(++n, "two_tanks", "Dos estanques conectados", {{"tank", 0, 0}, {"pipe", 120, 160}, {"tank", 320, 0}}));
+    items.push_back(component(++n, "pump_station", "Bomba con piloto y marcha",
+                              {{"pump", 0, 0, "B-101"}, {"bit_switch", 180, 8, "RUN"}, {"button", 10, 100, "MARCHA"}}));
+    items.push_back(component(++n, "tank_level", "Estanque con nivel",
+                              {{"tank", 0, 0, "TK-101"}, {"bar", 140, 15, ""}, {"numeric_display", 0, 220, ""}}));
+    items.push_back(component(++n, "valve_line", "Línea con válvula",
+                              {{"pipe", 0, 23, ""}, {"valve", 200, 0, "XV-101"}, {"pipe", 300, 23, ""}}));
+    items.push_back(component(++n, "start_stop", "Panel marcha/paro",
+                              {{"button", 0, 0, "MARCHA"}, {"button", 0, 62, "PARO"}, {"bit_switch", 165, 22, "ON"}}));
+    items.push_back(component(++n, "pressure_gauge", "Medidor de presión",
+                              {{"gauge", 0, 0, "PI-101"}, {"numeric_display", 10, 160, ""}}));
+    items.push_back(component(++n, "speed_control", "Control de velocidad",
+                              {{"text", 0, 0, "VELOCIDAD"}, {"slider", 0, 50, ""}, {"numeric_display", 200, 48, ""}}));
+    items.push_back(component(++n, "setpoint", "Entrada de consigna",
+                              {{"text", 0, 0, "CONSIGNA"}, {"numeric_input", 0, 50, ""}}));
+    items.push_back(component(++n, "status", "Indicador de estado",
+                              {{"bit_switch", 0, 0, ""}, {"word_indicator", 80, 12, "ESTADO"}}));
+    items.push_back(component(++n, "trend_panel", "Tendencia con título",
+                              {{"text", 0, 0, "TENDENCIA"}, {"trend", 0, 50, ""}}));
+    items.push_back(component(++n, "alarm_panel", "Panel de alarmas",
+                              {{"text", 0, 0, "ALARMAS ACTIVAS"}, {"alarm_viewer", 0, 50, ""}}));
+    items.push_back(component(++n, "pump_valve", "Bomba con válvula de descarga",
+                              {{"pump", 0, 0, "B-201"}, {"pipe", 170, 28, ""}, {"valve", 370, 5, "XV-201"}}));
+    items.push_back(component(++n, "two_tanks", "Dos estanques conectados",
+                              {{"tank", 0, 0, "TK-301"}, {"pipe", 120, 160, ""}, {"tank", 320, 0, "TK-302"}}));
     return items;
 }
 
