@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/base/coerce.h"
+#include "core/base/errors.h"
 #include "core/base/resource_paths.h"
 #include "core/base/strings.h"
 
@@ -60,7 +61,7 @@ Json check_industrial_library() {
     try {
         const std::string manifest = resource_path({"assets", "industrial_library_pro", "builtin_gallery.json"});
         QFile file(qs(manifest));
-        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + manifest);
+        if (!file.open(QIODevice::ReadOnly)) throw IoError("No se pudo leer " + manifest);
         const Json data = parse_json(file.readAll().toStdString());
         const Json items = data.is_object() && data.contains("items") && data["items"].is_array() ? data["items"]
                                                                                                  : Json::array();
@@ -89,9 +90,12 @@ Json check_industrial_library() {
         const bool pass = items.size() >= LIBRARY_MIN_ITEMS && png >= LIBRARY_MIN_PNG &&
                           thumbs >= LIBRARY_MIN_THUMBS && out["missing"].empty() && out["invalid_png"].empty();
         out["status"] = pass ? "PASS" : "FAIL";
+    } catch (const ValueError& e) {
+        out["status"] = "FAIL";
+        out["error"] = std::string("ValueError: ") + e.what();
     } catch (const std::exception& e) {
         out["status"] = "FAIL";
-        out["error"] = std::string("Error: ") + e.what();
+        out["error"] = std::string("IoError: ") + e.what();
     }
     return out;
 }

@@ -194,6 +194,11 @@ TEST(LibraryCheck, SmallOrBrokenLibraryFails) {
     set_executable_dir_for_tests(dir.path());
     const std::string lib = dir.file("assets/industrial_library_pro");
     make_dirs(lib + "/png/sub");
+    const Json none = check_industrial_library();
+    EXPECT_EQ(none["status"], "FAIL");
+    EXPECT_EQ(none["error"].get<std::string>().rfind("IoError: ", 0), 0u);
+    write_file_direct(lib + "/builtin_gallery.json", "{");
+    EXPECT_EQ(check_industrial_library()["error"].get<std::string>().rfind("ValueError: ", 0), 0u);
     write_file_direct(lib + "/png/sub/ok.png", *read_file_bytes(SOURCE + "/assets/industrial_library_pro/thumbs/" +
                                                                  "ilp.tank.tank_silo.png"));
     write_file_direct(lib + "/png/cut.png", "\x89PNG\r\n");

@@ -247,7 +247,10 @@ TEST_F(UserGalleryTest, ThumbnailsFitIn128PixelsAndFallBackToARawCopy) {
         {"user.raw2", "\x01\x02 not an image", "pic.tiff", "user.raw2.bin", QSize()},
     };
     Json records = Json::array();
-    for (const auto& c : cases) records.push_back(record(c.id, c.payload)), records.back()["source_name"] = c.source;
+    for (const auto& c : cases) {
+        records.push_back(record(c.id, c.payload));
+        records.back()["source_name"] = c.source;
+    }
     records.push_back(record("user.nopayload"));
     save_user_gallery(records, path);
     const Json rows = load_user_index(path);
