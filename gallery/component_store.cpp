@@ -37,11 +37,11 @@ Json read_components(const std::string& path) {
 Json read_user_components_strict() {
     const std::string path = component_file();
     if (!QFileInfo::exists(qs(path))) return Json::array();
-    const std::optional<std::string> bytes = read_file_bytes(path);
-    if (!bytes) throw IoError(std::string(READ_FAILED) + "no se puede abrir '" + path + "'");
     Json parsed;
     try {
-        parsed = parse_json(*bytes);
+        parsed = parse_json(read_file_checked(path));
+    } catch (const IoError& e) {
+        throw IoError(std::string(READ_FAILED) + e.what(), e.code());
     } catch (const std::exception& e) {
         throw ValueError(std::string(READ_FAILED) + e.what());
     }

@@ -5,11 +5,11 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
 
+#include "core/base/atomic_file.h"
 #include "core/base/coerce.h"
 #include "core/base/errors.h"
 #include "core/base/resource_paths.h"
@@ -52,14 +52,7 @@ Json read_gallery_json(const std::string& path, std::string& error) {
         return Json::array();
     }
     try {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) throw IoError(std::string(std::strerror(errno)) + ": '" + path + "'");
-        std::string bytes;
-        char buffer[1 << 16];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-        std::fclose(f);
-        Json parsed = parse_json(bytes);
+        Json parsed = parse_json(read_file_checked(path));
         if (parsed.is_object()) parsed = parsed.contains("items") ? parsed["items"] : Json::array();
         if (!parsed.is_array()) {
             error = BUILTIN_ITEMS_INVALID;
@@ -191,20 +184,8 @@ std::pair<std::string, std::string> _asset_to_b64(const std::string& relative) {
     auto& cache = state().payloads;
     if (const auto it = cache.find(relative); it != cache.end()) return it->second;
     if (!plain_relative(relative))
-        throw IoError("No such file or directory: '" + relative + "'", ENOENT);
-    const std::string path = resource_path({relative});
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        const int code = errno;
-        throw IoError(std::string(std::strerror(code)) + ": '" + path + "'", code);
-    }
-    std::string bytes;
-    char buffer[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) throw IoError("Input/output error: '" + path + "'", EIO);
+        throw IoError("No se pudo leer '" + relative + "': " + std::strerror(ENOENT), ENOENT);
+    const std::string bytes = read_file_checked(resource_path({relative}));
     const std::size_t slash = relative.find_last_of('/');
     std::pair<std::string, std::string> pair{QByteArray::fromStdString(bytes).toBase64().toStdString(),
                                              slash == std::string::npos ? relative : relative.substr(slash + 1)};

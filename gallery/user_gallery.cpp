@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <map>
 
 #include "core/base/atomic_file.h"
@@ -66,24 +64,6 @@ bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The whole file; raises IoError with the system's reason.
-std::string read_whole(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        const int code = errno;
-        throw IoError(std::string(std::strerror(code)) + ": '" + path + "'", code);
-    }
-    std::string out;
-    char buffer[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-    const bool failed = std::ferror(f) != 0;
-    const int code = errno;
-    std::fclose(f);
-    if (failed) throw IoError(std::string(std::strerror(code)) + ": '" + path + "'", code);
-    return out;
-}
-
 void write_atomic(const std::string& path, const std::string& text) {
     AtomicWriteOptions options;
     options.naming = TempNaming::FixedSuffix;
@@ -120,7 +100,7 @@ Json build(const std::string& path) {
     }
     Json items;
     try {
-        items = items_of(parse_json(read_whole(path)));
+        items = items_of(parse_json(read_file_checked(path)));
     } catch (const std::exception& e) {
         set_diagnostic(path, std::string(READ_FAILED) + e.what());
         return Json::array();
@@ -277,7 +257,7 @@ Json load_user_index(const std::string& path) {
     const std::string index = index_file(path);
     if (file_exists(index)) {
         try {
-            Json stored = parse_json(read_whole(index));
+            Json stored = parse_json(read_file_checked(index));
             if (stored.is_object()) {
                 const Fingerprint recorded{safe_int(stored.value("source_size", Json(-1)), -1),
                                            safe_int(stored.value("source_mtime_ns", Json(-1)), -1)};
@@ -304,7 +284,7 @@ Json load_user_payload(const std::string& path) {
     }
     Json items;
     try {
-        items = items_of(parse_json(read_whole(path)));
+        items = items_of(parse_json(read_file_checked(path)));
     } catch (const std::exception& e) {
         set_diagnostic(path, std::string(READ_FAILED) + e.what());
         return Json::array();
@@ -346,7 +326,7 @@ void save_user_gallery(const Json& records, const std::string& path) {
     if (file_exists(path)) {
         std::optional<std::string> current;
         try {
-            current = read_whole(path);
+            current = read_file_checked(path);
             _validated_user_items(*current);
         } catch (const std::exception&) {
             current.reset();
@@ -359,7 +339,7 @@ void save_user_gallery(const Json& records, const std::string& path) {
 
 bool has_valid_user_gallery_backup(const std::string& path) {
     try {
-        _validated_user_items(read_whole(user_gallery_backup_file(path)));
+        _validated_user_items(read_file_checked(user_gallery_backup_file(path)));
         return true;
     } catch (const std::exception&) {
         return false;
@@ -369,7 +349,7 @@ bool has_valid_user_gallery_backup(const std::string& path) {
 std::size_t restore_user_gallery_backup(const std::string& path) {
     const std::string backup = user_gallery_backup_file(path);
     if (!file_exists(backup)) throw IoError(USER_GALLERY_NO_BACKUP, ENOENT);
-    const Json records = _validated_user_items(read_whole(backup));
+    const Json records = _validated_user_items(read_file_checked(backup));
     write_atomic(path, gallery_text(records));
     invalidate_user_index(path);
     return records.size();
@@ -386,7 +366,7 @@ ImportResult import_images(const std::vector<std::string>& paths, const std::str
     }
     for (const std::string& path : paths) {
         try {
-            const std::string bytes = read_whole(path);
+            const std::string bytes = read_file_checked(path);
             const QFileInfo info(qs(path));
             const std::string b64 = QByteArray::fromStdString(bytes).toBase64().toStdString();
             Json record = Json::object();
