@@ -307,6 +307,12 @@ TEST_F(UserGalleryTest, IndexAnswersWhileSizeAndMtimeStayAndRebuildsOnChange) {
     EXPECT_EQ(index["items"], rows);
     EXPECT_EQ(index_text.find(": "), std::string::npos);
     EXPECT_EQ(index_text.find("_b64"), std::string::npos);
+    // a touch of the same bytes rebuilds: the index file takes the new mtime
+    set_mtime(path, fp.mtime_ns + 5);
+    EXPECT_EQ(load_user_index(path), rows);
+    EXPECT_EQ(parse_json(*read_file_bytes(index_path))["source_mtime_ns"], fp.mtime_ns + 5);
+    set_mtime(path, fp.mtime_ns);
+    EXPECT_EQ(load_user_index(path), rows);
     // garbage of equal size with the same mtime: the memory index answers, then the index file
     write_file_direct(path, std::string(static_cast<std::size_t>(fp.size), '#'));
     set_mtime(path, fp.mtime_ns);
