@@ -15,7 +15,9 @@
 #include "core/tag_store.h"
 #include "designer/hmi_graphics_object.h"
 #include "designer/hmi_scene.h"
+#include "designer/hmi_view.h"
 #include "stage6/piping/smart_connection_layer.h"
+#include "tests/support/gui/snapshots.h"
 
 namespace orva {
 namespace {
@@ -193,6 +195,62 @@ TEST_F(SmartConnectionLayerTest, LoadObjectsForgetsTheDrawings) {
     scene.load_objects(Json::array({{{"kind", "button"}, {"object_id", "A"}}}));
     EXPECT_EQ(layer().drawn_count(), 0);
     EXPECT_TRUE(layer().rows().empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Review picture: six objects joined by direct and orthogonal connections, some with arrows;
+// probes check that the lines are drawn in their colours and lie under the objects.
+TEST(SmartConnectionLayerSnapshot, SixObjectsJoined) {
+    TagStore tags;
+    ActionEngine engine{tags};
+    HmiScene scene(&tags, &engine);
+    scene.setSceneRect(0, 0, 800, 500);
+    HmiView view(&scene);
+    view.resize(820, 520);
+    view.show();
+    const Json objects = Json::array({
+        {{"kind", "tank"}, {"object_id", "TK1"}, {"x", 40}, {"y", 60}, {"width", 120}, {"height", 200}},
+        {{"kind", "pump"}, {"object_id", "P1"}, {"x", 260}, {"y", 300}, {"width", 170}, {"height", 85}},
+        {{"kind", "valve"}, {"object_id", "V1"}, {"x", 520}, {"y", 80}, {"width", 100}, {"height", 76}},
+        {{"kind", "tank"}, {"object_id", "TK2"}, {"x", 640}, {"y", 260}, {"width", 120}, {"height", 200}},
+        {{"kind", "button"}, {"object_id", "B1"}, {"x", 300}, {"y", 40}, {"width", 150}, {"height", 52}},
+        {{"kind", "bit_switch"}, {"object_id", "L1"}, {"x", 60}, {"y", 380}, {"width", 70}, {"height", 70}},
+    });
+    scene.load_objects(objects, "S1", "Planta");
+    scene.set_smart_connections(
+        Json::array({link("C1", "TK1", "P1", {{"color", "#2ca6ff"}, {"width", 6}, {"arrow", true}}),
+                     link("C2", "P1", "V1", {{"color", "#2ca6ff"}, {"width", 6}}),
+                     link("C3", "V1", "TK2", {{"color", "#2ca6ff"}, {"width", 6}, {"arrow", true}}),
+                     link("C4", "B1", "V1", {{"route", "direct"}, {"color", "#ffcc40"}, {"width", 2}, {"arrow", true}}),
+                     link("C5", "L1", "TK1", {{"route", "direct"}, {"color", "#30b85a"}, {"width", 3}}),
+                     link("C6", "TK2", "P1", {{"color", "#ef5350"}, {"width", 2}, {"arrow", true}})}),
+        "Main");
+    EXPECT_EQ(scene.smart_layer->drawn_count(), 6);
+    QCoreApplication::processEvents();
+    const QImage image = view.grab().toImage();
+    test::save_snapshot(image, "smart_connections_six_objects");
+    // C4 runs straight from the button's right anchor to the valve's top anchor
+    const QPointF a = std::get<1>(_best_pair(scene.hmi_items()[4]->hmi_scene_rect(), scene.hmi_items()[2]->hmi_scene_rect()));
+    const QPointF b = std::get<3>(_best_pair(scene.hmi_items()[4]->hmi_scene_rect(), scene.hmi_items()[2]->hmi_scene_rect()));
+    const QColor mid = image.pixelColor(view.mapFromScene((a + b) / 2));
+    EXPECT_GT(mid.red(), 200);
+    EXPECT_GT(mid.green(), 170);
+    EXPECT_LT(mid.blue(), 110);
+    // a wide line passing a third object runs under it
+    scene.load_objects(Json::array({
+        {{"kind", "button"}, {"object_id", "A"}, {"x", 40}, {"y", 200}, {"width", 60}, {"height", 60}},
+        {{"kind", "button"}, {"object_id", "C"}, {"x", 600}, {"y", 200}, {"width", 60}, {"height", 60}},
+        {{"kind", "shape_rect"}, {"object_id", "B"}, {"x", 300}, {"y", 180}, {"width", 100}, {"height", 100},
+         {"color", "#ffffff"}},
+    }));
+    scene.set_smart_connections(
+        Json::array({link("X", "A", "C", {{"route", "direct"}, {"color", "#ff00ff"}, {"width", 30}})}));
+    QCoreApplication::processEvents();
+    const QImage covered = view.grab().toImage();
+    const QColor open = covered.pixelColor(view.mapFromScene(QPointF(200, 230)));
+    const QColor under = covered.pixelColor(view.mapFromScene(QPointF(350, 230)));
+    EXPECT_EQ(open, QColor("#ff00ff"));
+    EXPECT_NE(under, QColor("#ff00ff"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
