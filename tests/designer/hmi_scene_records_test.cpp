@@ -50,6 +50,19 @@ TEST_F(HmiSceneRecords, EmptySceneGivesAnEmptyList) {
     EXPECT_EQ(scene.objects_to_dicts(), Json::array());
 }
 
+TEST_F(HmiSceneRecords, SuspensionScopeEndsAlsoOnAnError) {
+    try {
+        auto outer = scene.suspend_mutations();
+        auto inner = scene.suspend_mutations();
+        throw Error("boom");
+    } catch (const Error&) {
+    }
+    EXPECT_FALSE(scene.mutations_suspended());
+    test::SignalRecorder<> modified(&scene, &HmiScene::scene_modified);
+    scene._emit_modified();
+    EXPECT_EQ(modified.count(), 1u);
+}
+
 TEST_F(HmiSceneRecords, LoadStampsKeepsNamesAndRenewsRepeatedIds) {
     test::SignalRecorder<> modified(&scene, &HmiScene::scene_modified);
     const Json rows = {
