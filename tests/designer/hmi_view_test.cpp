@@ -362,6 +362,25 @@ TEST_F(HmiViewTest, EmptyAreaMenuTextsAndPaste) {
     EXPECT_EQ(scene.selected_hmi().size(), 2u);
 }
 
+TEST_F(HmiViewTest, RightClickOnTheEmptyAreaOpensTheScreenMenu) {
+    HmiGraphicsObject* a = scene.add_object(HmiObject::from_dict({{"kind", "button"}, {"x", 300}, {"y", 200}}));
+    ASSERT_TRUE(a->isSelected());
+    QStringList shown;
+    QTimer::singleShot(50, [&] {
+        if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : popup->actions()) shown << action->text();
+            popup->close();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at(40, 40), vp()->mapToGlobal(at(40, 40)));
+    QApplication::sendEvent(vp(), &event);
+    test::wait_ms(20);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.front(), QStringLiteral("Pegar"));
+    EXPECT_EQ(shown.back(), QStringLiteral("Seleccionar todo"));
+    EXPECT_TRUE(scene.selectedItems().isEmpty());  // the empty area clears the selection
+}
+
 TEST_F(HmiViewTest, DeactivationReleasesHeldMomentaryBits) {
     tags.add("M", "", "BOOL", "SIM", false);
     scene.set_runtime_mode(true);
