@@ -308,7 +308,8 @@ TEST_F(SecurityManagerDialogTest, RoleEditReplacesTheRoleById) {
         tick(editor->permission_list(), "ALARM_ACK");
         editor->accept();
     });
-    dialog.edit_role();
+    // A double click on a row runs the edit command.
+    Q_EMIT dialog.role_table()->cellDoubleClicked(dialog.role_table()->currentRow(), 0);
     ASSERT_TRUE(drive.fired());
     const int row = row_of(dialog.role_table(), 1, "ROLE_VIEWER");
     ASSERT_GE(row, 0);
