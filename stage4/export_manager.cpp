@@ -250,9 +250,12 @@ std::string xlsx_signature(const Json& row, bool fresh) {
 
 // True when the time-stamp keys already stand in the row order (a stable sort keeps them).
 bool in_row_order(const std::vector<Json>& rows, const std::string& row_order) {
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-        const std::string a = timestamp_key(rows[i - 1]), b = timestamp_key(rows[i]);
-        if (row_order == "NEWEST_FIRST" ? a < b : b < a) return false;
+    const bool newest_first = row_order == "NEWEST_FIRST";
+    std::string previous;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::string key = timestamp_key(rows[i]);
+        if (i && (newest_first ? previous < key : key < previous)) return false;
+        previous = std::move(key);
     }
     return true;
 }
@@ -769,15 +772,26 @@ void ExportManager::write_rows(const Json& profile, const Target& target, const 
     {
         std::vector<Json> ordered = order_rows(rows, row_order);
         if (dedupe) {
-            std::unordered_set<std::string> seen;
-            for (const Json& row : existing.rows) seen.insert(signature(row, false));
-            for (Json& row : ordered)
-                if (seen.insert(signature(row, true)).second) fresh.push_back(std::move(row));
+            // The existing rows by signature hash; a hit is confirmed on the full signature.
+            const std::hash<std::string> hash;
+            std::unordered_multimap<std::size_t, std::size_t> existing_by_hash;
+            existing_by_hash.reserve(existing.rows.size());
+            for (std::size_t i = 0; i < existing.rows.size(); ++i)
+                existing_by_hash.emplace(hash(signature(existing.rows[i], false)), i);
+            std::unordered_set<std::string> kept;
+            for (Json& row : ordered) {
+                std::string sig = signature(row, true);
+                const auto [first, last] = existing_by_hash.equal_range(hash(sig));
+                const bool old = std::any_of(first, last, [&](const auto& hit) {
+                    return signature(existing.rows[hit.second], false) == sig;
+                });
+                if (!old && kept.insert(std::move(sig)).second) fresh.push_back(std::move(row));
+            }
         } else {
             fresh = std::move(ordered);
         }
     }
-    std::vector<Json> combined = existing.rows;
+    std::vector<Json> combined = std::move(existing.rows);
     combined.insert(combined.end(), fresh.begin(), fresh.end());
     const bool kept_order = in_row_order(combined, row_order);
     if (!kept_order) combined = order_rows(combined, row_order);
