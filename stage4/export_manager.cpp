@@ -750,6 +750,7 @@ void ExportManager::write_rows(const Json& profile, const Target& target, const 
 
     if (xlsx && mode == "LIVE_TABLE") {
         write_live_xlsx(target.path, rows, sheet, excel_);
+        apply_folder_policy(profile, folder_of(target.path), target.base, target.ext);
         return;
     }
 
