@@ -338,17 +338,21 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
     return out;
 }
 
-// Holds the target's lock file for the scope.
+// Holds the target's lock file for the scope. A folder where no lock file may be created
+// is not shared with another writer of ours: the run goes on and the writer reports.
 class TargetLock {
 public:
     explicit TargetLock(const std::string& target) : lock_(qs(target + ".lock")) {
         lock_.setStaleLockTime(0);  // only a dead holder makes it stale
-        if (!lock_.tryLock(ExportManager::LOCK_WAIT_MS)) {
-            if (lock_.error() == QLockFile::LockFailedError)
-                throw IoError("El archivo '" + file_name_of(target) +
-                              "' está siendo escrito por otro proceso; inténtalo de nuevo.");
-            throw IoError("No se pudo crear el bloqueo de '" + file_name_of(target) + "'.");
+        if (lock_.tryLock(ExportManager::LOCK_WAIT_MS)) return;
+        if (lock_.error() == QLockFile::LockFailedError)
+            throw IoError("El archivo '" + file_name_of(target) +
+                          "' está siendo escrito por otro proceso; inténtalo de nuevo.");
+        if (lock_.error() == QLockFile::PermissionError) {
+            log().warning("Export without a lock file (no permission): " + target);
+            return;
         }
+        throw IoError("No se pudo crear el bloqueo de '" + file_name_of(target) + "'.");
     }
 private:
     QLockFile lock_;
