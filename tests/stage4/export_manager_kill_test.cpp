@@ -3,11 +3,13 @@
 // and reports each completed run on its standard output; it is killed after 5 to 500 ms,
 // 30 times. After each kill both logs parse, keep their header, and hold at least the rows
 // of every run reported complete; every row but a torn last CSV line is whole. At the end
-// one more run of each log in this process leaves no temporary or lock file behind.
+// one more run of each log in this process leaves no temporary or lock file behind. A lock
+// file whose holder died is taken over at once.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLockFile>
 #include <QProcess>
 #include <QThread>
 
@@ -85,6 +87,15 @@ TEST(ExportManagerKillChild, DISABLED_AppendLoop) {
     }
 }
 
+// Takes the log's lock file and dies holding it.
+TEST(ExportManagerKillChild, DISABLED_DieHoldingTheLock) {
+    const char* folder = std::getenv(FOLDER_ENV);
+    if (!folder) return;
+    QLockFile lock(QString::fromStdString(Logs(folder).csv + ".lock"));
+    if (!lock.tryLock(0)) std::_Exit(3);
+    std::_Exit(0);
+}
+
 int leftovers(const std::string& folder) {
     int n = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -143,7 +154,9 @@ TEST(ExportManagerKill, LogsSurviveKillsDuringAppends) {
     std::printf("[kill] %d CSV and %d XLSX runs completed before the kills; %d leftovers seen\n", completed_csv,
                 completed_xlsx, temps_seen);
 
-    // The next run of each log clears what the killed writers left.
+    // The next run of each log clears what the killed writers left (a dead holder's lock
+    // file included).
+    std::printf("[kill] left by the last kill: %d temporary and lock files\n", leftovers(dir.path()));
     TagStore tags;
     HmiProject project(&tags);
     ExportManager manager(project, tags, nullptr);
@@ -154,6 +167,33 @@ TEST(ExportManagerKill, LogsSurviveKillsDuringAppends) {
     // A line torn by a kill inside the append's write stays as the row it was cut to.
     const auto rows = read_csv_file(logs.csv, ";");
     EXPECT_LE(std::count_if(rows.begin(), rows.end(), [](const Json& row) { return !whole(row); }), 1);
+}
+
+}  // namespace
+}  // namespace orva
+
+namespace orva {
+namespace {
+
+TEST(ExportManagerKill, ALockFileLeftByADeadWriterIsTakenOver) {
+    test::TempDir dir;
+    const Logs logs(dir.path());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(FOLDER_ENV, QString::fromStdString(dir.path()));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=ExportManagerKillChild.DISABLED_DieHoldingTheLock", "--gtest_also_run_disabled_tests"});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_EQ(child.exitCode(), 0);
+    ASSERT_TRUE(fs::exists(logs.csv + ".lock"));
+    TagStore tags;
+    HmiProject project(&tags);
+    ExportManager manager(project, tags, nullptr);
+    manager.configure(Json::array({log_profile("CSV", logs.csv, "CSV")}));
+    ASSERT_TRUE(manager.trigger("CSV", {}, "ACTION", batch_rows("A", 3)).has_value())
+        << manager.last_errors().at("CSV");
+    EXPECT_FALSE(fs::exists(logs.csv + ".lock"));
 }
 
 }  // namespace
