@@ -1,5 +1,7 @@
 #include "runtime/cache/state_cache.h"
 
+#include <functional>
+
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
 #include "core/tag_store.h"
@@ -49,6 +51,76 @@ void write_cache_record(const Json& record) {
     AtomicWriteOptions options;
     options.owner_only = true;
     atomic_write_file(state_cache_file(), pretty_json(record), options);
+}
+
+namespace {
+
+using RowVisitor = std::function<void(const std::string&, const Json&)>;
+
+// The file's text for the rows that `rows` visits: what pretty_json of the record gives,
+// laid out without a copy of the rows.
+void cache_text(std::string& out, const std::function<void(const RowVisitor&)>& rows, std::size_t count,
+                const Json& devices, const std::string& project) {
+    const JsonWriteOptions options;
+    out.clear();
+    // The header fields in their record order, then "tags" laid out row by row.
+    const Json head = header(project);
+    out += '{';
+    for (auto it = head.begin(); it != head.end(); ++it) {
+        out += "\n  ";
+        append_json(out, it.key(), options, 1);
+        out += ": ";
+        append_json(out, it.value(), options, 1);
+        out += ',';
+    }
+    out += "\n  \"tags\": ";
+    if (count == 0) {
+        out += "{}";
+    } else {
+        out += '{';
+        bool first = true;
+        rows([&](const std::string& name, const Json& row) {
+            out += first ? "\n    " : ",\n    ";
+            first = false;
+            append_json(out, name, options, 2);
+            out += ": ";
+            append_json(out, row, options, 2);
+        });
+        out += "\n  }";
+    }
+    out += ",\n  \"devices\": ";
+    append_json(out, devices_map(devices), options, 1);
+    out += "\n}";
+}
+
+// The file is synced before the rename; the folder is not: the cache is rewritten every
+// few seconds, and a rename that a power cut undoes leaves the previous whole cache.
+void store_text(const std::string& text) {
+    AtomicWriteOptions options;
+    options.owner_only = true;
+    options.sync_folder = false;
+    atomic_write_file(state_cache_file(), text, options);
+}
+
+}  // namespace
+
+void store_cache(const TagStore& tags, const Json& devices, const std::string& project, std::string* buffer) {
+    std::string local;
+    std::string& text = buffer ? *buffer : local;
+    cache_text(text, [&](const RowVisitor& visit) { tags.for_each_tag(visit); }, tags.size(), devices, project);
+    store_text(text);
+}
+
+void store_cache(const TagSnapshot& tags, const Json& devices, const std::string& project, std::string* buffer) {
+    std::string local;
+    std::string& text = buffer ? *buffer : local;
+    cache_text(
+        text,
+        [&](const RowVisitor& visit) {
+            for (std::size_t i = 0; i < tags.size(); ++i) visit(tags.name_at(i), tags.row_at(i));
+        },
+        tags.size(), devices, project);
+    store_text(text);
 }
 
 Json write_cache(const TagStore& tags, const Json& devices, const std::string& project) {

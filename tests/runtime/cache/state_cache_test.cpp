@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
@@ -80,6 +82,36 @@ TEST_F(StateCacheTest, WriteReadRoundTripFromTableAndSnapshot) {
 
     const Json from_snapshot = build_cache(*tags_.publish_snapshot(), devices, "Planta Ñ");
     EXPECT_EQ(from_snapshot["tags"], written["tags"]);
+}
+
+// The writer's path lays the text out straight from the rows: byte for byte the record's
+// pretty form, from the table and from a snapshot, also for an empty table.
+TEST_F(StateCacheTest, StoredTextIsThePrettyRecord) {
+    auto manual = std::make_shared<ManualClock>(std::chrono::system_clock::now());
+    ScopedClock scoped(manual);
+    tags_.apply_driver_update("Nivel", 42, "GOOD", "", "WRITE ERROR: \"x\"\n");
+    tags_.add("Ñandú \"1\"", "", "STRING", "SIM", "línea\tdos");
+    const Json devices = {{"DEV_1", {{"state", "ONLINE"}, {"errors", Json::array()}}}};
+    struct Case {
+        const char* title;
+        std::function<void()> store;
+        std::function<Json()> build;
+    };
+    TagStore empty;
+    const std::vector<Case> cases = {
+        {"table", [&] { store_cache(tags_, devices, "Planta Ñ"); }, [&] { return build_cache(tags_, devices, "Planta Ñ"); }},
+        {"snapshot", [&] { store_cache(*tags_.publish_snapshot(), Json(), "P"); },
+         [&] { return build_cache(*tags_.publish_snapshot(), Json(), "P"); }},
+        {"empty table", [&] { store_cache(empty, devices); }, [&] { return build_cache(empty, devices); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        c.store();
+        EXPECT_EQ(read_file_bytes(state_cache_file()).value(), pretty_json(c.build()));
+        struct stat st {};
+        ASSERT_EQ(::stat(state_cache_file().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
 }
 
 TEST_F(StateCacheTest, WriterWritesOnlyAfterChangesAndAtMostOncePerInterval) {
