@@ -303,6 +303,19 @@ TEST_F(RecipeEngineTest, PendingWriteTimesOutOnTheClock) {
     EXPECT_EQ(std::get<2>(finished.at(0)).toStdString(), "D1: Timeout esperando confirmación de D1.");
 }
 
+TEST_F(RecipeEngineTest, WithoutVerificationEveryWriteIsAcceptedAfterTheDelay) {
+    go_online();
+    auto engine = make(Json::array({recipe("RCP_0000000001", "Ciega", Json::array({item("D1", 4.0), item("I", 12.7)}))}),
+                       Json{{"verify_after_write", false}, {"inter_item_delay_ms", 0}});
+    SignalRecorder<QString, bool, QString> finished(engine.get(), &RecipeEngine::apply_finished);
+    ASSERT_TRUE(engine->apply("RCP_0000000001", std::nullopt).ok);
+    ASSERT_TRUE(run_until_finished(*engine));
+    EXPECT_EQ(device_writes.size(), 1u);
+    EXPECT_EQ(tags.meta("D1")["write_status"], "PENDING");
+    ASSERT_EQ(finished.count(), 1u);
+    EXPECT_TRUE(std::get<1>(finished.at(0)));
+}
+
 TEST_F(RecipeEngineTest, WithoutStopOnErrorEveryItemIsTried) {
     auto engine = make(Json::array({recipe("RCP_0000000001", "Todo",
                                            Json::array({item("I", 12.7), item("R", 1.5), item("B", 1),
