@@ -1,6 +1,11 @@
 #include "runtime/cache/state_cache.h"
 
-#include <functional>
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
@@ -55,12 +60,71 @@ void write_cache_record(const Json& record) {
 
 namespace {
 
-using RowVisitor = std::function<void(const std::string&, const Json&)>;
+// (name, row) of every tag in table order; the rows are only read while a text is laid out.
+using RowRefs = std::vector<std::pair<const std::string*, const Json*>>;
 
-// The file's text for the rows that `rows` visits: what pretty_json of the record gives,
-// laid out without a copy of the rows.
-void cache_text(std::string& out, const std::function<void(const RowVisitor&)>& rows, std::size_t count,
-                const Json& devices, const std::string& project) {
+// A table below this many rows per piece is laid out by the caller's thread alone.
+constexpr std::size_t ROWS_PER_PIECE = 2500;
+constexpr std::size_t MAX_PIECES = 4;
+
+void append_rows(std::string& out, const RowRefs& rows, std::size_t begin, std::size_t end) {
+    const JsonWriteOptions options;
+    for (std::size_t i = begin; i < end; ++i) {
+        out += i == 0 ? "\n    " : ",\n    ";
+        append_json(out, *rows[i].first, options, 2);
+        out += ": ";
+        append_json(out, *rows[i].second, options, 2);
+    }
+}
+
+// A large table is laid out in up to four pieces at once (helper threads read the rows
+// while the caller waits for them), then the pieces are joined in order.
+void append_all_rows(std::string& out, const RowRefs& rows) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t pieces = std::min({MAX_PIECES, cores, rows.size() / ROWS_PER_PIECE});
+    if (pieces <= 1) {
+        append_rows(out, rows, 0, rows.size());
+        return;
+    }
+    const std::size_t step = (rows.size() + pieces - 1) / pieces;
+    std::vector<std::string> parts(pieces - 1);
+    std::vector<std::exception_ptr> errors(pieces - 1);
+    std::vector<std::thread> helpers;
+    const auto join_all = [&helpers] {
+        for (std::thread& helper : helpers) helper.join();
+    };
+    try {
+        for (std::size_t p = 1; p < pieces; ++p) {
+            helpers.emplace_back([&, p] {
+                try {
+                    append_rows(parts[p - 1], rows, p * step, std::min(rows.size(), (p + 1) * step));
+                } catch (...) {
+                    errors[p - 1] = std::current_exception();
+                }
+            });
+        }
+    } catch (const std::system_error&) {
+        // No thread to be had: the caller lays out every row itself.
+        join_all();
+        append_rows(out, rows, 0, rows.size());
+        return;
+    }
+    std::exception_ptr own;
+    try {
+        append_rows(out, rows, 0, std::min(rows.size(), step));
+    } catch (...) {
+        own = std::current_exception();
+    }
+    join_all();
+    if (own) std::rethrow_exception(own);
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
+    for (const std::string& part : parts) out += part;
+}
+
+// The file's text for the rows: what pretty_json of the record gives, laid out without a
+// copy of the rows.
+void cache_text(std::string& out, const RowRefs& rows, const Json& devices, const std::string& project) {
     const JsonWriteOptions options;
     out.clear();
     // The header fields in their record order, then "tags" laid out row by row.
@@ -74,18 +138,11 @@ void cache_text(std::string& out, const std::function<void(const RowVisitor&)>& 
         out += ',';
     }
     out += "\n  \"tags\": ";
-    if (count == 0) {
+    if (rows.empty()) {
         out += "{}";
     } else {
         out += '{';
-        bool first = true;
-        rows([&](const std::string& name, const Json& row) {
-            out += first ? "\n    " : ",\n    ";
-            first = false;
-            append_json(out, name, options, 2);
-            out += ": ";
-            append_json(out, row, options, 2);
-        });
+        append_all_rows(out, rows);
         out += "\n  }";
     }
     out += ",\n  \"devices\": ";
@@ -105,21 +162,22 @@ void store_text(const std::string& text) {
 }  // namespace
 
 void store_cache(const TagStore& tags, const Json& devices, const std::string& project, std::string* buffer) {
+    RowRefs rows;
+    rows.reserve(tags.size());
+    tags.for_each_tag([&rows](const std::string& name, const Json& row) { rows.emplace_back(&name, &row); });
     std::string local;
     std::string& text = buffer ? *buffer : local;
-    cache_text(text, [&](const RowVisitor& visit) { tags.for_each_tag(visit); }, tags.size(), devices, project);
+    cache_text(text, rows, devices, project);
     store_text(text);
 }
 
 void store_cache(const TagSnapshot& tags, const Json& devices, const std::string& project, std::string* buffer) {
+    RowRefs rows;
+    rows.reserve(tags.size());
+    for (std::size_t i = 0; i < tags.size(); ++i) rows.emplace_back(&tags.name_at(i), &tags.row_at(i));
     std::string local;
     std::string& text = buffer ? *buffer : local;
-    cache_text(
-        text,
-        [&](const RowVisitor& visit) {
-            for (std::size_t i = 0; i < tags.size(); ++i) visit(tags.name_at(i), tags.row_at(i));
-        },
-        tags.size(), devices, project);
+    cache_text(text, rows, devices, project);
     store_text(text);
 }
 

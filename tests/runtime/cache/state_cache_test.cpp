@@ -85,7 +85,8 @@ TEST_F(StateCacheTest, WriteReadRoundTripFromTableAndSnapshot) {
 }
 
 // The writer's path lays the text out straight from the rows: byte for byte the record's
-// pretty form, from the table and from a snapshot, also for an empty table.
+// pretty form, from the table and from a snapshot, for an empty table and for one large
+// enough to be laid out in pieces.
 TEST_F(StateCacheTest, StoredTextIsThePrettyRecord) {
     auto manual = std::make_shared<ManualClock>(std::chrono::system_clock::now());
     ScopedClock scoped(manual);
@@ -98,7 +99,12 @@ TEST_F(StateCacheTest, StoredTextIsThePrettyRecord) {
         std::function<Json()> build;
     };
     TagStore empty;
+    TagStore large;  // laid out in several pieces at once
+    for (int i = 0; i < 12000; ++i)
+        large.add("T" + std::to_string(i), "40001", i % 2 ? "REAL" : "INT", "MODBUS_TCP", i * 0.25, "ñ", "DEV_1");
     const std::vector<Case> cases = {
+        {"large table", [&] { store_cache(large, devices, "P"); }, [&] { return build_cache(large, devices, "P"); }},
+        {"large snapshot", [&] { store_cache(*large.publish_snapshot()); }, [&] { return build_cache(*large.publish_snapshot()); }},
         {"table", [&] { store_cache(tags_, devices, "Planta Ñ"); }, [&] { return build_cache(tags_, devices, "Planta Ñ"); }},
         {"snapshot", [&] { store_cache(*tags_.publish_snapshot(), Json(), "P"); },
          [&] { return build_cache(*tags_.publish_snapshot(), Json(), "P"); }},
