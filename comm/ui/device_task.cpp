@@ -76,14 +76,7 @@ void DeviceTask::start() {
         static bool hooked = false;
         if (!hooked) {
             hooked = true;
-            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
-                {
-                    std::lock_guard<std::mutex> lock(g_live_mutex);
-                    for (auto& entry : g_live)
-                        if (auto control = entry.lock()) control->cancel();
-                }
-                DeviceTask::wait_idle(QUIT_WAIT_MS);
-            });
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { DeviceTask::cancel_all(QUIT_WAIT_MS); });
         }
     }
     remember(control_);
@@ -137,6 +130,15 @@ bool DeviceTask::cancel_and_wait(int timeout_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+bool DeviceTask::cancel_all(int timeout_ms) {
+    {
+        std::lock_guard<std::mutex> lock(g_live_mutex);
+        for (auto& entry : g_live)
+            if (auto control = entry.lock()) control->cancel();
+    }
+    return wait_idle(timeout_ms);
 }
 
 int DeviceTask::running() { return g_running.load(); }

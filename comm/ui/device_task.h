@@ -64,6 +64,9 @@ public:
     bool cancel_and_wait(int timeout_ms);
     QString thread_name() const { return thread_name_; }
 
+    // Cancels every running job (destroyed tasks' too) and waits up to `timeout_ms`; true
+    // when none runs any more. What application quit does, with 3 s.
+    static bool cancel_all(int timeout_ms);
     // Jobs still running in this process (those of destroyed tasks included).
     static int running();
     // Waits until no job runs or `timeout_ms` passed; true when none runs.

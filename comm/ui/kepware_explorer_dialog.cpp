@@ -24,13 +24,13 @@
 #include "core/base/log.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
+#include "designer/dialogs/cell_text.h"
 #include "designer/dialogs/form_kit.h"
 #include "designer/dialogs/ui_prompts.h"
 
 namespace orva {
 namespace {
 
-constexpr int CLOSE_WAIT_MS = 2000;
 constexpr const char* INFO_TEXT =
     "Este explorador lee la Configuration API de Kepware. No está mostrando solamente el namespace OPC UA.";
 
@@ -174,7 +174,8 @@ KepwareNativeExplorerDialog::KepwareNativeExplorerDialog(HmiProject* project, Ta
 }
 
 KepwareNativeExplorerDialog::~KepwareNativeExplorerDialog() {
-    if (task_) task_->cancel_and_wait(CLOSE_WAIT_MS);
+    // The HTTP requests cannot be cut: the job ends within its time-outs, its answer dropped.
+    if (task_) task_->cancel();
 }
 
 const DeviceConfig* KepwareNativeExplorerDialog::chosen_device() const {
@@ -233,6 +234,11 @@ void KepwareNativeExplorerDialog::cancel_read() {
     abandoned->deleteLater();
     set_busy(false);
     status_->setText(QStringLiteral("Lectura cancelada."));
+}
+
+void KepwareNativeExplorerDialog::done(int result) {
+    cancel_read();
+    QDialog::done(result);
 }
 
 void KepwareNativeExplorerDialog::refresh() {
@@ -306,10 +312,10 @@ void KepwareNativeExplorerDialog::add_node(QTreeWidgetItem* parent, const Browse
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(0, Qt::Unchecked);
         // Server-given names: escaped, tooltips render rich text.
-        row->setToolTip(0, (QStringLiteral("Kepware driver: ") + driver + QStringLiteral("\nDevice address: ") +
-                            qs(meta_string(node.metadata, "device_address")) + QStringLiteral("\nItem ID: ") +
-                            qs(node.address))
-                               .toHtmlEscaped());
+        row->setToolTip(0, plain_tooltip({QStringLiteral("Kepware driver: ") + driver,
+                                          QStringLiteral("Device address: ") +
+                                              qs(meta_string(node.metadata, "device_address")),
+                                          QStringLiteral("Item ID: ") + qs(node.address)}));
     } else {
         row->setFlags(row->flags() & ~Qt::ItemIsUserCheckable);
     }

@@ -56,6 +56,10 @@ public:
 Q_SIGNALS:
     void tags_imported(int count);
 
+public Q_SLOTS:
+    // Closing gives up a read under way; the job ends on its own.
+    void done(int result) override;
+
 private:
     const DeviceConfig* chosen_device() const;
     void set_busy(bool busy);

@@ -577,15 +577,13 @@ void S7ActiveScannerDialog::_add_scan_item(QTreeWidgetItem* parent, const Browse
     } else {
         row->setFlags(row->flags() & ~Qt::ItemIsUserCheckable);
     }
-    const QString tip = QStringList{QStringLiteral("Escaneo heurístico de memoria viva."),
-                                    QStringLiteral("No representa la tabla simbólica de MicroWIN."),
-                                    QStringLiteral("Dirección: ") + qs(node.address),
-                                    QStringLiteral("Tipo: ") + qs(node.data_type),
-                                    QStringLiteral("Actividad: ") + meta_text(node.metadata, "activity"),
-                                    QStringLiteral("Score: ") + meta_text(node.metadata, "score"),
-                                    QStringLiteral("Hex: ") + meta_text(node.metadata, "hex")}
-                            .join(QLatin1Char('\n'))
-                            .toHtmlEscaped();
+    const QString tip = plain_tooltip({QStringLiteral("Escaneo heurístico de memoria viva."),
+                                       QStringLiteral("No representa la tabla simbólica de MicroWIN."),
+                                       QStringLiteral("Dirección: ") + qs(node.address),
+                                       QStringLiteral("Tipo: ") + qs(node.data_type),
+                                       QStringLiteral("Actividad: ") + meta_text(node.metadata, "activity"),
+                                       QStringLiteral("Score: ") + meta_text(node.metadata, "score"),
+                                       QStringLiteral("Hex: ") + meta_text(node.metadata, "hex")});
     row->setToolTip(0, tip);
     row->setToolTip(1, tip);
     row->setData(0, Qt::UserRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(stored.get())));

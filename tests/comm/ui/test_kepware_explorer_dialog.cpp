@@ -1,12 +1,14 @@
 // The Kepware explorer on an in-test Configuration API peer: driver table and tree labels,
 // counts, tag-only tick boxes and double clicks, the import (names, addresses, the five
 // kepware_* keys, one extra structure_changed), a 401 and a non-JSON answer keeping the old
-// tree, a silent server cancelled, the definitions view, no device, the clear-text warning.
+// tree, a silent server cancelled and closed on, the definitions view, no device, the
+// clear-text warning.
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTableWidget>
 #include <QTreeWidget>
 
@@ -67,6 +69,14 @@ PeerReply route(const QByteArray& full) {
     return {404, "Not Found", "{}", {}};
 }
 
+// What a tooltip shows.
+QString shown(const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
 QTreeWidgetItem* find_row(QTreeWidget* tree, const QString& address) {
     for (QTreeWidgetItemIterator it(tree); *it; ++it)
         if ((*it)->text(1) == address) return *it;
@@ -123,10 +133,13 @@ TEST_F(KepwareExplorerTest, ReadShowsDriversAndTreeAndErrorsKeepIt) {
     EXPECT_EQ(group->text(0), QStringLiteral("GROUP · Grupo"));
     QTreeWidgetItem* tag = find_row(dialog.tree(), QStringLiteral("Channel1.Device1.Tag1"));
     ASSERT_NE(tag, nullptr);
-    EXPECT_EQ(tag->toolTip(0), QStringLiteral("Kepware driver: Simulator\nDevice address: R0001\nItem ID: Channel1.Device1.Tag1"));
+    EXPECT_EQ(shown(tag->toolTip(0)),
+              QStringLiteral("Kepware driver: Simulator\nDevice address: R0001\nItem ID: Channel1.Device1.Tag1"));
     QTreeWidgetItem* html = find_row(dialog.tree(), QStringLiteral("Channel1.Device1.Tag <b>2</b> x"));
     ASSERT_NE(html, nullptr);
+    // A server-given name shows as written, never as markup.
     EXPECT_FALSE(html->toolTip(0).contains(QStringLiteral("<b>")));
+    EXPECT_TRUE(shown(html->toolTip(0)).endsWith(QStringLiteral("Item ID: Channel1.Device1.Tag <b>2</b> x")));
 
     // Double clicks tick tag rows only.
     Q_EMIT dialog.tree()->itemDoubleClicked(channel, 0);
@@ -167,6 +180,17 @@ TEST_F(KepwareExplorerTest, ReadShowsDriversAndTreeAndErrorsKeepIt) {
     dialog.cancel_read();
     EXPECT_FALSE(dialog.busy());
     EXPECT_TRUE(find_button(&dialog, QStringLiteral("Leer Kepware"))->isEnabled());
+    EXPECT_TRUE(DeviceTask::wait_idle(15000));
+    test::pump_until([] { return false; }, 100);
+    EXPECT_TRUE(prompts.calls.empty());
+    EXPECT_EQ(dialog.tree()->topLevelItemCount(), 1);
+
+    // Closing while a read hangs gives it up at once; nothing shows later.
+    dialog.refresh();
+    ASSERT_TRUE(dialog.busy());
+    dialog.reject();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(dialog.busy());
     EXPECT_TRUE(DeviceTask::wait_idle(15000));
     test::pump_until([] { return false; }, 100);
     EXPECT_TRUE(prompts.calls.empty());

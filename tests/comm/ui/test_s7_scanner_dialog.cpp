@@ -1,16 +1,18 @@
 // The S7 memory scanner on the real Snap7 server (detect over 4096 V bytes, a toggling word
 // proposed as CAMBIA, import naming, the learned profile reaching the project) and on a
 // scripted "SIEMENS_S7" class of a test registry (busy state, progress bar, cancel mid-scan
-// keeping the old tree, close while busy aborting the driver); refusals before any thread,
-// the area rules, the failure texts and the row texts.
+// keeping the old tree, close while busy and application quit aborting the driver);
+// refusals before any thread, the area rules, the failure texts and the row texts.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -294,6 +296,23 @@ TEST_F(S7ScannerDialogTest, BusyCancelKeepsTheOldTreeAndCloseAborts) {
     EXPECT_TRUE(DeviceTask::wait_idle(5000));
 }
 
+TEST_F(S7ScannerDialogTest, QuitMidScanAbortsTheDriverAndEndsTheTask) {
+    project.add_device(s7_device("PLC"));
+    S7ActiveScannerDialog dialog(&project, &tags);
+    dialog.set_driver_registry(&scripted);
+    dialog.scan();
+    ASSERT_TRUE(dialog.busy());
+    ASSERT_TRUE(test::pump_until([&] { return dialog.progress_bar()->value() == 1000; }));
+    ASSERT_EQ(DeviceTask::running(), 1);
+    // What the application emits when its event loop ends.
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    EXPECT_TRUE(g_script.aborted);
+    EXPECT_EQ(DeviceTask::running(), 0);  // the hook waited for the job
+    ASSERT_TRUE(test::pump_until([&] { return !dialog.busy(); }));
+    EXPECT_EQ(dialog.status_label()->text(), QStringLiteral("Tarea cancelada por el usuario."));
+    EXPECT_TRUE(prompts.calls.empty());
+}
+
 TEST_F(S7ScannerDialogTest, ImportNamesDescriptionsAndWritable) {
     const std::string id = project.add_device(s7_device("PLC"));
     S7ActiveScannerDialog dialog(&project, &tags);
@@ -304,7 +323,12 @@ TEST_F(S7ScannerDialogTest, ImportNamesDescriptionsAndWritable) {
     EXPECT_FALSE(top->flags() & Qt::ItemIsUserCheckable);
     QTreeWidgetItem* word = top->child(0)->child(0);
     QTreeWidgetItem* bit = top->child(1);
-    EXPECT_TRUE(word->toolTip(0).contains(QStringLiteral("Score: 100")));
+    QTextDocument tip;
+    tip.setHtml(word->toolTip(0));
+    EXPECT_EQ(tip.toPlainText(),
+              QStringLiteral("Escaneo heurístico de memoria viva.\nNo representa la tabla simbólica de MicroWIN.\n"
+                             "Dirección: VW100:INT\nTipo: INT\nActividad: CAMBIA\nScore: 100\nHex: 12 34"));
+    EXPECT_EQ(word->toolTip(1), word->toolTip(0));
     EXPECT_EQ(word->text(4), QStringLiteral("CAMBIA + NO CERO"));
     word->setCheckState(0, Qt::Checked);
     bit->setCheckState(0, Qt::Checked);
