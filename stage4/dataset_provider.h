@@ -1,7 +1,9 @@
 // The rows of the on-demand data sources (current tags, tag samples, stored historian
-// samples, stored alarm history) for the export files, and the same rows as transport rows
-// for the data connectors.
+// samples, stored alarm history, the audit trail's export rows) for the export files, and
+// the same rows as transport rows for the data connectors.
 #pragma once
+#include <QPointer>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 
 namespace orva {
 
+class AuditTrailEngine;
 class HistorianReader;
 class TagStore;
 struct ProjectData;
@@ -18,10 +21,13 @@ class DatasetProvider {
 public:
     static constexpr std::int64_t DEFAULT_MAX_ROWS = 10000;
 
-    // All references are owned elsewhere; `storage` may be null (no stored sources).
-    DatasetProvider(const ProjectData& project, TagStore& tags, HistorianReader* storage);
+    // All references are owned elsewhere; `storage` may be null (no stored sources) and so
+    // may `audit_engine` (no audit rows; it is forgotten when it is destroyed).
+    DatasetProvider(const ProjectData& project, TagStore& tags, HistorianReader* storage,
+                    AuditTrailEngine* audit_engine = nullptr);
 
     void set_storage(HistorianReader* storage) { storage_ = storage; }
+    void set_audit_engine(AuditTrailEngine* audit_engine);
 
     // The rows of one source, columns in their fixed order. The source is upper-cased, ""
     // means "CURRENT_TAGS"; empty `tags` means all; `max_rows` 0 means 10000, else at least
@@ -45,10 +51,12 @@ private:
     std::vector<Json> historian_rows(std::vector<std::string> names, double lookback_minutes,
                                      std::int64_t max_rows);
     std::vector<Json> alarm_rows(std::int64_t max_rows);
+    std::vector<Json> audit_rows(std::int64_t max_rows);
 
     const ProjectData* project_;
     TagStore* tags_;
     HistorianReader* storage_;
+    QPointer<AuditTrailEngine> audit_;
 };
 
 }  // namespace orva
