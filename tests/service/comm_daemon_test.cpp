@@ -326,7 +326,9 @@ TEST_F(CommDaemonTest, DrivesAModbusDeviceForALinkClient) {
         })) << snapshot.dump();
     }
     const Json temp = snapshot["payload"]["tags"]["Temp"];
-    if (!(temp["value"] == 12.5 && temp["quality"] == "GOOD")) EXPECT_TRUE(until(tag_is("Temp", 12.5, "GOOD")));
+    if (!(temp["value"] == 12.5 && temp["quality"] == "GOOD")) {
+        EXPECT_TRUE(until(tag_is("Temp", 12.5, "GOOD")));
+    }
 
     client.send(Json{{"type", "write"}, {"tag", "Consigna"}, {"value", 321}, {"request_id", "w1"}});
     EXPECT_TRUE(until([](const Json& m) { return m["type"] == "write_queued" && m["request_id"] == "w1"; }));
