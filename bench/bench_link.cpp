@@ -8,7 +8,10 @@
 //    one client and >= 10,000/s each to four). The lag is the time from the last broadcast
 //    to the last client's last line (median and worst iteration);
 //  - BM_LinkSubscribe/<tags>: connect, hello, subscribe and read the whole snapshot of
-//    1k/10k/50k tags (targets <= 100 ms / 400 ms / 2 s).
+//    1k/10k/50k tags (targets <= 100 ms / 400 ms / 2 s);
+//  - BM_LinkSlowClient: 1,000 updates/s for a second per iteration to two subscribers, one
+//    of which never reads (as a stopped process); the lag of each update at the reading
+//    client, from its broadcast to its line (target < 50 ms).
 // The figures against the targets are printed after the run.
 #include <benchmark/benchmark.h>
 
@@ -207,6 +210,72 @@ void BM_LinkSubscribe(benchmark::State& state) {
 }
 BENCHMARK(BM_LinkSubscribe)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The lags of the slow-client run: median, 99th percentile and worst, and whether the
+// stalled session was still registered at the end.
+struct SlowClientFigures {
+    double median = 0.0;
+    double p99 = 0.0;
+    double worst = 0.0;
+    bool stalled_dropped = false;
+    bool ran = false;
+};
+SlowClientFigures g_slow;
+
+void BM_LinkSlowClient(benchmark::State& state) {
+    Service service(1000);
+    auto stalled = connect_client(service.port, true);  // subscribed, never reads again
+    auto reader = connect_client(service.port, true);
+    if (!stalled || !reader) {
+        state.SkipWithError("no session");
+        return;
+    }
+    std::atomic<int> received{0};
+    std::atomic<bool> stop{false};
+    std::vector<double> lags;
+    std::thread reading([&] {
+        while (!stop.load()) {
+            auto line = reader->read_line(std::chrono::milliseconds(200));
+            if (!line) continue;
+            const Json message = orva::parse_json(*line);
+            if (message.value("type", "") != "tag") continue;
+            const auto sent = Clock::time_point(Clock::duration(message["meta"]["sent"].get<std::int64_t>()));
+            lags.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+            ++received;
+        }
+    });
+    constexpr int kPerIteration = 1000;  // one second at 1,000 updates/s
+    int sent_total = 0;
+    for (auto _ : state) {
+        Clock::time_point next = Clock::now();
+        for (int i = 0; i < kPerIteration; ++i) {
+            const Json meta{{"value", i}, {"quality", "GOOD"}, {"sent", Clock::now().time_since_epoch().count()}};
+            service.server->broadcast(Json{{"type", "tag"}, {"name", "Tag" + std::to_string(i)}, {"meta", meta}});
+            ++sent_total;
+            next += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(next);
+        }
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(5);
+        while (received.load() < sent_total && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (received.load() < sent_total) {
+            state.SkipWithError("the reading client fell behind");
+            break;
+        }
+    }
+    g_slow.stalled_dropped = service.server->session_count() < 2;
+    stop = true;
+    reading.join();
+    if (!lags.empty()) {
+        std::sort(lags.begin(), lags.end());
+        g_slow.median = lags[lags.size() / 2];
+        g_slow.p99 = lags[lags.size() * 99 / 100];
+        g_slow.worst = lags.back();
+        g_slow.ran = true;
+    }
+    state.counters["lag_ms"] = g_slow.median;
+    state.SetItemsProcessed(state.iterations() * kPerIteration);
+}
+BENCHMARK(BM_LinkSlowClient)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Console output plus the figures of each run, for the summary lines.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -239,6 +308,10 @@ public:
             std::cout << name << ": " << it->second.real_ms << " ms (target <= " << target << " ms, "
                       << it->second.real_ms / target * 100.0 << " % of it)\n";
         }
+        if (g_slow.ran)
+            std::cout << "BM_LinkSlowClient: lag of the reading client median " << g_slow.median << " ms, p99 "
+                      << g_slow.p99 << " ms, worst " << g_slow.worst << " ms (target < 50 ms); stalled session "
+                      << (g_slow.stalled_dropped ? "dropped" : "still queued") << "\n";
         const auto rt = figures_.find("BM_LinkRoundTrip");
         if (rt != figures_.end()) std::cout << "BM_LinkRoundTrip: " << rt->second.real_ms * 1000.0 << " us per ping\n";
     }
