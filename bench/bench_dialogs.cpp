@@ -1,7 +1,11 @@
 // Dialog benchmarks (offscreen): a full redraw of the active alarm panel with 1,000 alarms
-// on one `changed`, and "Invertir" over 5,000 tag names with the counter refreshed once.
+// on one `changed`, "Invertir" over 5,000 tag names with the counter refreshed once, the
+// device tables under a burst of 1,000 `device_status` in one second (rebuilds counted:
+// coalescing keeps them near one per 100 ms), and the diagnostics tables over 10,000 tags.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QObject>
+#include <QThread>
 #include <QStringList>
 
 #include <benchmark/benchmark.h>
@@ -10,7 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "comm/communication_manager.h"
+#include "comm/ui/communication_panel.h"
+#include "comm/ui/device_dialogs.h"
 #include "core/engine_refs.h"
+#include "core/hmi_project.h"
+#include "core/tag_store.h"
 #include "designer/dialogs/tag_selector.h"
 #include "stage4/ui/active_alarm_panel.h"
 
@@ -53,6 +62,56 @@ void BM_TagSelectorBulk(benchmark::State& state) {
         static_cast<double>(dialog.counter_refreshes() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TagSelectorBulk)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+void BM_DeviceStatusBurst(benchmark::State& state) {
+    orva::TagStore tags;
+    orva::HmiProject project(&tags);
+    std::vector<QString> ids;
+    for (int i = 0; i < 50; ++i)
+        ids.push_back(QString::fromStdString(project.add_device(orva::DeviceConfig(
+            orva::Json{{"name", "PLC " + std::to_string(i)}, {"driver", "MODBUS_TCP"}, {"params", {{"host", "127.0.0.1"}}}}))));
+    orva::CommunicationManager manager(&tags, &project);
+    orva::DeviceManagerDialog dialog(&project, &manager);
+    orva::CommunicationPanel panel(&project, &manager);
+    int rebuilds = 0;
+    int panel_rebuilds = 0;
+    for (auto _ : state) {
+        const int before = dialog.rebuild_count();
+        const int panel_before = panel.rebuild_count();
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 1000; ++i) {
+            // One status per millisecond, spread over the 50 devices.
+            while (clock.elapsed() < i) QThread::usleep(100);
+            Q_EMIT manager.device_status(ids[static_cast<std::size_t>(i % 50)], QStringLiteral("CONNECTED"), QString(),
+                                         orva::Json{{"read_count", i}});
+            QCoreApplication::processEvents();
+        }
+        while (clock.elapsed() < 1000 + orva::DeviceManagerDialog::REBUILD_DELAY_MS + 20) QCoreApplication::processEvents();
+        rebuilds += dialog.rebuild_count() - before;
+        panel_rebuilds += panel.rebuild_count() - panel_before;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["rebuilds"] = rebuilds / n;
+    state.counters["panel_rebuilds"] = panel_rebuilds / n;
+    state.counters["statuses"] = 1000;
+}
+BENCHMARK(BM_DeviceStatusBurst)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_DiagnosticsRebuild(benchmark::State& state) {
+    orva::TagStore tags;
+    orva::HmiProject project(&tags);
+    const std::string device = project.add_device(orva::DeviceConfig(orva::Json{{"name", "PLC"}, {"driver", "MODBUS_TCP"}}));
+    for (int i = 0; i < state.range(0); ++i)
+        tags.add("TAG_" + std::to_string(i), "HR:" + std::to_string(i % 1000), "FLOAT32", "MODBUS_TCP", i * 0.5, "",
+                 device);
+    orva::CommunicationManager manager(&tags, &project);
+    orva::DiagnosticsDialog dialog(&project, &manager, &tags);
+    for (auto _ : state) dialog.rebuild();
+    state.counters["tags"] = static_cast<double>(state.range(0));
+    state.counters["budget_ms"] = 300;
+}
+BENCHMARK(BM_DiagnosticsRebuild)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
