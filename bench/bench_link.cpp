@@ -1,5 +1,6 @@
 // Local link costs over real TCP on 127.0.0.1, the service's server side in this process
-// (the link server and the main-thread bridge; no devices):
+// (the link server and the main-thread bridge; no devices), and the stop time of the
+// service program:
 //  - BM_LinkRoundTrip: one authenticated client, "ping" answered by "pong" (items = round
 //    trips);
 //  - BM_LinkPush/<tags>/<clients>: one "tag" push per tag broadcast from the main thread to
@@ -11,11 +12,21 @@
 //    1k/10k/50k tags (targets <= 100 ms / 400 ms / 2 s);
 //  - BM_LinkSlowClient: 1,000 updates/s for a second per iteration to two subscribers, one
 //    of which never reads (as a stopped process); the lag of each update at the reading
-//    client, from its broadcast to its line (target < 50 ms).
+//    client, from its broadcast to its line (target < 50 ms);
+//  - BM_ServiceStop/<devices>: the service program with 0/5/20 Modbus devices, every other
+//    one hung, stopped by SIGTERM: time until its port binds again (target <= 3.5 s).
 // The figures against the targets are printed after the run.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -23,15 +34,21 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "comm/model/device_config.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
+#include "core/hmi_project.h"
 #include "core/tag_store.h"
+#include "runtime/model/data_folders.h"
+#include "runtime/model/deployment.h"
 #include "service/command_bridge.h"
 #include "service/comm_ipc_server.h"
+#include "tests/comm/drivers/modbus_test_peer.h"
 #include "tests/service/ipc_test_client.h"
 
 namespace {
@@ -276,6 +293,92 @@ void BM_LinkSlowClient(benchmark::State& state) {
 }
 BENCHMARK(BM_LinkSlowClient)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The service program stopped by SIGTERM with <devices> Modbus TCP devices on libmodbus test
+// servers, every other one hung (it accepts the link and never answers, so its worker sits
+// in a 3 s read time-out): the time from the signal until the process has ended and its port
+// binds again (target <= 3.5 s). The data root is a temporary folder.
+std::map<int, double> g_stop_seconds;  // devices -> worst iteration
+
+void BM_ServiceStop(benchmark::State& state) {
+    const int devices = static_cast<int>(state.range(0));
+    QTemporaryDir root;
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;  // restored at the end
+    for (const char* name : {"PROGRAMDATA", "LOCALAPPDATA", "HOME", "TMPDIR"}) {
+        saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
+                                                                 : std::nullopt);
+        const QString dir = root.filePath(name);
+        QDir().mkpath(dir);
+        qputenv(name, dir.toUtf8());
+    }
+    std::vector<std::unique_ptr<orva::test::ModbusTestServer>> servers;
+    std::string project_path;
+    {
+        orva::TagStore tags;
+        orva::HmiProject project(&tags);
+        project.name = "Parada";
+        for (int d = 0; d < devices; ++d) {
+            servers.push_back(std::make_unique<orva::test::ModbusTestServer>());
+            if (d % 2 == 1) servers.back()->set_fault(orva::test::ModbusTestServer::Fault::Silent);
+            orva::DeviceConfig plc;
+            plc.device_id = "DEV_" + std::to_string(d);
+            plc.driver = "MODBUS_TCP";
+            plc.poll_ms = 100;
+            plc.timeout_s = 3.0;
+            plc.params = Json{{"host", "127.0.0.1"}, {"port", servers.back()->port()}, {"retries", 0}};
+            project.add_device(plc);
+            tags.add("T" + std::to_string(d), "HR:0", "INT16", "MODBUS_TCP", 0, "", "DEV_" + std::to_string(d), 100);
+        }
+        project_path = project.save(root.filePath("parada.ruzi").toStdString());
+    }
+    double worst = 0.0;
+    for (auto _ : state) {
+        QFile::remove(QString::fromStdString(orva::service_heartbeat_file()));
+        QProcess service;
+        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        service.setStandardOutputFile(QProcess::nullDevice());
+        service.start(ORVA_COMM_SERVICE, {"--project", QString::fromStdString(project_path), "--port", "0"});
+        int port = 0;
+        for (int i = 0; i < 400 && port == 0; ++i) {
+            const Json beat = orva::load_json(orva::service_heartbeat_file(), Json::object());
+            if (beat.is_object() && beat.value("port", 0) > 0) port = beat["port"].get<int>();
+            else std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        if (port == 0) {
+            service.kill();
+            service.waitForFinished(5000);
+            state.SkipWithError("the service did not start");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));  // links up, hung reads waiting
+        const Clock::time_point signalled = Clock::now();
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        const bool ended = service.waitForFinished(10000);
+        bool bound = false;
+        while (ended && !bound && Clock::now() - signalled < std::chrono::seconds(10)) {
+            QTcpServer again;
+            bound = again.listen(QHostAddress::LocalHost, static_cast<quint16>(port));
+            if (!bound) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+        if (!ended) {
+            service.kill();
+            service.waitForFinished(5000);
+        }
+        if (!ended || !bound) {
+            state.SkipWithError("the service did not end or its port stayed taken");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        worst = std::max(worst, seconds);
+    }
+    g_stop_seconds[devices] = worst;
+    for (const auto& [name, value] : saved) {
+        if (value) qputenv(name, *value);
+        else qunsetenv(name);
+    }
+}
+BENCHMARK(BM_ServiceStop)->Arg(0)->Arg(5)->Arg(20)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // Console output plus the figures of each run, for the summary lines.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -312,6 +415,9 @@ public:
             std::cout << "BM_LinkSlowClient: lag of the reading client median " << g_slow.median << " ms, p99 "
                       << g_slow.p99 << " ms, worst " << g_slow.worst << " ms (target < 50 ms); stalled session "
                       << (g_slow.stalled_dropped ? "dropped" : "still queued") << "\n";
+        for (const auto& [devices, seconds] : g_stop_seconds)
+            std::cout << "BM_ServiceStop/" << devices << ": port free " << seconds
+                      << " s after SIGTERM at worst (target <= 3.5 s)\n";
         const auto rt = figures_.find("BM_LinkRoundTrip");
         if (rt != figures_.end()) std::cout << "BM_LinkRoundTrip: " << rt->second.real_ms * 1000.0 << " us per ping\n";
     }
