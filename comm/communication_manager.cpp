@@ -54,18 +54,81 @@ struct CommInbox {
     bool drain_posted = false;
     CommunicationManager* manager = nullptr;  // cleared when the manager goes
 
+    // Backlog bound. Events carry sequence numbers: `front_seq` is the front's. While over
+    // the limit, `latest_poll` maps a tag to its newest waiting poll value; a value may be
+    // replaced only when no other event was queued after it (`barrier_seq`), so results,
+    // statuses and writes keep their order.
+    std::size_t limit = CommunicationManager::BACKLOG_LIMIT;
+    std::uint64_t front_seq = 0;
+    std::uint64_t barrier_seq = 0;
+    bool overloaded = false;
+    std::unordered_map<std::string, std::uint64_t> latest_poll;
+    std::uint64_t coalesced = 0;        // in all
+    std::uint64_t episode_replaced = 0;  // in the current or last overload
+    bool overload_started = false;       // to log on the owner thread
+    bool overload_ended = false;
+
     std::mutex source_mutex;
     TagStore* tags = nullptr;  // cleared when the manager or the table goes
+
+    static bool is_poll(const CommEvent& e) { return e.kind == CommEvent::Tag && !e.write_result; }
 
     void push(std::vector<CommEvent>&& batch) {
         std::lock_guard<std::mutex> lock(mutex);
         if (!manager) return;
         const bool was_empty = events.empty();
-        for (auto& e : batch) events.push_back(std::move(e));
+        for (auto& e : batch) {
+            if (!overloaded && events.size() >= limit) begin_overload();
+            if (overloaded && is_poll(e) && replace_waiting(e)) continue;
+            const std::uint64_t seq = front_seq + events.size();
+            if (overloaded && is_poll(e)) latest_poll[e.name] = seq;
+            else barrier_seq = seq;
+            events.push_back(std::move(e));
+        }
         if (was_empty && !drain_posted) {
             drain_posted = true;
             QMetaObject::invokeMethod(manager, "drain", Qt::QueuedConnection);
         }
+    }
+
+    void begin_overload() {
+        overloaded = true;
+        overload_started = true;
+        episode_replaced = 0;
+        latest_poll.clear();
+        barrier_seq = front_seq;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const std::uint64_t seq = front_seq + i;
+            if (is_poll(events[i])) latest_poll[events[i].name] = seq;
+            else barrier_seq = seq;
+        }
+    }
+
+    bool replace_waiting(CommEvent& e) {
+        const auto it = latest_poll.find(e.name);
+        if (it == latest_poll.end() || it->second < front_seq || it->second <= barrier_seq) return false;
+        CommEvent& waiting = events[static_cast<std::size_t>(it->second - front_seq)];
+        if (!is_poll(waiting) || waiting.generation != e.generation || waiting.name != e.name) return false;
+        waiting.value = std::move(e.value);
+        waiting.quality = std::move(e.quality);
+        waiting.timestamp = std::move(e.timestamp);
+        waiting.error = std::move(e.error);
+        ++coalesced;
+        ++episode_replaced;
+        return true;
+    }
+
+    // Takes the front event (the caller holds the lock).
+    CommEvent pop_front() {
+        CommEvent e = std::move(events.front());
+        events.pop_front();
+        ++front_seq;
+        if (overloaded && events.size() < limit / 2) {
+            overloaded = false;
+            overload_ended = true;
+            latest_poll.clear();
+        }
+        return e;
     }
 
     TagSnapshotPtr snapshot() {
@@ -170,7 +233,8 @@ WorkerCallbacks CommunicationManager::callbacks_for(std::uint64_t generation) {
         e.name = name;
         e.value = value;
         e.quality = quality;
-        e.timestamp = timestamp;
+        // A sample without its own time is stamped here, on the worker, when it was read.
+        e.timestamp = timestamp.empty() ? utc_now_iso() : timestamp;
         e.error = error;
         e.write_result = write_result;
         sink->add(std::move(e));
@@ -361,12 +425,24 @@ std::size_t CommunicationManager::inbox_depth() const {
     return inbox_->events.size();
 }
 
+std::uint64_t CommunicationManager::coalesced_values() const {
+    std::lock_guard<std::mutex> lock(inbox_->mutex);
+    return inbox_->coalesced;
+}
+
+void CommunicationManager::set_backlog_limit(std::size_t events) {
+    std::lock_guard<std::mutex> lock(inbox_->mutex);
+    inbox_->limit = std::max<std::size_t>(1, events);
+}
+
 bool CommunicationManager::drain_some(std::chrono::steady_clock::duration budget,
                                       std::size_t max_events) {
     const auto started = std::chrono::steady_clock::now();
     std::vector<CommEvent> batch;
     batch.reserve(kDrainChunk);
     std::size_t taken = 0;
+    bool began = false, ended = false;  // an overload of the inbox, to log
+    unsigned long long replaced = 0;
     for (;;) {
         batch.clear();
         {
@@ -382,10 +458,15 @@ bool CommunicationManager::drain_some(std::chrono::steady_clock::duration budget
             }
             while (!inbox_->events.empty() && batch.size() < kDrainChunk && taken < max_events) {
                 ++taken;
-                batch.push_back(std::move(inbox_->events.front()));
-                inbox_->events.pop_front();
+                batch.push_back(inbox_->pop_front());
             }
+            std::swap(began, inbox_->overload_started);
+            std::swap(ended, inbox_->overload_ended);
+            if (ended) replaced = inbox_->episode_replaced;
         }
+        if (began) log("WARNING", text::BACKLOG_OVERLOAD);
+        if (ended) log("INFO", text::backlog_recovered(replaced));
+        began = ended = false;
         for (CommEvent& e : batch) {
             if (!accepted_.count(e.generation)) continue;  // a worker given up on
             try {

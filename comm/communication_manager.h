@@ -9,7 +9,11 @@
 // Results travel from the workers through a per-worker sink into the manager's inbox
 // (mutex + deque); the first event into an empty inbox posts one queued drain call, which
 // applies events in order within a time budget. Each worker run has a generation number:
-// events of a worker that was stopped and given up on are dropped.
+// events of a worker that was stopped and given up on are dropped. The inbox is bounded:
+// while more than the backlog limit of events wait (the main thread falls behind the
+// devices), a new poll value of a tag replaces that tag's poll value still waiting when
+// nothing else was queued after it, so memory stays bounded and the newest value wins;
+// the first such replacement of an overload is logged, with the count when it ends.
 #pragma once
 #include <QObject>
 #include <QPointer>
@@ -96,6 +100,11 @@ public:
 
     // Events waiting in the inbox, and the time spent applying events so far (metrics).
     std::size_t inbox_depth() const;
+    // Poll values replaced in the inbox while it was over the backlog limit (metric).
+    std::uint64_t coalesced_values() const;
+    // Waiting events above which poll values are coalesced (tests lower it).
+    static constexpr std::size_t BACKLOG_LIMIT = 200000;
+    void set_backlog_limit(std::size_t events);
     std::chrono::steady_clock::duration drain_busy() const { return drain_busy_; }
     // Applies every waiting event now (the owner thread).
     void drain_all();

@@ -52,6 +52,11 @@ inline std::string comm_started(long long devices) {
     return "Comunicación iniciada: " + std::to_string(devices) + " dispositivo(s).";
 }
 inline constexpr const char* COMM_STOPPED = "Comunicación detenida.";
+inline constexpr const char* BACKLOG_OVERLOAD =
+    "Cola de resultados saturada: se conservan solo los valores más recientes de cada TAG.";
+inline std::string backlog_recovered(unsigned long long replaced) {
+    return "Cola de resultados normalizada; valores reemplazados: " + std::to_string(replaced) + ".";
+}
 inline constexpr const char* COMM_NOT_STARTED = "Comunicación Online no iniciada.";
 inline std::string no_worker(const std::string& device_id) {
     return "No hay worker para dispositivo " + device_id + ".";

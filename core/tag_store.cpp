@@ -55,6 +55,11 @@ std::string driver_id(const Json& value) {
     return id;
 }
 
+const Json* field(const Json& row, const char* key) {
+    const auto it = row.find(key);
+    return it == row.end() ? nullptr : &*it;
+}
+
 std::string text_of(const Json& row, const char* key) {
     const auto it = row.find(key);
     return it == row.end() ? std::string() : to_text(*it);
@@ -599,11 +604,14 @@ TagSnapshotPtr TagStore::publish_snapshot() {
         rows = previous->rows();
         bool device_moved = false;  // a row edited in place may name another device
         for (Node* n : dirty_nodes_) {
-            const std::string before = n->published ? text_of(*n->published, "device_id") : std::string();
+            if (!device_moved) {
+                const Json* before = n->published ? field(*n->published, "device_id") : nullptr;
+                const Json* after = field(n->row, "device_id");
+                device_moved = (before == nullptr) != (after == nullptr) || (before && *before != *after);
+            }
             n->published = std::make_shared<const Json>(n->row);
             n->dirty = false;
             rows[n->position] = n->published;
-            device_moved = device_moved || text_of(n->row, "device_id") != before;
         }
         index = device_moved ? TagSnapshotIndex::build(previous->index()->names, rows) : previous->index();
     }

@@ -136,22 +136,44 @@ void atomic_write_file(const std::string& path, std::string_view bytes,
     fsync_folder(folder);
 }
 
-std::optional<std::string> read_file_bytes(const std::string& path) {
+namespace {
+
+// The whole file; false with *code set when it cannot be opened or read.
+bool read_all(const std::string& path, std::string& out, int* code) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
+    if (fd < 0) {
+        *code = errno;
+        return false;
+    }
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
+            *code = errno;
             ::close(fd);
-            return std::nullopt;
+            return false;
         }
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_bytes(const std::string& path) {
+    std::string out;
+    int code = 0;
+    if (!read_all(path, out, &code)) return std::nullopt;
+    return out;
+}
+
+std::string read_file_checked(const std::string& path) {
+    std::string out;
+    int code = 0;
+    if (!read_all(path, out, &code)) raise_io("No se pudo leer", path, code);
     return out;
 }
 

@@ -26,6 +26,8 @@ void atomic_write_file(const std::string& path, std::string_view bytes,
 
 // The whole file, or nullopt when it is missing or unreadable.
 std::optional<std::string> read_file_bytes(const std::string& path);
+// The whole file; raises IoError "No se pudo leer '<path>': <reason>" (code() the errno).
+std::string read_file_checked(const std::string& path);
 
 // Writes directly (no temporary file); raises IoError.
 void write_file_direct(const std::string& path, std::string_view bytes, bool owner_only = false);

@@ -7,10 +7,14 @@
 //  - a peer that disappears and returns, 20 times, with no stale "GOOD";
 //  - a hung driver: stop keeps its 3 s bound, late events of the abandoned worker change
 //    nothing, and a restarted worker stays "CONNECTED";
-//  - test_device, browse_device (always disconnecting), params write-back, detaching.
+//  - test_device, browse_device (always disconnecting), params write-back, detaching;
+//  - a main thread that falls behind: the inbox stays bounded, the newest values and a
+//    write queued meanwhile arrive, and the overload is logged once with its end.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+
+#include <thread>
 
 #include "comm/communication_manager.h"
 #include "comm/driver_registry.h"
@@ -388,6 +392,44 @@ TEST_F(ManagerTest, DetachedManagerAnswersNoWrites) {
     tags.set("T1", 5);
     EXPECT_EQ(write_status("T1"), "PENDING");
     EXPECT_EQ(tags.error("T1"), "");
+}
+
+TEST_F(ManagerTest, MainThreadFallingBehindKeepsTheInboxBoundedAndTheNewestValues) {
+    for (int i = 0; i < 40; ++i)
+        tags.add("B" + std::to_string(i), "B" + std::to_string(i), "INT", "FAKE", 0, "", "D1", 50);
+    manager->set_backlog_limit(60);
+    SignalRecorder<QString, QString> logs(manager.get(), &CommunicationManager::log_message);
+    manager->start();
+    ASSERT_TRUE(wait([&] { return tags.quality("B39") == "GOOD"; }));
+
+    // The main thread stalls while the worker keeps polling 42 tags every 50 ms.
+    tags.set("T1", 12);
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(50ms);
+        EXPECT_LE(manager->inbox_depth(), 60u + 42u + 8u);
+    }
+    EXPECT_GT(manager->coalesced_values(), 0u);
+    fake->set_value("B7", 777);
+    ASSERT_TRUE(wait([&] {
+        QCoreApplication::processEvents();
+        return tags.get("B7") == 777 && write_status("T1") == "OK";
+    }));
+    EXPECT_EQ(tags.get("T1"), 12);
+    auto count = [&](const char* start) {
+        int n = 0;
+        for (const auto& [level, text] : logs.calls()) n += text.startsWith(start) ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(wait([&] {
+        QCoreApplication::processEvents();
+        return count("Cola de resultados normalizada") == 1;
+    }));
+    EXPECT_EQ(count("Cola de resultados saturada"), 1);
+    for (const auto& [level, text] : logs.calls()) {
+        if (text.startsWith("Cola de resultados saturada")) {
+            EXPECT_EQ(level, "WARNING");
+        }
+    }
 }
 
 }  // namespace

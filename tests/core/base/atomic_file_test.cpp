@@ -1,9 +1,11 @@
 // Atomic writer: new and replaced files, both temporary-file namings, a failed rename
 // leaving the old target and no temporary file, owner-only modes, missing folders, and
-// folder creation below a regular file.
+// folder creation below a regular file; the checked read's errors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -115,6 +117,23 @@ TEST(AtomicFile, ReadOfMissingFileOrFolderIsEmpty) {
     test::TempDir dir;
     EXPECT_EQ(read_file_bytes(dir.file("none")), std::nullopt);
     EXPECT_EQ(read_file_bytes(dir.path()), std::nullopt);
+}
+
+TEST(AtomicFile, CheckedReadRaisesWithTheReason) {
+    test::TempDir dir;
+    write_file_direct(dir.file("kept"), std::string("a\0b", 3));
+    EXPECT_EQ(read_file_checked(dir.file("kept")), std::string("a\0b", 3));
+    const std::pair<std::string, int> cases[] = {{dir.file("none"), ENOENT}, {dir.path(), EISDIR}};
+    for (const auto& [path, code] : cases) {
+        SCOPED_TRACE(path);
+        try {
+            read_file_checked(path);
+            ADD_FAILURE();
+        } catch (const IoError& e) {
+            EXPECT_EQ(e.code(), code);
+            EXPECT_EQ(std::string(e.what()), "No se pudo leer '" + path + "': " + std::strerror(code));
+        }
+    }
 }
 
 TEST(AtomicFile, DirectWriteTruncatesAndCanBeOwnerOnly) {
