@@ -104,22 +104,30 @@ TEST(ReceiverKit, EveryPageLintsAndTheConfigReadsBackAHostileKey) {
     EXPECT_EQ(cfg["source"], "CURRENT_TAGS");
 }
 
-// php -S serving a kit; the child is killed by its pid and dies with the test process.
+// php -S serving a kit; the child is killed by its pid and dies with the test process. A
+// port taken by another process between the probe and php's bind (php then exits at once)
+// is retried on a fresh port.
 class PhpServer {
 public:
     // `options` go before -S (e.g. "-n": no php.ini, so no shared extension is loaded).
     explicit PhpServer(const std::string& dir, const QStringList& options = {}) {
-        port_ = test::free_loopback_port();
         p_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         p_.setStandardErrorFile(QProcess::nullDevice());
         p_.setStandardOutputFile(QProcess::nullDevice());
-        p_.start("php", options + QStringList{"-S", QString("127.0.0.1:%1").arg(port_), "-t", QString::fromStdString(dir)});
-        p_.waitForStarted(5000);
-        for (int i = 0; i < 100; ++i) {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port_));
-            if (s.waitForConnected(100)) return;
-            QThread::msleep(30);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port_ = test::free_loopback_port();
+            p_.start("php",
+                     options + QStringList{"-S", QString("127.0.0.1:%1").arg(port_), "-t", QString::fromStdString(dir)});
+            p_.waitForStarted(5000);
+            for (int i = 0; i < 100 && p_.state() == QProcess::Running; ++i) {
+                QTcpSocket s;
+                s.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port_));
+                // Connected, and php still runs: the port is php's.
+                if (s.waitForConnected(100) && !p_.waitForFinished(100)) return;
+                QThread::msleep(30);
+            }
+            p_.kill();
+            p_.waitForFinished(5000);
         }
     }
     ~PhpServer() {
