@@ -8,9 +8,8 @@
 //                              max_rows of the window, then the newest max_rows overall
 //   ALARM_HISTORY              Timestamp, Event, Priority, Name, Tag, Value, Quality,
 //                              Message, User (stored events, newest max_rows, oldest first)
-//   AUDIT_TRAIL_LOCAL          the audit trail's 17 export columns (Timestamp, Date, Time,
-//                              User, Action, ..., EventUUID, SessionID, Source, Category,
-//                              Hash) of the newest max_rows events, oldest first
+//   AUDIT_TRAIL_LOCAL          the audit trail's 17 export columns (newest max_rows events,
+//                              oldest first); none without an audit engine
 //
 // Transport row: row_uid (EventUUID; else for stored historian and alarm rows a name-based
 // UUID of source, item key, time stamp and, for alarms, event and name, so that a re-read
@@ -114,8 +113,6 @@ DatasetProvider::DatasetProvider(const ProjectData& project, TagStore& tags,
                                  HistorianReader* storage, AuditTrailEngine* audit_engine)
     : project_(&project), tags_(&tags), storage_(storage), audit_(audit_engine) {}
 
-void DatasetProvider::set_audit_engine(AuditTrailEngine* audit_engine) { audit_ = audit_engine; }
-
 std::vector<Json> DatasetProvider::rows(const std::string& source,
                                         const std::vector<std::string>& tags,
                                         double lookback_minutes, std::int64_t max_rows) {
@@ -126,9 +123,12 @@ std::vector<Json> DatasetProvider::rows(const std::string& source,
         return tag_rows(tags.empty() ? tags_->names() : tags, budget, kind == "CURRENT_TAGS");
     if (kind == "HISTORIAN") return historian_rows(tags, lookback_minutes, budget);
     if (kind == "ALARM_HISTORY") return alarm_rows(budget);
-    if (kind == "AUDIT_TRAIL_LOCAL") return audit_rows(budget);
+    if (kind == "AUDIT_TRAIL_LOCAL")
+        return audit_ ? audit_->audit_csv_rows(static_cast<int>(budget)) : std::vector<Json>{};
     return {};
 }
+
+void DatasetProvider::set_audit_engine(AuditTrailEngine* audit) { audit_ = audit; }
 
 std::vector<Json> DatasetProvider::transport_rows(const std::string& source,
                                                   const std::vector<std::string>& tags,
@@ -248,11 +248,6 @@ std::vector<Json> DatasetProvider::alarm_rows(std::int64_t max_rows) {
                           .take());
     }
     return out;
-}
-
-std::vector<Json> DatasetProvider::audit_rows(std::int64_t max_rows) {
-    if (!audit_) return {};
-    return audit_->audit_csv_rows(static_cast<int>(max_rows));
 }
 
 Json DatasetProvider::transport_row(const Json& row, const std::string& source) {

@@ -27,7 +27,8 @@ public:
                     AuditTrailEngine* audit_engine = nullptr);
 
     void set_storage(HistorianReader* storage) { storage_ = storage; }
-    void set_audit_engine(AuditTrailEngine* audit_engine);
+    // The audit trail whose export rows AUDIT_TRAIL_LOCAL gives (null: none).
+    void set_audit_engine(AuditTrailEngine* audit);
 
     // The rows of one source, columns in their fixed order. The source is upper-cased, ""
     // means "CURRENT_TAGS"; empty `tags` means all; `max_rows` 0 means 10000, else at least
@@ -51,7 +52,6 @@ private:
     std::vector<Json> historian_rows(std::vector<std::string> names, double lookback_minutes,
                                      std::int64_t max_rows);
     std::vector<Json> alarm_rows(std::int64_t max_rows);
-    std::vector<Json> audit_rows(std::int64_t max_rows);
 
     const ProjectData* project_;
     TagStore* tags_;
