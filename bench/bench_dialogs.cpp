@@ -1,8 +1,20 @@
 // Dialog benchmarks (offscreen): a full redraw of the active alarm panel with 1,000 alarms
 // on one `changed`, "Invertir" over 5,000 tag names with the counter refreshed once, the
 // device tables under a burst of 1,000 `device_status` in one second (rebuilds counted:
-// coalescing keeps them near one per 100 ms), and the diagnostics tables over 10,000 tags.
+// coalescing keeps them near one per 100 ms), the diagnostics tables over 10,000 tags, one
+// polish of a five-tab connector-sized form dialog and one ordinary event through the polish
+// filter.
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QThread>
@@ -20,6 +32,7 @@
 #include "core/engine_refs.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
+#include "designer/dialog_polish.h"
 #include "designer/dialogs/tag_selector.h"
 #include "stage4/ui/active_alarm_panel.h"
 
@@ -112,6 +125,49 @@ void BM_DiagnosticsRebuild(benchmark::State& state) {
     state.counters["budget_ms"] = 300;
 }
 BENCHMARK(BM_DiagnosticsRebuild)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The size of the connector editor: five tabs of form rows (line edits, spin boxes, combos,
+// check boxes, a browse button per tab) above an OK / Cancel box.
+void BM_PolishDialog(benchmark::State& state) {
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("Conector MySQL / Web"));
+    auto* top = new QVBoxLayout(&dialog);
+    auto* tabs = new QTabWidget;
+    const char* tab_names[] = {"General", "Destino", "Datos", "Seguridad", "Diagnóstico"};
+    const char* labels[] = {"Nombre:", "Host:", "Puerto:", "Usuario:", "Contraseña:", "Timeout:", "Tabla:", "Ruta:"};
+    for (const char* tab : tab_names) {
+        auto* page = new QWidget;
+        auto* form = new QFormLayout(page);
+        for (int i = 0; i < 8; ++i) {
+            QWidget* field = nullptr;
+            switch (i % 4) {
+            case 0: field = new QLineEdit; break;
+            case 1: field = new QSpinBox; break;
+            case 2: field = new QComboBox; break;
+            default: field = new QCheckBox; break;
+            }
+            form->addRow(QString::fromUtf8(labels[i]), field);
+        }
+        form->addRow(new QPushButton(QStringLiteral("Examinar…")));
+        tabs->addTab(page, QString::fromUtf8(tab));
+    }
+    top->addWidget(tabs);
+    top->addWidget(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel));
+    dialog.show();
+    QApplication::processEvents();
+    for (auto _ : state) orva::polish_dialog(&dialog);
+    state.counters["budget_ms"] = 30;
+}
+BENCHMARK(BM_PolishDialog)->Unit(benchmark::kMillisecond);
+
+void BM_PolishFilterEvent(benchmark::State& state) {
+    orva::DialogPolishFilter filter;
+    QDialog dialog;
+    QEvent event(QEvent::UpdateRequest);
+    for (auto _ : state) benchmark::DoNotOptimize(filter.eventFilter(&dialog, &event));
+    state.counters["budget_us"] = 1;
+}
+BENCHMARK(BM_PolishFilterEvent)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 
