@@ -5,6 +5,7 @@
 #pragma once
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -32,5 +33,7 @@ struct DialogEntry {
 };
 
 const std::vector<DialogEntry>& dialog_catalogue();
+// Dialog classes of the tree that are only bases of other dialogs (never shown on their own).
+QStringList dialog_catalogue_bases();
 
 }  // namespace orva

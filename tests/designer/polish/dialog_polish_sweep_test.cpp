@@ -23,6 +23,7 @@
 #include <QTextEdit>
 #include <QTreeWidget>
 
+#include <map>
 #include <memory>
 #include <set>
 
@@ -34,10 +35,12 @@
 namespace orva {
 namespace {
 
-// "class Name : public QDialog" (or final) in every header of the tree but tests and builds.
+// Every class of the tree (tests and builds left out) that derives from a Qt dialog class,
+// directly or through another class of the tree.
 std::set<QString> dialog_classes_in_sources() {
-    std::set<QString> found;
-    static const QRegularExpression re(QStringLiteral("class\\s+(\\w+)\\s*(?:final\\s*)?:\\s*public\\s+QDialog\\b"));
+    static const QRegularExpression re(
+        QStringLiteral("class\\s+(\\w+)\\s*(?:final\\s*)?:\\s*public\\s+(?:\\w+::)*(\\w+)"));
+    std::map<QString, QString> base_of;
     const QString root = QStringLiteral(ORVA_SOURCE_ROOT);
     QDirIterator it(root, {QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -48,10 +51,22 @@ std::set<QString> dialog_classes_in_sources() {
             continue;
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) continue;
-        const QString text = QString::fromUtf8(f.readAll());
-        auto m = re.globalMatch(text);
-        while (m.hasNext()) found.insert(m.next().captured(1));
+        auto m = re.globalMatch(QString::fromUtf8(f.readAll()));
+        while (m.hasNext()) {
+            const auto hit = m.next();
+            base_of[hit.captured(1)] = hit.captured(2);
+        }
     }
+    std::set<QString> dialogs = {"QDialog", "QMessageBox", "QInputDialog", "QFileDialog", "QColorDialog",
+                                 "QProgressDialog", "QFontDialog", "QErrorMessage", "QWizard"};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [name, base] : base_of)
+            if (dialogs.count(base) && dialogs.insert(name).second) grew = true;
+    }
+    std::set<QString> found;
+    for (const auto& [name, base] : base_of)
+        if (dialogs.count(name)) found.insert(name);
     return found;
 }
 
@@ -82,7 +97,10 @@ TEST_F(DialogPolishSweep, EveryDialogClassIsInTheCatalogue) {
     for (const DialogEntry& e : dialog_catalogue()) EXPECT_TRUE(catalogue.insert(e.name).second) << "twice: " << e.name.toStdString();
     const std::set<QString> sources = dialog_classes_in_sources();
     EXPECT_GE(sources.size(), 13u);
-    for (const QString& name : sources) EXPECT_TRUE(catalogue.count(name)) << "not in the catalogue: " << name.toStdString();
+    for (const QString& name : sources) {
+        if (dialog_catalogue_bases().contains(name)) continue;
+        EXPECT_TRUE(catalogue.count(name)) << "not in the catalogue: " << name.toStdString();
+    }
     for (const QString& name : catalogue) EXPECT_TRUE(sources.count(name)) << "no such dialog class: " << name.toStdString();
 }
 
