@@ -12,6 +12,10 @@
 #include "runtime/keyboard/virtual_keyboard.h"
 #include "stage4/ui/alarm_dialogs.h"
 #include "stage4/ui/alarm_history_dialog.h"
+#include "stage5/model/security_model.h"
+#include "stage5/security_engine.h"
+#include "stage5/ui/login_dialogs.h"
+#include "stage5/ui/security_manager_dialog.h"
 
 namespace orva {
 
@@ -25,9 +29,12 @@ DialogWorld::DialogWorld() : tags(std::make_unique<TagStore>()) {
     tags->add("Nivel", "", "INT", "SIM", 40, "Nivel del tanque");
     for (const std::string& n : tags->ordered_names()) tag_names << QString::fromStdString(n);
     manager = std::make_unique<CommunicationManager>(tags.get(), project.get());
+    security = std::make_unique<SecurityEngine>(project.get(), nullptr, false);
 }
 
-DialogWorld::~DialogWorld() = default;
+DialogWorld::~DialogWorld() {
+    if (security) security->close();
+}
 
 const std::vector<DialogEntry>& dialog_catalogue() {
     static const std::vector<DialogEntry> entries = {
@@ -48,6 +55,18 @@ const std::vector<DialogEntry>& dialog_catalogue() {
         {"ArduinoBridgeDialog", [](DialogWorld&) -> QDialog* { return new ArduinoBridgeDialog(); }},
         {"DeviceManagerDialog", [](DialogWorld& w) -> QDialog* { return new DeviceManagerDialog(w.project.get(), w.manager.get()); }},
         {"OrvaVirtualKeyboardDialog", [](DialogWorld&) -> QDialog* { return new OrvaVirtualKeyboardDialog(); }},
+        {"LoginDialog", [](DialogWorld& w) -> QDialog* { return new LoginDialog(w.security.get()); }},
+        {"ChangePasswordDialog", [](DialogWorld& w) -> QDialog* { return new ChangePasswordDialog(w.security.get()); }},
+        {"RoleEditDialog", [](DialogWorld&) -> QDialog* { return new RoleEditDialog(); }},
+        {"UserEditDialog", [](DialogWorld&) -> QDialog* {
+             return new UserEditDialog(normalize_security_settings(default_security_settings()));
+         }},
+        {"ScreenRolesDialog", [](DialogWorld&) -> QDialog* {
+             return new ScreenRolesDialog(QStringLiteral("Principal"), default_roles(), {"ROLE_OPERATOR"});
+         }},
+        {"SecurityManagerDialog", [](DialogWorld& w) -> QDialog* {
+             return new SecurityManagerDialog(w.project.get(), w.security.get());
+         }},
     };
     return entries;
 }
