@@ -71,6 +71,4 @@ const std::vector<DialogEntry>& dialog_catalogue() {
     return entries;
 }
 
-QStringList dialog_catalogue_bases() { return {}; }
-
 }  // namespace orva

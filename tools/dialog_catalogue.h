@@ -1,7 +1,7 @@
 // The catalogue of the suite's dialogs: each QDialog class by name with a factory that builds
 // it on test data (a small project with a device and tags, a real communication manager that
-// is never started, a security engine without persistence). The dialog gallery and the polish sweep both read it; a new dialog joins
-// with one line in dialog_catalogue.cpp.
+// is never started, a security engine without persistence). The dialog gallery and the polish
+// sweep both read it; a new dialog joins with one line in dialog_catalogue.cpp.
 #pragma once
 #include <QDialog>
 #include <QString>
@@ -35,7 +35,5 @@ struct DialogEntry {
 };
 
 const std::vector<DialogEntry>& dialog_catalogue();
-// Dialog classes of the tree that are only bases of other dialogs (never shown on their own).
-QStringList dialog_catalogue_bases();
 
 }  // namespace orva

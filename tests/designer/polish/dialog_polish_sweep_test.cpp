@@ -35,9 +35,14 @@
 namespace orva {
 namespace {
 
+struct SourceDialogs {
+    std::set<QString> shown;  // dialog classes no other class of the tree derives from
+    std::set<QString> bases;  // dialog classes of the tree that others derive from
+};
+
 // Every class of the tree (tests and builds left out) that derives from a Qt dialog class,
 // directly or through another class of the tree.
-std::set<QString> dialog_classes_in_sources() {
+SourceDialogs dialog_classes_in_sources() {
     static const QRegularExpression re(
         QStringLiteral("class\\s+(\\w+)\\s*(?:final\\s*)?:\\s*public\\s+(?:\\w+::)*(\\w+)"));
     std::map<QString, QString> base_of;
@@ -64,9 +69,13 @@ std::set<QString> dialog_classes_in_sources() {
         for (const auto& [name, base] : base_of)
             if (dialogs.count(base) && dialogs.insert(name).second) grew = true;
     }
-    std::set<QString> found;
+    SourceDialogs found;
     for (const auto& [name, base] : base_of)
-        if (dialogs.count(name)) found.insert(name);
+        if (dialogs.count(name)) {
+            found.shown.insert(name);
+            if (base_of.count(base)) found.bases.insert(base);
+        }
+    for (const QString& base : found.bases) found.shown.erase(base);
     return found;
 }
 
@@ -95,18 +104,20 @@ protected:
 TEST_F(DialogPolishSweep, EveryDialogClassIsInTheCatalogue) {
     std::set<QString> catalogue;
     for (const DialogEntry& e : dialog_catalogue()) EXPECT_TRUE(catalogue.insert(e.name).second) << "twice: " << e.name.toStdString();
-    const std::set<QString> sources = dialog_classes_in_sources();
-    EXPECT_GE(sources.size(), 13u);
-    for (const QString& name : sources) {
-        if (dialog_catalogue_bases().contains(name)) continue;
+    const SourceDialogs sources = dialog_classes_in_sources();
+    EXPECT_GE(sources.shown.size(), 19u);
+    // A base of other dialogs is swept through them; it may be listed when it is shown itself.
+    for (const QString& name : sources.shown)
         EXPECT_TRUE(catalogue.count(name)) << "not in the catalogue: " << name.toStdString();
-    }
-    for (const QString& name : catalogue) EXPECT_TRUE(sources.count(name)) << "no such dialog class: " << name.toStdString();
+    for (const QString& name : catalogue)
+        EXPECT_TRUE(sources.shown.count(name) || sources.bases.count(name)) << "no such dialog class: " << name.toStdString();
 }
 
 TEST_F(DialogPolishSweep, EveryDialogShownPolishedOn1366x728) {
     static const std::set<QString> secret_labels = {"contrasena", "password", "api key", "bearer"};
-    const QRect screen = test::screen_named("s1366")->availableGeometry();
+    QScreen* s1366 = test::screen_named("s1366");
+    ASSERT_NE(s1366, nullptr) << "the executable's screen configfile is not in use";
+    const QRect screen = s1366->availableGeometry();
     DialogWorld world;
     for (const DialogEntry& entry : dialog_catalogue()) {
         SCOPED_TRACE(entry.name.toStdString());
