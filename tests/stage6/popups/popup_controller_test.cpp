@@ -1,7 +1,7 @@
 // Popup controller with real scenes, views and action engines offscreen: the refusals,
 // two modeless windows and close_current, the minimum size and fit with the aspect kept
 // (review PNG), the scene and view it uses, momentary release on close, closing on a user
-// change, close_all inside a modal exec and a controller gone inside it, a bad size
+// change, CHANGE_SCREEN inside a popup, close_all inside a modal exec and a controller gone inside it, a bad size
 // setting, and OPEN_POPUP / CLOSE_POPUP through the action engine.
 #include "stage6/popups/popup_controller.h"
 
@@ -206,6 +206,19 @@ TEST_F(PopupControllerTest, SizeThatIsNotANumberRaises) {
     settings(Json{{"enabled", true}, {"window_width", "ancho"}});
     PopupController controller(&project, &tags);
     EXPECT_ANY_THROW(controller.open("Motor"));
+    EXPECT_TRUE(controller.windows().empty());
+}
+
+TEST_F(PopupControllerTest, ChangeScreenInsideAPopupSwitchesTheMainViewAndLeavesItOpen) {
+    std::vector<std::string> switched;
+    PopupController controller(&project, &tags, [&](const std::string& screen) { switched.push_back(screen); });
+    ASSERT_TRUE(controller.open("Motor").ok);
+    PopupWindow* w = controller.windows().at(0);
+    EXPECT_TRUE(w->scene()->action_engine->execute(Json{{"type", "CHANGE_SCREEN"}, {"screen", "Principal"}}));
+    EXPECT_EQ(switched, std::vector<std::string>{"Principal"});
+    EXPECT_EQ(controller.windows(), std::vector<PopupWindow*>{w});
+    // Escape (reject) takes the same way out as the close button.
+    w->reject();
     EXPECT_TRUE(controller.windows().empty());
 }
 
