@@ -1,6 +1,7 @@
 #include "stage4/stage4_services.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "core/base/log.h"
@@ -100,8 +101,10 @@ void Stage4Services::configure() {
 
     Set fresh;
     try {
-        const std::string path = storage_path_for_project(project->current_file, project->name);
-        fresh.storage = new Stage4Storage(path, this);
+        const std::optional<std::string> key =
+            !storage_key.empty() ? std::optional<std::string>(storage_key) : project->current_file;
+        fresh.storage = new Stage4Storage(storage_path_for_project(key, project->name), this);
+        if (storage_busy_timeout_ms > 0) fresh.storage->db().set_busy_timeout(storage_busy_timeout_ms);
         Stage4Storage* owned = persist ? fresh.storage : nullptr;
         fresh.alarm = new AlarmEngine(*tags, owned, this, action_engine);
         fresh.alarm->load_definitions(list_or_empty(project->alarms));

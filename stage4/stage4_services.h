@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <string>
 
 namespace orva {
 
@@ -26,6 +27,9 @@ public:
     Stage4Services(TagStore& tags, HmiProject& project, bool persist = true, QObject* parent = nullptr);
     ~Stage4Services() override;
 
+    // The file the database is keyed on (an installed package, so that history, alarms and
+    // the audit chain survive updates); empty: the project's own file. Read by `configure`.
+    void set_storage_key(std::string path) { storage_key = std::move(path); }
     // Keeps the action engine and hands it to the current and every later alarm engine.
     void set_action_engine(ActionEngine* engine);
     // Builds a new storage and new engines, then retires the previous ones and publishes the
@@ -40,6 +44,9 @@ public:
     TagStore* tags;
     HmiProject* project;
     bool persist;
+    std::string storage_key;
+    // The database's lock wait in ms for every storage built from now on (0: its default).
+    int storage_busy_timeout_ms = 0;
     Stage4Storage* storage = nullptr;
     AlarmEngine* alarm_engine = nullptr;
     HistorianEngine* historian_engine = nullptr;
