@@ -69,7 +69,7 @@ int CommDaemon::run() {
     project_->load(project_path_);
     comm_ = std::make_unique<CommunicationManager>(tags_.get(), project_.get());
     services_ = std::make_unique<Stage4Services>(*tags_, *project_, true);
-    services_->set_storage_key(package_path_);
+    if (!package_path_.empty()) services_->set_storage_key(package_path_);
     services_->storage_busy_timeout_ms = STORAGE_BUSY_TIMEOUT_MS;
     try {
         services_->configure();

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace orva {
@@ -27,11 +28,11 @@ public:
     Stage4Services(TagStore& tags, HmiProject& project, bool persist = true, QObject* parent = nullptr);
     ~Stage4Services() override;
 
-    // The file the database is keyed on (an installed package, so that history, alarms and
-    // the audit chain survive updates); empty: the project's own file. Read by `configure`.
-    void set_storage_key(std::string path) { storage_key = std::move(path); }
     // Keeps the action engine and hands it to the current and every later alarm engine.
     void set_action_engine(ActionEngine* engine);
+    // The file the database is keyed on (a runtime's package file, so that history, alarms
+    // and the audit chain survive package updates); none: the project's current file.
+    void set_storage_key(const std::optional<std::string>& project_file) { storage_key = project_file; }
     // Builds a new storage and new engines, then retires the previous ones and publishes the
     // new; keeps the running state. Raises when the storage or an engine cannot be built:
     // the previous engines are then stopped and unpublished and their storage is closed.
@@ -44,7 +45,6 @@ public:
     TagStore* tags;
     HmiProject* project;
     bool persist;
-    std::string storage_key;
     // The database's lock wait in ms for every storage built from now on (0: its default).
     int storage_busy_timeout_ms = 0;
     Stage4Storage* storage = nullptr;
@@ -54,8 +54,9 @@ public:
     ExportManager* export_manager = nullptr;
     IntegrationManager* integration_manager = nullptr;
     bool running = false;
+    std::optional<std::string> storage_key;
     ActionEngine* action_engine = nullptr;
-    // Historian samples that were still unwritten when their engine was retired.
+    // Historian samples still unwritten when their engine was retired or the host closed.
     std::uint64_t lost_samples = 0;
 
 Q_SIGNALS:
@@ -66,6 +67,7 @@ private:
     struct Set;
     void stop_set(const Set& set);
     void unpublish(const Set& set);
+    void count_lost(const Set& set);
     void retire(Set& set);
 };
 
