@@ -104,8 +104,9 @@ void Stage4Services::configure() {
 
     Set fresh;
     try {
-        const std::string path = storage_path_for_project(project->current_file, project->name);
+        const std::string path = storage_path_for_project(storage_key ? storage_key : project->current_file, project->name);
         fresh.storage = new Stage4Storage(path, this);
+        if (storage_busy_timeout_ms > 0) fresh.storage->db().set_busy_timeout(storage_busy_timeout_ms);
         Stage4Storage* owned = persist ? fresh.storage : nullptr;
         fresh.alarm = new AlarmEngine(*tags, owned, this, action_engine);
         fresh.alarm->load_definitions(list_or_empty(project->alarms));

@@ -3,7 +3,8 @@
 // the database with persist on, fresh with it off), persist off keeps rows out of the file,
 // the seven references, close leaves a foreign alarm source alone and a second close does
 // nothing, a failing configure leaves nothing published, samples a retired historian could
-// not write are counted, and `configured` lets the security engine follow the new trail.
+// not write are counted, `configured` lets the security engine follow the new trail, and
+// the storage key and lock wait reach the next storage.
 #include "stage4/stage4_services.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,19 @@ TEST_F(Stage4ServicesTest, ActionsReachThePublishedEngines) {
     for (const Json& e : actions) connector_send |= e["action_type"] == "DATA_CONNECTOR_SEND";
     EXPECT_TRUE(connector_send);
     host.close();
+}
+
+TEST_F(Stage4ServicesTest, StorageKeyAndLockWaitApplyToTheNextConfigure) {
+    Stage4Services host(tags, project);
+    host.configure();
+    EXPECT_EQ(host.storage->path(), storage_path_for_project(project.current_file, "Planta"));
+    host.set_storage_key(root.file("pkg/plant.orvarun"));
+    host.storage_busy_timeout_ms = 1500;
+    host.configure();
+    EXPECT_EQ(host.storage->path(), storage_path_for_project(root.file("pkg/plant.orvarun"), "Planta"));
+    EXPECT_EQ(host.storage->db().busy_timeout(), 1500);
+    host.close();
+    flush_deletes();
 }
 
 }  // namespace
