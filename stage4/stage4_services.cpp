@@ -100,7 +100,7 @@ void Stage4Services::configure() {
 
     Set fresh;
     try {
-        const std::string path = storage_path_for_project(project->current_file, project->name);
+        const std::string path = storage_path_for_project(storage_key ? storage_key : project->current_file, project->name);
         fresh.storage = new Stage4Storage(path, this);
         Stage4Storage* owned = persist ? fresh.storage : nullptr;
         fresh.alarm = new AlarmEngine(*tags, owned, this, action_engine);

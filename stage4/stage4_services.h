@@ -6,6 +6,8 @@
 #include <QObject>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace orva {
 
@@ -28,6 +30,9 @@ public:
 
     // Keeps the action engine and hands it to the current and every later alarm engine.
     void set_action_engine(ActionEngine* engine);
+    // The file the database is keyed on (a runtime's package file, so that history, alarms
+    // and the audit chain survive package updates); none: the project's current file.
+    void set_storage_key(const std::optional<std::string>& project_file) { storage_key = project_file; }
     // Builds a new storage and new engines, then retires the previous ones and publishes the
     // new; keeps the running state. Raises when the storage or an engine cannot be built:
     // the previous engines are then stopped and unpublished and their storage is closed.
@@ -47,6 +52,7 @@ public:
     ExportManager* export_manager = nullptr;
     IntegrationManager* integration_manager = nullptr;
     bool running = false;
+    std::optional<std::string> storage_key;
     ActionEngine* action_engine = nullptr;
     // Historian samples that were still unwritten when their engine was retired.
     std::uint64_t lost_samples = 0;
