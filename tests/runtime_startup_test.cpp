@@ -42,161 +42,10 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
-namespace orva {
+namespace orva::startup_tests {
 namespace {
 
 using Args = std::vector<std::string>;
-
-// ---- tables ------------------------------------------------------------------------------------
-
-TEST(RuntimeStartup, NormalizeArgvTable) {
-    struct Case {
-        const char* name;
-        Args in;
-        Args out;
-    };
-    const std::vector<Case> cases = {
-        {"plain package moves to the front", {"prog", "C:\\x\\Plant.ORVARUN", "--windowed"},
-         {"prog", "--package", "C:\\x\\Plant.ORVARUN", "--windowed"}},
-        {"only the first plain package moves", {"prog", "--windowed", "a.orvarun", "b.orvarun"},
-         {"prog", "--package", "a.orvarun", "--windowed", "b.orvarun"}},
-        {"--package anywhere: unchanged", {"prog", "a.orvarun", "--package", "b.orvarun"},
-         {"prog", "a.orvarun", "--package", "b.orvarun"}},
-        {"a dash argument is never a package", {"prog", "-x.orvarun"}, {"prog", "-x.orvarun"}},
-        {"other extensions stay", {"prog", "plant.ruzi", "--embedded"}, {"prog", "plant.ruzi", "--embedded"}},
-        {"empty list", {}, {}},
-        {"program only", {"prog"}, {"prog"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(normalize_runtime_argv(c.in), c.out);
-    }
-}
-
-TEST(RuntimeStartup, ParserTable) {
-    struct Case {
-        const char* name;
-        Args in;
-        std::optional<int> exit_code;
-        std::function<void(const RuntimeOptions&)> check;
-    };
-    const std::vector<Case> cases = {
-        {"every option", {"--package", "p.orvarun", "--project", "x.ruzi", "--deployment", "d.json", "--windowed",
-                          "--embedded", "--service", "--update-project", "--rollback-project"},
-         std::nullopt,
-         [](const RuntimeOptions& o) {
-             EXPECT_EQ(o.package, "p.orvarun");
-             EXPECT_EQ(o.project, "x.ruzi");
-             EXPECT_EQ(o.deployment, "d.json");
-             EXPECT_TRUE(o.windowed && o.embedded && o.service && o.update_project && o.rollback_project);
-             EXPECT_TRUE(o.unknown.empty());
-         }},
-        {"--opt=value", {"--project=a=b.ruzi", "--package="}, std::nullopt,
-         [](const RuntimeOptions& o) {
-             EXPECT_EQ(o.project, "a=b.ruzi");
-             EXPECT_EQ(o.package, "");
-         }},
-        {"unknown arguments kept in order with their values",
-         {"-platform", "offscreen", "--windowed", "--style=fusion", "-reverse"}, std::nullopt,
-         [](const RuntimeOptions& o) {
-             EXPECT_EQ(o.unknown, (Args{"-platform", "offscreen", "--style=fusion", "-reverse"}));
-             EXPECT_TRUE(o.windowed);
-         }},
-        {"a negative number is a value", {"--project", "-5"}, std::nullopt,
-         [](const RuntimeOptions& o) { EXPECT_EQ(o.project, "-5"); }},
-        {"help", {"--windowed", "--help"}, 0, nullptr},
-        {"short help", {"-h"}, 0, nullptr},
-        {"missing value at the end", {"--package"}, 2, nullptr},
-        {"missing value before an option", {"--deployment", "--windowed"}, 2, nullptr},
-        {"a flag with a value", {"--windowed=yes"}, 2, nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ParseResult r = parse_runtime_options(c.in);
-        EXPECT_EQ(r.exit_code, c.exit_code);
-        if (c.exit_code == 0) EXPECT_NE(r.out.find("usage:"), std::string::npos);
-        if (c.exit_code == 2) EXPECT_NE(r.err.find("usage:"), std::string::npos);
-        if (c.check) c.check(r.options);
-    }
-}
-
-TEST(RuntimeStartup, DispatchTable) {
-    struct Case {
-        const char* name;
-        Args in;
-        std::string chosen;
-        bool output_missing;
-        std::optional<std::string> output;
-    };
-    const std::vector<Case> cases = {
-        {"none", {"--windowed"}, "", false, std::nullopt},
-        {"smoke beats selftest", {"--release-selftest", "--release-gui-smoke"}, "--release-gui-smoke", false,
-         std::nullopt},
-        {"selftest with --output last", {"--release-selftest", "--output"}, "--release-selftest", true, std::nullopt},
-        {"report path follows --output", {"--output", "--x", "--release-gui-smoke"}, "--release-gui-smoke", false,
-         "--x"},
-        {"packaging worker beats packaging gate", {"--qa-s7-packaging", "--qa-s7-packaging-worker", "--output"},
-         "--qa-s7-packaging-worker", false, std::nullopt},
-        {"functional gate", {"a", "--qa-functional-installed"}, "--qa-functional-installed", false, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const StartChoice choice = choose_start_path(c.in);
-        EXPECT_EQ(choice.self_test, c.chosen);
-        EXPECT_EQ(choice.output_missing, c.output_missing);
-        EXPECT_EQ(choice.output, c.output);
-    }
-}
-
-void set_mtime(const std::string& path, std::chrono::system_clock::time_point at) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
-    struct timeval times[2];
-    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(us / 1000000);
-    times[0].tv_usec = times[1].tv_usec = static_cast<suseconds_t>(us % 1000000);
-    ASSERT_EQ(::utimes(path.c_str(), times), 0);
-}
-
-TEST(RuntimeStartup, AliveTestTable) {
-    test::TempDir dir;
-    const std::string path = dir.file("runtime_heartbeat.json");
-    const long long own = ::getpid();
-    const long long parent = ::getppid();  // alive for the test's whole run
-    QProcess finished;
-    finished.start(QStringLiteral("true"), {});
-    ASSERT_TRUE(finished.waitForStarted(10000));
-    const long long gone = finished.processId();
-    ASSERT_TRUE(finished.waitForFinished(10000));
-
-    const auto base = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
-    struct Case {
-        const char* name;
-        std::string content;
-        double age_s;
-        bool alive;
-    };
-    const std::vector<Case> cases = {
-        {"5.0 s old, live foreign pid", "{\"pid\": " + std::to_string(parent) + "}", 5.0, true},
-        {"fresh", "{\"pid\": " + std::to_string(parent) + ", \"component\": \"runtime\"}", 0.0, true},
-        {"5.1 s old", "{\"pid\": " + std::to_string(parent) + "}", 5.1, false},
-        {"own pid", "{\"pid\": " + std::to_string(own) + "}", 1.0, false},
-        {"pid 0", "{\"pid\": 0}", 1.0, false},
-        {"pid as text", "{\"pid\": \"" + std::to_string(parent) + "\"}", 1.0, false},
-        {"modified in the future", "{\"pid\": " + std::to_string(parent) + "}", -2.0, false},
-        {"not JSON", "pid=" + std::to_string(parent), 1.0, false},
-        {"dead pid", "{\"pid\": " + std::to_string(gone) + "}", 1.0, false},
-    };
-    auto manual = std::make_shared<ManualClock>(base);
-    ScopedClock scoped(manual);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        write_file_direct(path, c.content);
-        set_mtime(path, base - std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                   std::chrono::duration<double>(c.age_s)));
-        EXPECT_EQ(runtime_heartbeat_is_recent_at(path, 5.0, own), c.alive);
-    }
-    ::unlink(path.c_str());
-    EXPECT_FALSE(runtime_heartbeat_is_recent_at(path, 5.0, own)) << "missing file";
-}
 
 // ---- the real program ------------------------------------------------------------------------
 
@@ -252,7 +101,7 @@ public:
     QProcess process;
 };
 
-class RuntimeProgram : public ::testing::Test {
+class RuntimeStartup : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(QFileInfo::exists(QStringLiteral(ORVA_HMI_RUNTIME))); }
 
@@ -278,7 +127,162 @@ protected:
     test::ScopedDataRoot root_;
 };
 
-TEST_F(RuntimeProgram, RuntimeStartupBB1PackageWhileAnotherRuntimeIsAlive) {
+// ---- tables ------------------------------------------------------------------------------------
+
+TEST_F(RuntimeStartup, NormalizeArgvTable) {
+    struct Case {
+        const char* name;
+        Args in;
+        Args out;
+    };
+    const std::vector<Case> cases = {
+        {"plain package moves to the front", {"prog", "C:\\x\\Plant.ORVARUN", "--windowed"},
+         {"prog", "--package", "C:\\x\\Plant.ORVARUN", "--windowed"}},
+        {"only the first plain package moves", {"prog", "--windowed", "a.orvarun", "b.orvarun"},
+         {"prog", "--package", "a.orvarun", "--windowed", "b.orvarun"}},
+        {"--package anywhere: unchanged", {"prog", "a.orvarun", "--package", "b.orvarun"},
+         {"prog", "a.orvarun", "--package", "b.orvarun"}},
+        {"a dash argument is never a package", {"prog", "-x.orvarun"}, {"prog", "-x.orvarun"}},
+        {"other extensions stay", {"prog", "plant.ruzi", "--embedded"}, {"prog", "plant.ruzi", "--embedded"}},
+        {"empty list", {}, {}},
+        {"program only", {"prog"}, {"prog"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(normalize_runtime_argv(c.in), c.out);
+    }
+}
+
+TEST_F(RuntimeStartup, ParserTable) {
+    struct Case {
+        const char* name;
+        Args in;
+        std::optional<int> exit_code;
+        std::function<void(const RuntimeOptions&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"every option", {"--package", "p.orvarun", "--project", "x.ruzi", "--deployment", "d.json", "--windowed",
+                          "--embedded", "--service", "--update-project", "--rollback-project"},
+         std::nullopt,
+         [](const RuntimeOptions& o) {
+             EXPECT_EQ(o.package, "p.orvarun");
+             EXPECT_EQ(o.project, "x.ruzi");
+             EXPECT_EQ(o.deployment, "d.json");
+             EXPECT_TRUE(o.windowed && o.embedded && o.service && o.update_project && o.rollback_project);
+             EXPECT_TRUE(o.unknown.empty());
+         }},
+        {"--opt=value", {"--project=a=b.ruzi", "--package="}, std::nullopt,
+         [](const RuntimeOptions& o) {
+             EXPECT_EQ(o.project, "a=b.ruzi");
+             EXPECT_EQ(o.package, "");
+         }},
+        {"unknown arguments kept in order with their values",
+         {"-platform", "offscreen", "--windowed", "--style=fusion", "-reverse"}, std::nullopt,
+         [](const RuntimeOptions& o) {
+             EXPECT_EQ(o.unknown, (Args{"-platform", "offscreen", "--style=fusion", "-reverse"}));
+             EXPECT_TRUE(o.windowed);
+         }},
+        {"a negative number is a value", {"--project", "-5"}, std::nullopt,
+         [](const RuntimeOptions& o) { EXPECT_EQ(o.project, "-5"); }},
+        {"help", {"--windowed", "--help"}, 0, nullptr},
+        {"short help", {"-h"}, 0, nullptr},
+        {"missing value at the end", {"--package"}, 2, nullptr},
+        {"missing value before an option", {"--deployment", "--windowed"}, 2, nullptr},
+        {"a flag with a value", {"--windowed=yes"}, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParseResult r = parse_runtime_options(c.in);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        if (c.exit_code == 0) {
+            EXPECT_NE(r.out.find("usage:"), std::string::npos);
+        }
+        if (c.exit_code == 2) {
+            EXPECT_NE(r.err.find("usage:"), std::string::npos);
+        }
+        if (c.check) c.check(r.options);
+    }
+}
+
+TEST_F(RuntimeStartup, DispatchTable) {
+    struct Case {
+        const char* name;
+        Args in;
+        std::string chosen;
+        bool output_missing;
+        std::optional<std::string> output;
+    };
+    const std::vector<Case> cases = {
+        {"none", {"--windowed"}, "", false, std::nullopt},
+        {"smoke beats selftest", {"--release-selftest", "--release-gui-smoke"}, "--release-gui-smoke", false,
+         std::nullopt},
+        {"selftest with --output last", {"--release-selftest", "--output"}, "--release-selftest", true, std::nullopt},
+        {"report path follows --output", {"--output", "--x", "--release-gui-smoke"}, "--release-gui-smoke", false,
+         "--x"},
+        {"packaging worker beats packaging gate", {"--qa-s7-packaging", "--qa-s7-packaging-worker", "--output"},
+         "--qa-s7-packaging-worker", false, std::nullopt},
+        {"functional gate", {"a", "--qa-functional-installed"}, "--qa-functional-installed", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StartChoice choice = choose_start_path(c.in);
+        EXPECT_EQ(choice.self_test, c.chosen);
+        EXPECT_EQ(choice.output_missing, c.output_missing);
+        EXPECT_EQ(choice.output, c.output);
+    }
+}
+
+void set_mtime(const std::string& path, std::chrono::system_clock::time_point at) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+    struct timeval times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(us / 1000000);
+    times[0].tv_usec = times[1].tv_usec = static_cast<suseconds_t>(us % 1000000);
+    ASSERT_EQ(::utimes(path.c_str(), times), 0);
+}
+
+TEST_F(RuntimeStartup, AliveTestTable) {
+    test::TempDir dir;
+    const std::string path = dir.file("runtime_heartbeat.json");
+    const long long own = ::getpid();
+    const long long parent = ::getppid();  // alive for the test's whole run
+    QProcess finished;
+    finished.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(finished.waitForStarted(10000));
+    const long long gone = finished.processId();
+    ASSERT_TRUE(finished.waitForFinished(10000));
+
+    const auto base = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+    struct Case {
+        const char* name;
+        std::string content;
+        double age_s;
+        bool alive;
+    };
+    const std::vector<Case> cases = {
+        {"5.0 s old, live foreign pid", "{\"pid\": " + std::to_string(parent) + "}", 5.0, true},
+        {"fresh", "{\"pid\": " + std::to_string(parent) + ", \"component\": \"runtime\"}", 0.0, true},
+        {"5.1 s old", "{\"pid\": " + std::to_string(parent) + "}", 5.1, false},
+        {"own pid", "{\"pid\": " + std::to_string(own) + "}", 1.0, false},
+        {"pid 0", "{\"pid\": 0}", 1.0, false},
+        {"pid as text", "{\"pid\": \"" + std::to_string(parent) + "\"}", 1.0, false},
+        {"modified in the future", "{\"pid\": " + std::to_string(parent) + "}", -2.0, false},
+        {"not JSON", "pid=" + std::to_string(parent), 1.0, false},
+        {"dead pid", "{\"pid\": " + std::to_string(gone) + "}", 1.0, false},
+    };
+    auto manual = std::make_shared<ManualClock>(base);
+    ScopedClock scoped(manual);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file_direct(path, c.content);
+        set_mtime(path, base - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                   std::chrono::duration<double>(c.age_s)));
+        EXPECT_EQ(runtime_heartbeat_is_recent_at(path, 5.0, own), c.alive);
+    }
+    ::unlink(path.c_str());
+    EXPECT_FALSE(runtime_heartbeat_is_recent_at(path, 5.0, own)) << "missing file";
+}
+
+TEST_F(RuntimeStartup, BB1PackageWhileAnotherRuntimeIsAlive) {
     const std::string package = good_package();
     Child helper;
     start_foreign_runtime(helper);
@@ -303,7 +307,7 @@ TEST_F(RuntimeProgram, RuntimeStartupBB1PackageWhileAnotherRuntimeIsAlive) {
     EXPECT_FALSE(beat.contains("component")) << beat.dump();
 }
 
-TEST_F(RuntimeProgram, RuntimeStartupBB2CorruptPackageIsRefused) {
+TEST_F(RuntimeStartup, BB2CorruptPackageIsRefused) {
     const std::string package = root_.file("corrupt.orvarun");
     write_file_direct(package, std::string("PK\x03\x04 this is not a package", 30));
     Child helper;
@@ -321,7 +325,7 @@ TEST_F(RuntimeProgram, RuntimeStartupBB2CorruptPackageIsRefused) {
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(active_state_path())));
 }
 
-TEST_F(RuntimeProgram, RuntimeStartupBB3ExitCodes) {
+TEST_F(RuntimeStartup, BB3ExitCodes) {
     struct Case {
         const char* name;
         QStringList args;
@@ -346,14 +350,19 @@ TEST_F(RuntimeProgram, RuntimeStartupBB3ExitCodes) {
         EXPECT_EQ(runtime.process.exitCode(), c.code);
         const std::string out = runtime.process.readAllStandardOutput().toStdString();
         const std::string err = runtime.process.readAllStandardError().toStdString();
-        if (c.out) EXPECT_NE(out.find(c.out), std::string::npos) << out;
-        if (c.err) EXPECT_NE(err.find(c.err), std::string::npos) << err;
-        if (c.code == 2 && c.err && std::string(c.err).rfind("--", 0) == 0)
+        if (c.out) {
+            EXPECT_NE(out.find(c.out), std::string::npos) << out;
+        }
+        if (c.err) {
+            EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        }
+        if (c.code == 2 && c.err && std::string(c.err).rfind("--", 0) == 0) {
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+        }
     }
 }
 
-TEST_F(RuntimeProgram, RuntimeStartupExampleHeartbeat) {
+TEST_F(RuntimeStartup, ExampleHeartbeat) {
     Child runtime;
     start_runtime(runtime,
                   {QStringLiteral("--windowed"), QStringLiteral("--embedded"), QStringLiteral("--project"),
@@ -373,7 +382,7 @@ TEST_F(RuntimeProgram, RuntimeStartupExampleHeartbeat) {
     EXPECT_TRUE(runtime.running());
 }
 
-TEST_F(RuntimeProgram, RuntimeStartupProjectChoice) {
+TEST_F(RuntimeStartup, ProjectChoice) {
     // The store holds a package; a deployment record wins over "--project" and the store.
     install_runtime_package(good_package(), "7.6.21", "FIRST_INSTALL");
     const std::string record = root_.file("deployment.json");
@@ -406,7 +415,7 @@ TEST_F(RuntimeProgram, RuntimeStartupProjectChoice) {
     EXPECT_EQ(beat.value("comm_connected", true), false);
 }
 
-TEST_F(RuntimeProgram, RuntimeStartupSlotErrorWritesCrashFileAndLoopGoesOn) {
+TEST_F(RuntimeStartup, SlotErrorWritesCrashFileAndLoopGoesOn) {
     Child runtime;
     start_runtime(runtime,
                   {QStringLiteral("--windowed"), QStringLiteral("--embedded"), QStringLiteral("--project"),
@@ -435,7 +444,7 @@ TEST_F(RuntimeProgram, RuntimeStartupSlotErrorWritesCrashFileAndLoopGoesOn) {
     EXPECT_EQ(json_file(runtime_heartbeat_file()).value("pid", 0LL), runtime.pid());
 }
 
-TEST_F(RuntimeProgram, RuntimeStartupFatalSignalWritesPreparedRecord) {
+TEST_F(RuntimeStartup, FatalSignalWritesPreparedRecord) {
     Child runtime;
     start_runtime(runtime, {QStringLiteral("--windowed")}, {{QStringLiteral("ORVA_TEST_FORCE_ERROR"), QStringLiteral("signal")}});
     ASSERT_TRUE(runtime.process.waitForFinished(60000));
@@ -449,4 +458,4 @@ TEST_F(RuntimeProgram, RuntimeStartupFatalSignalWritesPreparedRecord) {
 }
 
 }  // namespace
-}  // namespace orva
+}  // namespace orva::startup_tests

@@ -29,19 +29,22 @@
 #include "runtime/cache/state_cache.h"
 #include "runtime/store/installed_program_store.h"
 #include "runtime/window/runtime_window.h"
+#include "stage4/alarm_engine.h"
 #include "stage4/stage4_services.h"
 #include "stage4/stage4_storage.h"
 #include "stage5/recipe_engine.h"
 #include "stage5/security_engine.h"
 #include "stage6/calculated_tag_engine.h"
+#include "stage6/function_key_engine.h"
 #include "stage6/macro_engine.h"
+#include "stage6/scheduler_engine.h"
 #include "stage7/runtime_package.h"
 #include "tests/support/data_root.h"
 #include "tests/support/dialogs/recording_prompts.h"
 #include "tests/support/gui/snapshots.h"
 #include "tests/support/scoped_env.h"
 
-namespace orva {
+namespace orva::window_tests {
 namespace {
 
 const char* const ORVARUN_ONLY = "ORVA HMI Runtime de producción sólo abre archivos .orvarun.";
@@ -57,7 +60,7 @@ void settle() {
     }
 }
 
-class RuntimeWindowTest : public ::testing::Test {
+class RuntimeWindow : public ::testing::Test {
 protected:
     std::string package(const Json& document, const std::string& name) {
         const std::string path = root_.file(name);
@@ -81,8 +84,8 @@ protected:
     test::ScopedEnv env_{"ORVA_RUNTIME_ALLOW_RUZI", std::nullopt};
 };
 
-TEST_F(RuntimeWindowTest, RuntimeWindowEmptyHasDefaults) {
-    RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+TEST_F(RuntimeWindow, EmptyHasDefaults) {
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
     EXPECT_EQ(window.windowTitle().toStdString(), "ORVA HMI RUNTIME — 7.6.21");
     EXPECT_EQ(window.size(), QSize(1500, 900));
     EXPECT_TRUE(window.settings.value("kiosk_mode", false));
@@ -102,27 +105,27 @@ TEST_F(RuntimeWindowTest, RuntimeWindowEmptyHasDefaults) {
     EXPECT_EQ(window.heartbeat_timer.interval(), 1000);
 }
 
-TEST_F(RuntimeWindowTest, RuntimeWindowLoadTable) {
+TEST_F(RuntimeWindow, LoadTable) {
     Json doc = example_document();
     struct Case {
         const char* name;
         std::function<std::string()> make;  // the file to load
         std::optional<std::string> allow_ruzi;
         bool loaded;
-        std::function<void(RuntimeWindow&)> check;
+        std::function<void(orva::RuntimeWindow&)> check;
     };
     const std::vector<Case> cases = {
         {"ruzi refused without the variable", [&] { return ruzi(doc, "a.ruzi"); }, std::nullopt, false, nullptr},
         {"ruzi refused unless exactly 1", [&] { return ruzi(doc, "b.ruzi"); }, std::string("true"), false, nullptr},
         {"ruzi allowed with 1", [&] { return ruzi(doc, "c.ruzi"); }, std::string("1"), true,
-         [&](RuntimeWindow& w) {
+         [&](orva::RuntimeWindow& w) {
              EXPECT_EQ(w.active_package_path, root_.file("c.ruzi"));
              EXPECT_TRUE(w.package_manifest.empty());
              EXPECT_EQ(w.current_screen, "Principal");
              EXPECT_EQ(w.active_comm_mode, "embedded");
          }},
         {"package in capitals", [&] { return package(doc, "PLANT.ORVARUN"); }, std::nullopt, true,
-         [&](RuntimeWindow& w) {
+         [&](orva::RuntimeWindow& w) {
              EXPECT_EQ(w.active_package_path, root_.file("PLANT.ORVARUN"));
              EXPECT_EQ(w.package_manifest.value("format", ""), "ORVA-RUNTIME-PACKAGE");
              ASSERT_TRUE(w.project->current_file);
@@ -134,7 +137,7 @@ TEST_F(RuntimeWindowTest, RuntimeWindowLoadTable) {
              d["runtime"]["startup_screen"] = "No existe";
              return package(d, "start.orvarun");
          },
-         std::nullopt, true, [](RuntimeWindow& w) { EXPECT_EQ(w.current_screen, "Principal"); }},
+         std::nullopt, true, [](orva::RuntimeWindow& w) { EXPECT_EQ(w.current_screen, "Principal"); }},
         {"other start screen",
          [&] {
              Json d = doc;
@@ -142,7 +145,7 @@ TEST_F(RuntimeWindowTest, RuntimeWindowLoadTable) {
              return package(d, "trends.orvarun");
          },
          std::nullopt, true,
-         [](RuntimeWindow& w) {
+         [](orva::RuntimeWindow& w) {
              EXPECT_EQ(w.current_screen, "Tendencias");
              EXPECT_EQ(w.screen_label->text(), QStringLiteral("Pantalla: Tendencias"));
              EXPECT_EQ(w.windowTitle().toStdString(), "ORVA HMI RUNTIME 7.6.21 — Ejemplo ORVA — Tendencias");
@@ -154,7 +157,7 @@ TEST_F(RuntimeWindowTest, RuntimeWindowLoadTable) {
              return package(d, "offline.orvarun");
          },
          std::nullopt, true,
-         [](RuntimeWindow& w) {
+         [](orva::RuntimeWindow& w) {
              EXPECT_EQ(w.active_comm_mode, "");
              EXPECT_FALSE(w.embedded_comm->running());
          }},
@@ -165,12 +168,13 @@ TEST_F(RuntimeWindowTest, RuntimeWindowLoadTable) {
         test::ScopedEnv allow("ORVA_RUNTIME_ALLOW_RUZI", c.allow_ruzi);
         prompts_.calls.clear();
         const std::string path = c.make();
-        RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+        orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
         EXPECT_EQ(window.load_project(path), c.loaded);
         if (!c.loaded) {
             ASSERT_EQ(critical_titles(), std::vector<QString>{QStringLiteral("Programa Runtime inválido")});
-            if (QFileInfo(QString::fromStdString(path)).suffix() != "orvarun")
+            if (QFileInfo(QString::fromStdString(path)).suffix() != "orvarun") {
                 EXPECT_EQ(prompts_.of(QStringLiteral("critical")).front().text.toStdString(), ORVARUN_ONLY);
+            }
             EXPECT_EQ(window.active_package_path, "");
             EXPECT_EQ(window.current_screen, "");
         } else {
@@ -192,7 +196,7 @@ Json cache_document(bool cache_enabled) {
     return d;
 }
 
-TEST_F(RuntimeWindowTest, RuntimeWindowStateCacheTable) {
+TEST_F(RuntimeWindow, StateCacheTable) {
     {
         TagStore cached;
         cached.add("Presion", "40001", "REAL", "MODBUS_TCP", 7.5);
@@ -200,15 +204,15 @@ TEST_F(RuntimeWindowTest, RuntimeWindowStateCacheTable) {
     }
     for (const bool enabled : {true, false}) {
         SCOPED_TRACE(enabled ? "cache on" : "cache off");
-        RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+        orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
         ASSERT_TRUE(window.load_project(package(cache_document(enabled), enabled ? "on.orvarun" : "off.orvarun")));
         EXPECT_EQ(window.tags->quality("Presion") == "STALE", enabled);
         EXPECT_EQ(window.tags->find("Presion")->value("value", 0.0), enabled ? 7.5 : 0.0);
     }
 }
 
-TEST_F(RuntimeWindowTest, RuntimeWindowFailedLoadKeepsPreviousProject) {
-    RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+TEST_F(RuntimeWindow, FailedLoadKeepsPreviousProject) {
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
     ASSERT_TRUE(window.load_project(package(example_document(), "good.orvarun")));
     const QPointer<SecurityEngine> security = window.security;
     const QPointer<Stage4Storage> storage = window.stage4_storage;
@@ -228,8 +232,8 @@ TEST_F(RuntimeWindowTest, RuntimeWindowFailedLoadKeepsPreviousProject) {
     EXPECT_FALSE(window.embedded_comm->running());
 }
 
-TEST_F(RuntimeWindowTest, RuntimeWindowOpenProjectInstallsAndLoadsInPlace) {
-    RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+TEST_F(RuntimeWindow, OpenProjectInstallsAndLoadsInPlace) {
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
     const std::string chosen = package(example_document(), "chosen.orvarun");
     int asked = 0;
     window.set_package_chooser([&](QWidget*) {
@@ -258,8 +262,8 @@ TEST_F(RuntimeWindowTest, RuntimeWindowOpenProjectInstallsAndLoadsInPlace) {
     EXPECT_EQ(window.current_screen, "Principal");
 }
 
-TEST_F(RuntimeWindowTest, RuntimeWindowDatabaseSurvivesPackageUpdate) {
-    RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+TEST_F(RuntimeWindow, DatabaseSurvivesPackageUpdate) {
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
     // Two builds of the same project have different package ids and extracted copies.
     const std::string first = package(example_document(), "v1.orvarun");
     ASSERT_TRUE(window.load_project(install_runtime_package(first, "7.6.21", "FIRST_INSTALL").active_package));
@@ -276,8 +280,8 @@ TEST_F(RuntimeWindowTest, RuntimeWindowDatabaseSurvivesPackageUpdate) {
     EXPECT_EQ(host_one, storage_one);
 }
 
-TEST_F(RuntimeWindowTest, RuntimeWindowReloadReleasesPreviousEngines) {
-    RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+TEST_F(RuntimeWindow, ReloadReleasesPreviousEngines) {
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
     const std::string path = package(example_document(), "reload.orvarun");
     ASSERT_TRUE(window.load_project(path));
     const QPointer<SecurityEngine> security = window.security;
@@ -301,8 +305,8 @@ TEST_F(RuntimeWindowTest, RuntimeWindowReloadReleasesPreviousEngines) {
     EXPECT_EQ(window.tags->alarm_source(), static_cast<AlarmSource*>(window.stage4->alarm_engine));
 }
 
-TEST_F(RuntimeWindowTest, RuntimeWindowChangeScreen) {
-    RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+TEST_F(RuntimeWindow, ChangeScreen) {
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
     ASSERT_TRUE(window.load_project(package(example_document(), "screens.orvarun")));
     EXPECT_FALSE(window.change_screen("No existe"));
     EXPECT_EQ(window.current_screen, "Principal");
@@ -311,8 +315,8 @@ TEST_F(RuntimeWindowTest, RuntimeWindowChangeScreen) {
     EXPECT_EQ(window.scene->sceneRect(), QRectF(0, 0, 1280, 720));
 }
 
-TEST_F(RuntimeWindowTest, RuntimeWindowStartScreenSnapshots) {
-    RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+TEST_F(RuntimeWindow, StartScreenSnapshots) {
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
     ASSERT_TRUE(window.load_project(package(example_document(), "example.orvarun")));
     window.show();
     settle();
@@ -326,4 +330,4 @@ TEST_F(RuntimeWindowTest, RuntimeWindowStartScreenSnapshots) {
 }
 
 }  // namespace
-}  // namespace orva
+}  // namespace orva::window_tests
