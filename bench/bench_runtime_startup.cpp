@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "core/base/ids.h"
 #include "core/base/json.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/store/installed_program_store.h"
@@ -54,11 +55,9 @@ orva::Json startup_document(int tags, int screens, int image_mb) {
     }
     if (image_mb > 0) {
         orva::Json images = orva::Json::object();
-        std::string chunk(1024 * 1024, 'A');  // 1 MiB of Base64 text per image
-        for (int i = 0; i < image_mb; ++i) {
-            chunk[i % chunk.size()] = 'B';
-            images["img_" + std::to_string(i)] = {{"data", chunk}};
-        }
+        // 1 MiB of Base64 text per image, random (compressed sizes stay plausible).
+        for (int i = 0; i < image_mb; ++i)
+            images["img_" + std::to_string(i)] = {{"data", orva::b64(orva::secure_random_bytes(3 * 256 * 1024))}};
         doc["resources"] = {{"images", images}};
     }
     return doc;
