@@ -16,6 +16,8 @@
 #include <QDockWidget>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "core/tag_store.h"
 #include "designer/hmi_scene.h"
 #include "runtime/cache/state_cache.h"
+#include "runtime/model/data_folders.h"
 #include "runtime/store/installed_program_store.h"
 #include "runtime/window/runtime_window.h"
 #include "stage4/alarm_engine.h"
@@ -313,6 +316,24 @@ TEST_F(RuntimeWindow, ChangeScreen) {
     EXPECT_TRUE(window.change_screen("Tendencias"));
     EXPECT_EQ(window.current_screen, "Tendencias");
     EXPECT_EQ(window.scene->sceneRect(), QRectF(0, 0, 1280, 720));
+}
+
+TEST_F(RuntimeWindow, HeartbeatWrittenBetweenLongLoadSteps) {
+    // Before the first tick: the extraction is followed by a heartbeat, so a supervisor
+    // watching a slow load sees the runtime alive.
+    const std::string path = package(example_document(), "slow.orvarun");
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+    ::unlink(runtime_heartbeat_file().c_str());
+    bool beat_during_load = false;
+    QObject::connect(window.project.get(), &HmiProject::changed, [&] {
+        beat_during_load = QFileInfo::exists(QString::fromStdString(runtime_heartbeat_file()));
+    });
+    ASSERT_TRUE(window.load_project(path));
+    EXPECT_TRUE(beat_during_load);
+    const Json beat = parse_json(read_file_bytes(runtime_heartbeat_file()).value());
+    EXPECT_EQ(beat.value("screen", ""), "Principal");
+    EXPECT_EQ(beat.value("project", ""), window.project->current_file.value());
+    EXPECT_EQ(beat.value("comm_mode", ""), "embedded");
 }
 
 TEST_F(RuntimeWindow, StartScreenSnapshots) {
