@@ -75,13 +75,17 @@ void Stage4Services::unpublish(const Set& set) {
         tags->set_integration_source(nullptr);
 }
 
+// After a stop: the samples its historian still holds are lost with it.
+void Stage4Services::count_lost(const Set& set) {
+    if (!set.historian || set.historian->buffered() == 0) return;
+    const auto lost = set.historian->buffered();
+    lost_samples += lost;
+    log().error("Histórico retirado con " + std::to_string(lost) + " muestra(s) sin escribir");
+}
+
 // The engines go with deleteLater (a caller up the stack may be inside one of them).
 void Stage4Services::retire(Set& set) {
-    if (set.historian && set.historian->buffered() > 0) {
-        const auto lost = set.historian->buffered();
-        lost_samples += lost;
-        log().error("Histórico retirado con " + std::to_string(lost) + " muestra(s) sin escribir");
-    }
+    count_lost(set);
     for (QObject* engine : std::initializer_list<QObject*>{set.integration, set.exports, set.audit, set.historian, set.alarm})
         if (engine) engine->deleteLater();
     if (set.storage) {
@@ -179,6 +183,7 @@ void Stage4Services::close() {
     const Set current{storage, alarm_engine, historian_engine, audit_engine, export_manager, integration_manager};
     unpublish(current);
     if (storage) {
+        count_lost(current);
         storage->close();
         storage = nullptr;
     }

@@ -54,7 +54,7 @@ public:
     bool running = false;
     std::optional<std::string> storage_key;
     ActionEngine* action_engine = nullptr;
-    // Historian samples that were still unwritten when their engine was retired.
+    // Historian samples still unwritten when their engine was retired or the host closed.
     std::uint64_t lost_samples = 0;
 
 Q_SIGNALS:
@@ -65,6 +65,7 @@ private:
     struct Set;
     void stop_set(const Set& set);
     void unpublish(const Set& set);
+    void count_lost(const Set& set);
     void retire(Set& set);
 };
 

@@ -6,10 +6,14 @@
 // - TAG_CHANGES filters: repeat, deadband, first value, trigger tag;
 // - MySQL outbox: an alarm event spools one batch (QUEUED), the tick sends it
 //   (OUTBOX_RECOVERY); an outage loses nothing and keeps the order;
+// - a silent peer: the call returns by its time-out and no event runs inside the wait;
 // - disabled and unknown connectors, the HTTP test, the audit loop guard.
 #include "stage4/integration_manager.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTimer>
 
 #include <chrono>
 #include <set>
@@ -164,6 +168,30 @@ TEST_F(IntegrationManagerTest, RefusedEndpointGivesUpCountsDroppedRowsAndBoundsT
     EXPECT_EQ(state(), "ERROR");
 }
 
+TEST_F(IntegrationManagerTest, SilentPeerReturnsByItsDeadlineAndNothingRunsInsideTheWait) {
+    HttpTestServer server([](const test::PeerRequest&) {
+        PeerReply r;
+        r.silent = true;
+        return r;
+    });
+    manager->configure(Json::array({http(server.url("/in"), {{"timeout_seconds", 1}})}));
+    manager->start();
+    int ran_inside = 0, ran = 0;
+    bool waiting = true;
+    QTimer::singleShot(0, manager.get(), [&] {
+        ++ran;
+        ran_inside += waiting ? 1 : 0;
+    });
+    EXPECT_FALSE(manager->trigger("CONN_HTTP", "ACTION"));
+    waiting = false;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(ran_inside, 0);
+    EXPECT_EQ(state(), "RETRY_WAIT");
+    EXPECT_FALSE(manager->states().at("CONN_HTTP").at("last_error").get<std::string>().empty());
+    manager->stop();
+}
+
 TEST_F(IntegrationManagerTest, TagChangesFollowRepeatDeadbandAndTriggerTag) {
     HttpTestServer server;
     struct Case {
@@ -273,6 +301,7 @@ TEST_F(IntegrationManagerMySqlTest, OutageOfTagChangesLosesNothingAndKeepsTheOrd
     std::vector<double> failures;
     std::chrono::steady_clock::time_point t_down{};
     QObject::connect(manager.get(), &IntegrationManager::failed, [&](const QString&, const QString&) {
+        if (failures.empty()) states.push_back(state("CONN_MYSQL"));
         failures.push_back(std::chrono::duration<double>(clock_->monotonic() - t_down).count());
     });
     // One tag change per 500 ms tick; the server is down from event 100 to event 400.
@@ -290,7 +319,7 @@ TEST_F(IntegrationManagerMySqlTest, OutageOfTagChangesLosesNothingAndKeepsTheOrd
         if (i == 100) states.push_back(state("CONN_MYSQL"));
     }
     run_for(seconds(60));
-    EXPECT_EQ(states, (std::vector<std::string>{"QUEUED", "RETRY_WAIT"}));
+    EXPECT_EQ(states, (std::vector<std::string>{"QUEUED", "ERROR", "RETRY_WAIT"}));
     ASSERT_GE(failures.size(), 5u);
     EXPECT_EQ(std::vector<double>(failures.begin(), failures.begin() + 5), (std::vector<double>{0, 2, 6, 14, 30}));
     EXPECT_EQ(state("CONN_MYSQL"), "OK");
@@ -309,8 +338,11 @@ TEST_F(IntegrationManagerMySqlTest, TestReportsServerAndPlainSession) {
     EXPECT_NE(message.find("TLS: no cifrado · cola: 0 fila(s)"), std::string::npos) << message;
     EXPECT_EQ(manager->states().at("CONN_MYSQL").at("tls_cipher"), "SIN TLS");
     manager->configure(Json::array({mysql({{"require_tls", true}})}));
+    // The connection of a delivery already refuses the plain session; the status record
+    // stays as configure left it.
     EXPECT_EQ(manager->test("CONN_MYSQL"),
-              std::make_pair(false, std::string("El conector exige TLS, pero la sesión MySQL no está cifrada.")));
+              std::make_pair(false, std::string("TLS obligatorio: el servidor aceptó una sesión MySQL sin cifrado.")));
+    EXPECT_EQ(manager->states().at("CONN_MYSQL").at("state"), "IDLE");
 }
 
 }  // namespace

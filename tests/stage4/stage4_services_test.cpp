@@ -2,7 +2,8 @@
 // configures, reconfigure while running gives new running engines (alarm states back from
 // the database with persist on, fresh with it off), the seven references, close leaves a
 // foreign alarm source alone and a second close does nothing, a failing configure leaves
-// nothing published, and `configured` lets an audit user follow the new audit trail.
+// nothing published, samples a retired historian could not write are counted, and
+// `configured` lets an audit user follow the new audit trail.
 #include "stage4/stage4_services.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,29 @@ TEST_F(Stage4ServicesTest, FailingConfigureRaisesAndLeavesNothingPublished) {
     project.historian_tags = Json{{"T", Json{{"enabled", true}}}};
     host.configure();
     expect_published(host);
+}
+
+// Samples the old historian could not write when it was retired, or when the host closed,
+// are counted (and logged), never silently gone.
+TEST_F(Stage4ServicesTest, SamplesTheRetiredHistorianCouldNotWriteAreCounted) {
+    project.historian_tags = Json{{"T", Json{{"enabled", true}, {"mode", "ON_CHANGE"}}}};
+    for (bool by_close : {false, true}) {
+        SCOPED_TRACE(by_close);
+        Stage4Services host(tags, project);
+        host.start();
+        // The old connection may not grow the file any more.
+        host.storage->db().query("PRAGMA max_page_count = 1");
+        for (int i = 1; i <= 80; ++i) tags.set("T", 1000.5 + i);
+        ASSERT_EQ(host.historian_engine->buffered(), 80u);
+        if (by_close)
+            host.close();
+        else
+            host.configure();
+        EXPECT_EQ(host.lost_samples, 80u);
+        host.close();
+        EXPECT_EQ(host.lost_samples, 80u);
+        std::remove(storage_path_for_project(project.current_file, "Planta").c_str());
+    }
 }
 
 TEST_F(Stage4ServicesTest, ConfiguredSignalLetsAnAuditUserFollowTheNewTrail) {
