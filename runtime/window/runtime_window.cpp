@@ -51,6 +51,7 @@
 #include "stage6/calculated_tag_engine.h"
 #include "stage6/function_key_engine.h"
 #include "stage6/macro_engine.h"
+#include "stage6/popups/popup_controller.h"
 #include "stage6/scheduler_engine.h"
 #include "stage7/runtime_package.h"
 
@@ -317,6 +318,9 @@ void RuntimeWindow::release_engines() {
     guarded(logger, "Parada de teclas de función", [this] {
         if (function_key_engine) function_key_engine->stop();
     });
+    guarded(logger, "Cierre de ventanas emergentes", [this] {
+        if (popup_controller) popup_controller->close_all();
+    });
     guarded(logger, "Parada de TAGs calculados", [this] {
         if (calculated_engine) calculated_engine->stop();
     });
@@ -334,11 +338,14 @@ void RuntimeWindow::release_engines() {
             tags->set_recipe_source(nullptr);
         if (macro_engine && tags->macro_source() == static_cast<MacroSource*>(macro_engine.data()))
             tags->set_macro_source(nullptr);
+        if (popup_controller && tags->popup_source() == static_cast<PopupSource*>(popup_controller.data()))
+            tags->set_popup_source(nullptr);
     }
     // deleteLater: the load may run inside one of these engines' own signals.
     for (QObject* engine : std::initializer_list<QObject*>{scheduler_engine.data(), function_key_engine.data(),
                                                            calculated_engine.data(), macro_engine.data(),
-                                                           recipe_engine.data(), security.data()}) {
+                                                           popup_controller.data(), recipe_engine.data(),
+                                                           security.data()}) {
         if (!engine) continue;
         engine->deleteLater();
         retired_.emplace_back(engine);
@@ -347,6 +354,7 @@ void RuntimeWindow::release_engines() {
     function_key_engine = nullptr;
     calculated_engine = nullptr;
     macro_engine = nullptr;
+    popup_controller = nullptr;
     recipe_engine = nullptr;
     security = nullptr;
     retired_.erase(std::remove_if(retired_.begin(), retired_.end(), [](const QPointer<QObject>& p) { return !p; }),
@@ -373,6 +381,15 @@ void RuntimeWindow::build_engines() {
     guarded(logger, "Motor de macros", [this] {
         macro_engine =
             new MacroEngine(*project, *tags, *action_engine, remote_audit_engine.data(), security.data(), this);
+    });
+    guarded(logger, "Ventanas emergentes", [this] {
+        popup_controller = new PopupController(
+            project.get(), tags.get(),
+            [this](const std::string& name) {
+                QMetaObject::invokeMethod(
+                    this, [this, name] { change_screen(name); }, Qt::QueuedConnection);
+            },
+            security.data(), this);
     });
     guarded(logger, "Planificador", [this] { scheduler_engine = new SchedulerEngine(*project, *action_engine, this); });
     guarded(logger, "Teclas de función", [this] {
@@ -509,6 +526,7 @@ void RuntimeWindow::_security_session_changed() {
     tags->set_security_source(security.data());
     tags->set_current_user(security->current_username());
     if (macro_engine) macro_engine->set_security(security.data());
+    if (popup_controller) popup_controller->configure(project.get(), security.data());
     scene->refresh_security();
 }
 
@@ -636,6 +654,9 @@ void RuntimeWindow::closeEvent(QCloseEvent* event) {
     });
     guarded(logger, "Cierre de la base", [this] {
         if (stage4_storage) stage4_storage->close();
+    });
+    guarded(logger, "Cierre de ventanas emergentes", [this] {
+        if (popup_controller) popup_controller->close_all();
     });
     guarded(logger, "Parada de TAGs calculados", [this] {
         if (calculated_engine) calculated_engine->stop();

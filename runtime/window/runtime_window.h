@@ -39,6 +39,7 @@ class HmiView;
 class IntegrationManager;
 class Logger;
 class MacroEngine;
+class PopupController;
 class RecipeEngine;
 class RemoteAlarmMirror;
 class SchedulerEngine;
@@ -102,6 +103,7 @@ public:
     QPointer<RecipeEngine> recipe_engine;
     QPointer<CalculatedTagEngine> calculated_engine;
     QPointer<MacroEngine> macro_engine;
+    QPointer<PopupController> popup_controller;
     QPointer<SchedulerEngine> scheduler_engine;
     QPointer<FunctionKeyEngine> function_key_engine;
 

@@ -40,6 +40,7 @@
 #include "stage6/calculated_tag_engine.h"
 #include "stage6/function_key_engine.h"
 #include "stage6/macro_engine.h"
+#include "stage6/popups/popup_controller.h"
 #include "stage6/scheduler_engine.h"
 #include "stage7/runtime_package.h"
 #include "tests/support/data_root.h"
@@ -183,7 +184,7 @@ TEST_F(RuntimeWindow, LoadTable) {
         } else {
             EXPECT_TRUE(critical_titles().empty());
             EXPECT_TRUE(window.security && window.recipe_engine && window.calculated_engine && window.macro_engine &&
-                        window.scheduler_engine && window.function_key_engine && window.stage4_storage);
+                        window.popup_controller && window.scheduler_engine && window.function_key_engine && window.stage4_storage);
             if (c.check) c.check(window);
         }
     }
@@ -291,6 +292,7 @@ TEST_F(RuntimeWindow, ReloadReleasesPreviousEngines) {
     const QPointer<RecipeEngine> recipes = window.recipe_engine;
     const QPointer<MacroEngine> macros = window.macro_engine;
     const QPointer<CalculatedTagEngine> calculated = window.calculated_engine;
+    const QPointer<PopupController> popups = window.popup_controller;
     const QPointer<Stage4Services> host = window.stage4;
     const QPointer<Stage4Storage> storage = window.stage4_storage;
     ASSERT_TRUE(window.load_project(path));
@@ -304,6 +306,8 @@ TEST_F(RuntimeWindow, ReloadReleasesPreviousEngines) {
     EXPECT_EQ(window.tags->security_source(), static_cast<SecuritySource*>(window.security.data()));
     EXPECT_EQ(window.tags->recipe_source(), static_cast<RecipeSource*>(window.recipe_engine.data()));
     EXPECT_EQ(window.tags->macro_source(), static_cast<MacroSource*>(window.macro_engine.data()));
+    EXPECT_FALSE(popups);
+    EXPECT_EQ(window.tags->popup_source(), static_cast<PopupSource*>(window.popup_controller.data()));
     ASSERT_TRUE(window.stage4);
     EXPECT_EQ(window.tags->alarm_source(), static_cast<AlarmSource*>(window.stage4->alarm_engine));
 }
