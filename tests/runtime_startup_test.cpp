@@ -371,7 +371,8 @@ TEST_F(RuntimeStartup, ExampleHeartbeat) {
     Json beat;
     ASSERT_TRUE(wait_until([&] {
         beat = json_file(runtime_heartbeat_file());
-        return beat.is_object() && beat.value("screen", "") == "Principal";
+        return beat.is_object() && beat.value("screen", "") == "Principal" &&
+               runtime_log().find("Programa Runtime cargado: ") != std::string::npos;
     })) << runtime_log();
     EXPECT_EQ(beat.value("component", ""), "runtime");
     EXPECT_EQ(beat.value("pid", 0LL), runtime.pid());
