@@ -424,9 +424,10 @@ bool IntegrationManager::deliver(const Json& connector, const std::string& reaso
             const bool durable = mysql && flag(connector, "persistent_queue") && storage_;
             bool retry_outbox = false;
             std::optional<Json> retry_rows;
+            // Rows that reached neither the server nor the outbox go with the retry.
             if (durable && (outbox_only || spooled || taken.empty())) {
                 retry_outbox = true;
-            } else if (!taken.empty() && (rows || !mysql)) {
+            } else if (!taken.empty()) {
                 retry_rows = taken;
             }
             schedule_retry(connector, attempt + 1, reason, retry_outbox, std::move(retry_rows), false);

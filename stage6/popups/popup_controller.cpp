@@ -162,6 +162,12 @@ void PopupController::close_window(PopupWindow* window) {
     } catch (const std::exception& e) {
         log().warning(std::string("Pulsadores del popup sin liberar: ") + e.what());
     }
+    // From now on the window no longer follows the tag table, which may go before the
+    // deferred delete runs.
+    if (window->scene_ && window->scene_->tags) {
+        QObject::disconnect(window->scene_->tags, nullptr, window->scene_.get(), nullptr);
+        window->scene_->tags = nullptr;
+    }
     open_.erase(std::remove_if(open_.begin(), open_.end(),
                                [window](const QPointer<PopupWindow>& w) { return w.isNull() || w.data() == window; }),
                 open_.end());

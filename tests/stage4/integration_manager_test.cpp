@@ -6,6 +6,7 @@
 // - TAG_CHANGES filters: repeat, deadband, first value, trigger tag;
 // - MySQL outbox: an alarm event spools one batch (QUEUED), the tick sends it
 //   (OUTBOX_RECOVERY); an outage loses nothing and keeps the order;
+// - rows neither spooled nor delivered are held or retried, never reported OK;
 // - a silent peer: the call returns by its time-out and no event runs inside the wait;
 // - disabled and unknown connectors, the HTTP test, the audit loop guard.
 #include "stage4/integration_manager.h"
@@ -189,6 +190,49 @@ TEST_F(IntegrationManagerTest, SilentPeerReturnsByItsDeadlineAndNothingRunsInsid
     EXPECT_EQ(ran_inside, 0);
     EXPECT_EQ(state(), "RETRY_WAIT");
     EXPECT_FALSE(manager->states().at("CONN_HTTP").at("last_error").get<std::string>().empty());
+    manager->stop();
+}
+
+// The outbox refuses new rows (its database reads but no longer writes) while the server
+// refuses too: event rows stay in memory and the connector says ERROR, a delivery's rows go
+// to its retry (not to an outbox-only retry that would flush nothing and say OK), and nothing
+// is ever reported delivered.
+TEST_F(IntegrationManagerTest, RowsNeitherStoredNorDeliveredAreNeverReportedOk) {
+    const int port = test::free_loopback_port();
+    Json events = default_connector("Eventos");
+    events["connector_id"] = "CONN_EVENTS";
+    events["source"] = "TAG_CHANGES";
+    events["tags"] = Json::array({"A"});
+    Json snapshot = default_connector("Foto");
+    snapshot["connector_id"] = "CONN_SNAPSHOT";
+    snapshot["trigger"] = "ACTION";
+    for (Json* c : {&events, &snapshot}) {
+        (*c)["kind"] = "MYSQL";
+        (*c)["port"] = port;
+        (*c)["username"] = "orva";
+        (*c)["timeout_seconds"] = 1;
+        (*c)["retry_count"] = 1;
+    }
+    manager->configure(Json::array({events, snapshot}));
+    manager->start();
+    test::SignalRecorder<QString, int> delivered(manager.get(), &IntegrationManager::delivered);
+    std::set<std::string> seen;
+    QObject::connect(manager.get(), &IntegrationManager::status_changed, [&] {
+        for (const auto& [id, s] : manager->states()) seen.insert(s.at("state").get<std::string>());
+    });
+    storage.db().exec_script("PRAGMA query_only = ON;");
+    tags.apply_driver_update("A", 20.0);
+    EXPECT_EQ(state("CONN_EVENTS"), "ERROR");
+    EXPECT_EQ(manager->held_sets("CONN_EVENTS"), 1u);
+    EXPECT_FALSE(manager->trigger("CONN_SNAPSHOT", "ACTION"));
+    EXPECT_EQ(state("CONN_SNAPSHOT"), "RETRY_WAIT");
+    run_for(seconds(10));
+    EXPECT_EQ(delivered.count(), 0u);
+    EXPECT_EQ(seen.count("OK"), 0u);
+    EXPECT_EQ(manager->held_sets("CONN_EVENTS"), 1u);
+    EXPECT_EQ(state("CONN_EVENTS"), "ERROR");
+    EXPECT_EQ(state("CONN_SNAPSHOT"), "ERROR");
+    EXPECT_EQ(manager->states().at("CONN_SNAPSHOT").at("dropped_rows"), 2);
     manager->stop();
 }
 

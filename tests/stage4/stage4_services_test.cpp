@@ -1,9 +1,9 @@
 // Data-services host on a real tag table and project in a private data root: first start
 // configures, reconfigure while running gives new running engines (alarm states back from
-// the database with persist on, fresh with it off), the seven references, close leaves a
-// foreign alarm source alone and a second close does nothing, a failing configure leaves
-// nothing published, samples a retired historian could not write are counted, and
-// `configured` lets an audit user follow the new audit trail.
+// the database with persist on, fresh with it off), persist off keeps rows out of the file,
+// the seven references, close leaves a foreign alarm source alone and a second close does
+// nothing, a failing configure leaves nothing published, samples a retired historian could
+// not write are counted, and `configured` lets the security engine follow the new trail.
 #include "stage4/stage4_services.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <QEvent>
 #include <QPointer>
 
-
+#include "core/action_engine.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
 #include "stage4/alarm_engine.h"
@@ -22,9 +22,9 @@
 #include "stage4/integration_manager.h"
 #include "stage4/remote_alarm_mirror.h"
 #include "stage4/stage4_storage.h"
+#include "stage5/security_engine.h"
 #include "tests/stage4/data_root.h"
 #include "tests/support/http_test_server.h"
-#include "core/action_engine.h"
 
 namespace orva {
 namespace {
@@ -94,6 +94,28 @@ TEST_F(Stage4ServicesTest, ReconfigureWhileRunningGivesNewEnginesAndStatesByPers
         // Each round starts from an empty database.
         std::remove(storage_path_for_project(project.current_file, "Planta").c_str());
     }
+}
+
+// Persist off (the simulator): the file is open and read, but alarms, samples and audit
+// events stay in memory.
+TEST_F(Stage4ServicesTest, PersistOffWritesNoAlarmSampleOrAuditRows) {
+    Stage4Services host(tags, project, false);
+    host.start();
+    tags.set("T", 1);
+    host.alarm_engine->evaluate_all();
+    EXPECT_EQ(host.alarm_engine->active_count(), 1);
+    host.historian_engine->tick();
+    AuditAction action;
+    action.action_type = "LOGIN";
+    host.audit_engine->record_action(action);
+    host.stop();
+    EXPECT_FALSE(host.historian_engine->recent_samples("T").empty());
+    EXPECT_EQ(tags.historian_reader(), static_cast<HistorianReader*>(host.storage));
+    EXPECT_TRUE(host.storage->query_alarm_history(AlarmHistoryQuery{}).empty());
+    EXPECT_TRUE(host.storage->alarm_states().empty());
+    EXPECT_EQ(host.storage->audit_count(), 0);
+    const auto samples = host.storage->query_samples({"T"}, std::nullopt, std::nullopt, 10);
+    EXPECT_TRUE(samples.count("T") == 0 || samples.at("T").empty());
 }
 
 TEST_F(Stage4ServicesTest, CloseLeavesAForeignAlarmSourceAndTwiceDoesNothingMore) {
@@ -166,12 +188,18 @@ TEST_F(Stage4ServicesTest, ConfiguredSignalLetsAnAuditUserFollowTheNewTrail) {
     QObject::connect(&host, &Stage4Services::configured, [&] { followed = host.audit_engine; });
     host.configure();
     EXPECT_EQ(followed, static_cast<AuditSource*>(host.audit_engine));
+    // The security engine, re-pointed on the signal, records into the trail of each configuration.
+    SecurityEngine security(&project, host.audit_engine, false);
+    QObject::connect(&host, &Stage4Services::configured, &security,
+                     [&] { security.set_audit_source(host.audit_engine); });
     host.configure();
     EXPECT_EQ(followed, static_cast<AuditSource*>(host.audit_engine));
     AuditAction action;
     action.action_type = "LOGIN";
     EXPECT_TRUE(followed->record_action(action));
-    EXPECT_EQ(host.audit_engine->query(10, nullptr).size(), 1u);
+    security.deny("SCREEN_VIEW", "Popup Motor");
+    EXPECT_EQ(host.audit_engine->query(10, nullptr).size(), 2u);
+    EXPECT_EQ(host.audit_engine->query(10, Json{{"action_type", "ACCESS_DENIED"}}).size(), 1u);
 }
 
 // The action engine reaches the published engines through the tag table: ACK_ALARM,
