@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "core/base/clock.h"
+#include "core/base/number_text.h"
 #include "core/engine_refs.h"
 #include "core/hmi_project.h"
 #include "designer/dialogs/cell_text.h"
@@ -179,9 +180,9 @@ void TrendChartWidget::paintEvent(QPaintEvent*) {
         }
         painter.setPen(TEXT);
         painter.drawText(QRectF(2, plot.top(), 48, 20), Qt::AlignRight | Qt::AlignVCenter,
-                         QString::number(record_.v_max, 'f', 2));
+                         QString::fromStdString(format_fixed(record_.v_max, 2)));
         painter.drawText(QRectF(2, plot.bottom() - 20, 48, 20), Qt::AlignRight | Qt::AlignVCenter,
-                         QString::number(record_.v_min, 'f', 2));
+                         QString::fromStdString(format_fixed(record_.v_min, 2)));
     } catch (...) {
         // A paint never throws; the next update draws again.
     }
@@ -312,11 +313,7 @@ DataRecordViewerDialog::DataRecordViewerDialog(HmiProject& project, HistorianRea
 void DataRecordViewerDialog::load() {
     const QString tag = tag_->currentText();
     if (tag.isEmpty() || !database_) return;
-    // The newest rows of the tag, oldest first (the database's recent-samples query).
-    auto found = database_->query_samples({tag.toStdString()}, std::nullopt, std::nullopt, rows_spin_->value(),
-                                          SampleWindow::Newest);
-    const auto it = found.find(tag.toStdString());
-    rows_ = it == found.end() ? std::vector<Json>{} : std::move(it->second);
+    rows_ = database_->recent_samples(tag.toStdString(), rows_spin_->value());  // oldest first
     for (Json& row : rows_)
         if (field_cell_text(row, "tag").isEmpty()) row["tag"] = tag.toStdString();
     table_->setUpdatesEnabled(false);

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <exception>
 
+#include "core/base/coerce.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
 #include "designer/dialogs/cell_text.h"
@@ -47,11 +48,15 @@ bool numeric_type(const std::string& type) {
     return TagStore::_coerce(Json("x"), type).is_number();
 }
 
-// The text reads as a finite number (C locale: "1,5" does not).
-bool reads_as_number(const QString& text) {
-    bool ok = false;
-    const double number = text.trimmed().toDouble(&ok);
-    return ok && std::isfinite(number);
+// The text is stored by the type's rule rather than as the 0 of a mistyped value: a finite
+// number for whole-number and real types ("1,5" is not one), one of the tag table's words
+// for BOOL; any text for the other types.
+bool stores_as_typed(const QString& text, const std::string& type) {
+    const Json input(text.trimmed().toStdString());
+    if (qs(type).toUpper() == "BOOL") return reads_as_bool_word(input);
+    if (!numeric_type(type)) return true;
+    double number = 0.0;
+    return reads_as_real(input, &number) && std::isfinite(number);
 }
 
 QString value_text(const Json& value) { return value.is_string() ? qs(value.get<std::string>()) : cell_text(value); }
@@ -158,7 +163,7 @@ QStringList RecipeEditDialog::invalid_values() const {
         const std::string tag = table_->item(r, 0)->text().toStdString();
         const std::string type = type_of(tag);
         const QString text = table_->item(r, 1) ? table_->item(r, 1)->text() : QString();
-        if (numeric_type(type) && !reads_as_number(text))
+        if (!stores_as_typed(text, type))
             out.append(QStringLiteral("• %1 (%2): %3").arg(qs(tag), qs(type), text));
     }
     return out;
@@ -201,8 +206,8 @@ Json RecipeEditDialog::value() const {
 
 RecipeManagerDialog::RecipeManagerDialog(HmiProject& project, TagStore& tags, RecipeEngine& engine,
                                          SecuritySource* security_engine, bool runtime_mode, QWidget* parent)
-    : QDialog(parent), project_(project), tags_(tags), engine_(engine), security_(security_engine),
-      runtime_mode_(runtime_mode), gate_(new PermissionGate(&tags, this)) {
+    : QDialog(parent), project_(project), tags_(tags), engine_(engine),
+      runtime_mode_(runtime_mode), gate_(new PermissionGate(&tags, security_engine, this)) {
     setWindowTitle(MANAGER_TITLE);
     setWindowIcon(icon("recipe"));
     resize(1120, 760);
@@ -300,13 +305,9 @@ void RecipeManagerDialog::done(int result) {
     QDialog::done(result);
 }
 
-bool RecipeManagerDialog::allowed(const char* permission) const { return !security_ || gate_->can(permission); }
+bool RecipeManagerDialog::allowed(const char* permission) const { return gate_->can(permission); }
 
-bool RecipeManagerDialog::check(const char* permission) {
-    if (allowed(permission)) return true;
-    gate_->check(permission, MANAGER_TITLE.toStdString());
-    return false;
-}
+bool RecipeManagerDialog::check(const char* permission) { return gate_->check(permission, MANAGER_TITLE.toStdString()); }
 
 void RecipeManagerDialog::refresh_enabled() {
     const bool edit = allowed("RECIPE_EDIT");

@@ -1,7 +1,8 @@
 // The recipe manager (the engine's recipes, its application settings and the commands to
 // create, edit, delete, capture, apply, import, export and restore them, each checked
 // against the operator's rights at the click) and the editor of one recipe, which refuses
-// a non-numeric value for a numeric tag instead of storing 0.
+// a value its tag's type cannot read (a non-number for a numeric tag, an unknown word for a
+// BOOL) instead of storing 0.
 #pragma once
 #include <QDialog>
 #include <QMetaObject>
@@ -39,7 +40,7 @@ public:
     // The edited recipe, normalised; values converted by the tag table's coercion of each
     // tag's type (REAL for a tag that no longer exists).
     Json value() const;
-    // "• {tag} ({type}): {text}" for each numeric value that does not read as a number.
+    // "• {tag} ({type}): {text}" for each value its tag's type does not read.
     QStringList invalid_values() const;
 
     void add_tag();
@@ -111,7 +112,6 @@ private:
     HmiProject& project_;
     TagStore& tags_;
     RecipeEngine& engine_;
-    SecuritySource* security_;
     bool runtime_mode_;
     PermissionGate* gate_;
     std::array<QMetaObject::Connection, 3> engine_links_;

@@ -1,6 +1,7 @@
 // Historian editors: the manager works on a copy (Cancel keeps the project), add / rename /
 // clear follow the replace-or-remove rules, and the tag editor clamps, falls back to
-// PERIODIC and replaces non-numeric stored values by their defaults.
+// PERIODIC and replaces non-numeric stored values by their defaults; what Save writes is
+// what the real historian engine loads (an entry it refused as stored loads once edited).
 #include <QComboBox>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -12,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/errors.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
 #include "designer/dialogs/form_kit.h"
 #include "designer/dialogs/modal_driver.h"
 #include "designer/dialogs/table_kit.h"
+#include "stage4/historian_engine.h"
 #include "stage4/ui/historian_dialogs.h"
 #include "tests/support/dialogs/recording_prompts.h"
 #include "tests/support/dialogs/shot.h"
@@ -129,6 +132,29 @@ TEST_F(HistorianManagerDialogTest, CancelKeepsProjectSaveReplacesAndSignals) {
     EXPECT_EQ(changed.count(), 1u);
     EXPECT_EQ(project.historian_tags, (Json{{"Temp", config(2000)}}));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(HistorianManagerDialogTest, SavedMappingLoadsIntoTheHistorianEngine) {
+    project.historian_tags["Presion"] = Json{{"sample_ms", "rápido"}, {"mode", "sometimes"}};
+    project.historian_tags["Temp"]["sample_ms"] = 10;
+    HistorianEngine historian(&tags, nullptr);
+    EXPECT_THROW(historian.load_configs(project.historian_tags), Error);  // refused as stored
+    HistorianManagerDialog dialog(project, &tags);
+    for (const char* tag : {"Presion", "Temp"}) {
+        SCOPED_TRACE(tag);
+        ASSERT_TRUE(reselect_id(dialog.table(), 0, tag));
+        ModalDriver driver([](QWidget* modal) { qobject_cast<QDialog*>(modal)->accept(); });
+        dialog.edit_tag();
+        EXPECT_TRUE(driver.fired());
+    }
+    dialog.save();
+    ASSERT_NO_THROW(historian.load_configs(project.historian_tags));
+    const Json configs = historian.configs();
+    EXPECT_EQ(configs["Presion"]["sample_ms"], 1000);
+    EXPECT_EQ(configs["Presion"]["mode"], "PERIODIC");
+    EXPECT_EQ(configs["Temp"]["sample_ms"], 50);
+    EXPECT_EQ(configs["Temp"]["retention_days"], 7);
+    EXPECT_EQ(configs["Nivel"]["mode"], "ON_CHANGE");
 }
 
 TEST(HistorianTagDialogTest, ClampsFallsBackAndReplacesNonNumbers) {

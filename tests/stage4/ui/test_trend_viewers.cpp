@@ -2,17 +2,23 @@
 // the chart's debug record and pixel probes for its cases (empty, flat, single sample,
 // non-numeric series, palette wrap, non-finite and huge values, path cache); the trend
 // dialog's window and selection order, 6000-sample cap and export of the loaded series;
-// the record viewer's newest-first table and oldest-first CSV; failed writes reported.
+// the record viewer's newest-first table and oldest-first CSV; failed writes reported with
+// the system's text while the old file stays (a full disk through the file-ops seam).
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QListWidget>
+#include <QSaveFile>
 #include <QSpinBox>
 #include <QTableWidget>
 
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -22,6 +28,7 @@
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
 #include "designer/dialogs/form_kit.h"
+#include "designer/dialogs/viewer_csv.h"
 #include "stage4/stage4_storage.h"
 #include "stage4/ui/trend_viewers.h"
 #include "tests/support/data_root.h"
@@ -330,6 +337,41 @@ TEST_F(ViewerTest, DataRecordViewerTableNewestFirstCsvOldestFirst) {
     EXPECT_EQ(dialog.table()->rowCount(), 0);
     find_button(&dialog, "Exportar CSV")->click();
     EXPECT_EQ(prompts.of("save_file").size(), 2u);
+}
+
+TEST_F(ViewerTest, FailedWriteShowsTheSystemTextAndKeepsTheOldFile) {
+    project.historian_tags = Json{{"Temp", Json::object()}};
+    const QString path = QString::fromStdString(root.file("exports/old.csv"));
+    QDir().mkpath(QFileInfo(path).path());
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old content\r\n");
+    }
+    const QString no_space = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    // Half the bytes reach the temporary file, then the disk is full.
+    ScopedViewerFileOps full_disk([&](QSaveFile& file, const QByteArray& bytes) -> std::optional<QString> {
+        file.write(bytes.left(bytes.size() / 2));
+        return no_space;
+    });
+    HistoricalTrendDialog trends(project, &storage);
+    select(trends.tag_list(), {"Temp"});
+    DataRecordViewerDialog records(project, &storage);
+    struct Case {
+        const char* title;
+        QDialog* dialog;
+    };
+    for (const Case& c : {Case{"Exportar tendencias", &trends}, Case{"Exportar datos", &records}}) {
+        SCOPED_TRACE(c.title);
+        prompts.calls.clear();
+        prompts.paths.push_back(path);
+        find_button(c.dialog, "Exportar CSV")->click();
+        ASSERT_EQ(prompts.of("critical").size(), 1u);
+        EXPECT_EQ(prompts.of("critical")[0].title, c.title);
+        EXPECT_EQ(prompts.of("critical")[0].text, no_space);
+        EXPECT_EQ(file_bytes(path), QByteArray("old content\r\n"));
+        EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList{"old.csv"});  // no temp left
+    }
 }
 
 }  // namespace

@@ -267,6 +267,52 @@ TEST_F(RecipeDialogTest, RecipeManagerDialogClosedThreeWaysHearsNothing) {
     }
 }
 
+TEST_F(RecipeDialogTest, RecipeManagerDialogDeleteCaptureImportExport) {
+    start_recipes(nullptr);
+    RecipeManagerDialog dialog(project, tags, *recipes);
+    test::SignalRecorder<> changed(&dialog, &RecipeManagerDialog::changed);
+    reselect_id(dialog.table(), 1, "RCP_2");
+    prompts.answer_question = false;
+    dialog.delete_recipe();
+    ASSERT_EQ(prompts.of("question").size(), 1u);
+    EXPECT_EQ(prompts.of("question")[0].title, "Eliminar receta");
+    EXPECT_EQ(prompts.of("question")[0].text, "¿Eliminar 'Fallo'?");
+    EXPECT_EQ(dialog.table()->rowCount(), 2);
+    prompts.answer_question = true;
+    dialog.delete_recipe();
+    EXPECT_EQ(dialog.table()->rowCount(), 1);
+    EXPECT_EQ(changed.count(), 1u);
+
+    reselect_id(dialog.table(), 1, "RCP_1");
+    tags.set("I", 42);
+    dialog.capture();
+    EXPECT_TRUE(dialog.status()->styleSheet().contains("#18864b"));
+    EXPECT_EQ(changed.count(), 2u);
+    EXPECT_EQ(recipes->get("RCP_1")->at("items")[0]["value"], 42);
+
+    const QString path = QString::fromStdString(root.file("recetas.csv"));
+    prompts.paths.push_back(path);
+    dialog.export_csv();
+    ASSERT_EQ(prompts.of("save_file").size(), 1u);
+    EXPECT_EQ(prompts.of("save_file")[0].title, "Exportar recetas");
+    EXPECT_EQ(prompts.of("save_file")[0].text, "recetas_orva.csv");
+    ASSERT_EQ(prompts.of("information").size(), 1u);
+    EXPECT_EQ(prompts.of("information")[0].text, "Recetas exportadas correctamente.");
+
+    prompts.paths.push_back(path);
+    dialog.import_csv();
+    ASSERT_EQ(prompts.of("information").size(), 2u);
+    EXPECT_EQ(prompts.of("information")[1].text, "Se importaron/actualizaron 1 recetas.");
+    EXPECT_EQ(changed.count(), 3u);
+
+    const QString bad = QString::fromStdString(root.file("mala.csv"));
+    prompts.paths.push_back(bad);  // does not exist
+    dialog.import_csv();
+    ASSERT_EQ(prompts.of("critical").size(), 1u);
+    EXPECT_EQ(prompts.of("critical")[0].title, "Recetas");
+    EXPECT_EQ(changed.count(), 3u);
+}
+
 TEST_F(RecipeDialogTest, RecipeEditDialogValuesByTagType) {
     tags.add("Gone", "", "INT", "SIM", 0);
     const Json recipe{{"recipe_id", "RCP_9"}, {"name", "Prueba"}, {"enabled", true}, {"revision", 4},
@@ -302,27 +348,37 @@ TEST_F(RecipeDialogTest, RecipeEditDialogValuesByTagType) {
 TEST_F(RecipeDialogTest, RecipeEditDialogRefusesNonNumbers) {
     const Json recipe{{"recipe_id", "RCP_9"}, {"name", "Prueba"},
                       {"items", Json::array({Json{{"tag", "I"}, {"value", 1}}, Json{{"tag", "R"}, {"value", 1.0}},
-                                             Json{{"tag", "Gone"}, {"value", 2}}, Json{{"tag", "S"}, {"value", "x"}}})}};
+                                             Json{{"tag", "Gone"}, {"value", 2}}, Json{{"tag", "S"}, {"value", "x"}},
+                                             Json{{"tag", "B"}, {"value", 0}}})}};
     RecipeEditDialog dialog(&tags, recipe);
     dialog.show();
     dialog.table()->item(0, 1)->setText("abc");
     dialog.table()->item(1, 1)->setText("1,5");
     dialog.table()->item(2, 1)->setText("nan");
     dialog.table()->item(3, 1)->setText("texto");
+    dialog.table()->item(4, 1)->setText("abc");
     dialog.accept();
     ASSERT_EQ(prompts.of("warning").size(), 1u);
     EXPECT_EQ(prompts.of("warning")[0].title, "Receta");
     EXPECT_EQ(prompts.of("warning")[0].text,
-              "Valores no numéricos:\n\n• I (INT): abc\n• R (REAL): 1,5\n• Gone (REAL): nan");
+              "Valores no numéricos:\n\n• I (INT): abc\n• R (REAL): 1,5\n• Gone (REAL): nan\n• B (BOOL): abc");
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.table()->item(1, 1)->text(), "1,5");  // entries kept for correction
     test::shot(&dialog, "recipe_refused");
     dialog.table()->item(0, 1)->setText("4");
     dialog.table()->item(1, 1)->setText("1.5");
     dialog.table()->item(2, 1)->setText("-2e3");
+    dialog.table()->item(4, 1)->setText(" Sí ");
     dialog.accept();
+    EXPECT_EQ(prompts.of("warning").size(), 1u);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(dialog.value()["items"][2]["value"], -2000.0);
+    const Json items = dialog.value()["items"];
+    EXPECT_EQ(items[0]["value"], 4);
+    EXPECT_EQ(items[1]["value"], 1.5);
+    EXPECT_EQ(items[2]["value"], -2000.0);
+    EXPECT_EQ(items[3]["value"], "texto");
+    EXPECT_EQ(items[4]["value"], 1);
 }
 
 TEST_F(RecipeDialogTest, RecipeEditDialogAddsOnlyMissingTags) {
