@@ -36,6 +36,7 @@ const QColor TEXT("#66758a");
 constexpr std::array<const char*, TrendChartWidget::PALETTE_SIZE> PALETTE{
     "#00b7ff", "#38d26f", "#ffcc3d", "#ff6b62", "#bc79ff", "#00e0c6", "#ff8ad8", "#e7eef4"};
 const QString EMPTY_TEXT = QStringLiteral("Sin datos históricos en el rango seleccionado");
+constexpr int STROKE_RUN = 128;
 
 // The plotted value of a sample: a finite value_real (a device inf/NaN counts as null).
 std::optional<double> plotted_value(const Json& sample) {
@@ -117,7 +118,7 @@ void TrendChartWidget::build_layout() {
         record.plotted += info.plotted;
         record.series.push_back(info);
     }
-    paths_.assign(series_.size(), QPainterPath());
+    paths_.assign(series_.size(), QPolygonF());
     record.empty = record.plotted == 0;
     if (record.empty) {
         record.t_min = record.t_max = record.v_min = record.v_max = 0.0;
@@ -131,18 +132,15 @@ void TrendChartWidget::build_layout() {
             info.color = palette_color(position);
             info.legend_x = 60 + position * 145;
             info.legend = QString::fromStdString(info.tag).left(LEGEND_CHARS);
-            QPainterPath& path = paths_[i];
-            bool first = true;
+            QPolygonF& path = paths_[i];
+            path.reserve(info.plotted);
             for (const Json& sample : series_[i].second) {
                 ++samples_walked_;
                 const auto value = plotted_value(sample);
                 if (!value) continue;
                 const double t = sample["ts_epoch"].get<double>();
-                const QPointF point(plot.left() + fraction(t, record.t_min, record.t_max) * plot.width(),
-                                    plot.bottom() - fraction(*value, record.v_min, record.v_max) * plot.height());
-                if (first) path.moveTo(point);
-                else path.lineTo(point);
-                first = false;
+                path.append(QPointF(plot.left() + fraction(t, record.t_min, record.t_max) * plot.width(),
+                                    plot.bottom() - fraction(*value, record.v_min, record.v_max) * plot.height()));
             }
         }
     }
@@ -175,7 +173,11 @@ void TrendChartWidget::paintEvent(QPaintEvent*) {
             const PaintRecord::Series& info = record_.series[i];
             if (info.plotted == 0) continue;
             painter.setPen(QPen(info.color, 2));
-            painter.drawPath(paths_[i]);
+            // In runs of STROKE_RUN points: the rasteriser slows down steeply on one long
+            // antialiased line; consecutive runs share their end point.
+            const QPolygonF& line = paths_[i];
+            for (int start = 0; start + 1 < line.size(); start += STROKE_RUN - 1)
+                painter.drawPolyline(line.constData() + start, std::min<int>(STROKE_RUN, line.size() - start));
             painter.drawText(QPointF(info.legend_x, height() - 15), info.legend);
         }
         painter.setPen(TEXT);

@@ -4,7 +4,7 @@
 #pragma once
 #include <QColor>
 #include <QDialog>
-#include <QPainterPath>
+#include <QPolygonF>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -68,7 +68,7 @@ private:
 
     TrendSeries series_;
     PaintRecord record_;
-    std::vector<QPainterPath> paths_;  // one per series (empty when skipped)
+    std::vector<QPolygonF> paths_;  // one line per series (empty when skipped)
     QSize built_for_;
     bool dirty_ = true;
     long long samples_walked_ = 0;

@@ -135,6 +135,19 @@ TEST_F(TrendChartTest, DiagonalLineIsDrawnInItsColourEvenAtHugeScale) {
     EXPECT_TRUE(color_near(image, (55 + 780) / 2, (20 + 355) / 2, QColor("#00b7ff")));
 }
 
+TEST_F(TrendChartTest, LongLineIsUnbrokenWhereItsStrokeRunsMeet) {
+    std::vector<Json> samples;
+    for (int i = 0; i <= 1000; ++i) samples.push_back(sample(i, i));
+    chart.set_series({{"A", samples}});
+    const QImage image = draw();
+    for (int i : {1, 126, 127, 128, 254, 381, 500, 999}) {
+        SCOPED_TRACE(i);
+        const double f = i / 1000.0;
+        EXPECT_TRUE(color_near(image, static_cast<int>(55 + f * 725), static_cast<int>(355 - f * 335),
+                               QColor("#00b7ff")));
+    }
+}
+
 TEST_F(TrendChartTest, PaletteWrapsAndLegendIsCut) {
     TrendSeries series;
     for (int i = 0; i < 9; ++i)
@@ -163,6 +176,7 @@ TEST_F(TrendChartTest, UnchangedRepaintWalksNoSamples) {
     chart.resize(700, 400);
     draw();
     EXPECT_GT(chart.samples_walked(), walked);
+    test::shot(&chart, "trend_wave");
 }
 
 // ---- dialogs over the real database -------------------------------------------------------
