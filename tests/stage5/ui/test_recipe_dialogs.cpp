@@ -234,6 +234,24 @@ TEST_F(RecipeDialogTest, RecipeManagerDialogConfirmationProgressAndFailure) {
     EXPECT_TRUE(dialog.status()->styleSheet().contains("#c43d3d"));
 }
 
+TEST_F(RecipeDialogTest, RecipeManagerDialogAppliesAtOnceWithoutConfirmation) {
+    start_recipes(nullptr);
+    project.recipe_settings = Json{{"require_confirmation", false}, {"enabled", false}};
+    recipes->configure();
+    RecipeManagerDialog dialog(project, tags, *recipes);
+    test::SignalRecorder<> changed(&dialog, &RecipeManagerDialog::changed);
+    reselect_id(dialog.table(), 1, "RCP_1");
+    find_button(&dialog, "Aplicar receta")->click();
+    EXPECT_TRUE(prompts.of("question").empty());
+    EXPECT_EQ(changed.count(), 1u);  // the settings were saved first
+    EXPECT_EQ(project.recipe_settings["enabled"], true);
+    ASSERT_TRUE(run_until_finished());
+    EXPECT_EQ(tags.get("I"), 5);
+    EXPECT_EQ(tags.get("R"), 2.5);
+    EXPECT_EQ(dialog.progress()->value(), 100);
+    EXPECT_TRUE(dialog.status()->styleSheet().contains("#18864b"));
+}
+
 TEST_F(RecipeDialogTest, RecipeManagerDialogClosedThreeWaysHearsNothing) {
     start_recipes(nullptr);
     const std::vector<std::pair<const char*, std::function<void(RecipeManagerDialog&)>>> ways = {
