@@ -65,6 +65,10 @@ public:
     bool gate_open = true;
     bool record_answer = true;
     std::optional<std::string> raise;
+    // Stored events (newest first) that `query` answers when set; otherwise the recorded
+    // actions, newest first.
+    std::vector<Json> events;
+    std::vector<int> query_limits;
 
     int gate_checks = 0;
     std::vector<AuditAction> actions;
@@ -97,6 +101,9 @@ class FakeHistorian : public QObject, public HistorianReader, public HistorianEn
 public:
     using QObject::QObject;
     std::vector<Json> query_alarm_history(const AlarmHistoryQuery& query) override;
+    // Samples of `samples` (kept oldest first) between the bounds, the window's oldest
+    // limit_per_tag; the newest window comes from HistorianReader's default over this.
+    using HistorianReader::query_samples;
     std::map<std::string, std::vector<Json>> query_samples(const std::vector<std::string>& tags,
                                                            std::optional<double> start_epoch,
                                                            std::optional<double> end_epoch,
@@ -107,6 +114,7 @@ public:
     std::optional<std::string> raise;
     std::vector<AlarmHistoryQuery> history_queries;
     std::vector<std::vector<std::string>> sample_queries;
+    std::vector<int> sample_limits;
 };
 
 class FakeExport : public QObject, public ExportSource {
