@@ -49,8 +49,13 @@ protected:
             HmiObject::from_dict({{"kind", kind}, {"width", w}, {"height", h}, {"bindings", bindings}}), &tags,
             nullptr));
         HmiGraphicsObject& item = *items.back();
+        records.push_back(item.data.to_dict());
         item.set_runtime_mode(true);
         return item;
+    }
+    void TearDown() override {
+        // Painting, clicks and acknowledgements never reach the record.
+        for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i]->data.to_dict(), records[i]);
     }
     QImage paint(HmiGraphicsObject& item) {
         const QRectF r = item.objectRect();
@@ -72,6 +77,7 @@ protected:
     test::FakeAudit audit;
     test::FakeSecurity security;
     std::vector<std::unique_ptr<HmiGraphicsObject>> items;
+    std::vector<Json> records;
 };
 
 TEST_F(DataViewers, ModesAndMissingSources) {

@@ -246,6 +246,40 @@ TEST_F(HmiItemDynamics, LevelReviewInFourDirections) {
     EXPECT_TRUE(test::save_snapshot(sheet, "hmi_item_dynamics_levels"));
 }
 
+TEST_F(HmiItemDynamics, ReviewDynamicStates) {
+    // Columns: tag at 0, 50 and 100. Rows: fill, outline, general (text, rotation, opacity),
+    // blink-free content visibility of a numeric display (hidden at 0).
+    for (int v : {0, 50, 100}) tags.add("S" + std::to_string(v), "", "REAL", "SIM", v);
+    int col = 0;
+    for (int v : {0, 50, 100}) {
+        const std::string tag = "S" + std::to_string(v);
+        const double x = 10 + col * 130;
+        add({{"kind", "button"}, {"name", "F" + tag}, {"x", x}, {"y", 10}, {"width", 110}, {"height", 40}},
+            dyn("fill", {{"tag", tag}, {"color_from", "#3a4650"}, {"color_to", "#39c172"}}));
+        add({{"kind", "shape_rect"}, {"name", "O" + tag}, {"x", x}, {"y", 70}, {"width", 110}, {"height", 40}},
+            dyn("outline", {{"tag", tag}, {"color_from", "#ffffff"}, {"color_to", "#ff5a5a"}, {"width_from", 1},
+                            {"width_to", 8}}));
+        add({{"kind", "text"}, {"name", "G" + tag}, {"text", "Own"}, {"x", x}, {"y", 130}, {"width", 110},
+             {"height", 40}},
+            dyn("general", {{"tag", tag}, {"rotation_from", 0}, {"rotation_to", 30}, {"opacity_from", 100},
+                            {"opacity_to", 30}, {"text_format", "{value:.0f} %"}}));
+        add({{"kind", "numeric_display"}, {"name", "N" + tag}, {"tag", tag}, {"x", x}, {"y", 190}, {"width", 110},
+             {"height", 40}},
+            dyn("visibility", {{"tag", tag}, {"operator", ">"}, {"value", 0}, {"target", "content"}}));
+        ++col;
+    }
+    run();
+    QImage sheet(400, 250, QImage::Format_ARGB32);
+    sheet.fill(QColor("#20262b"));
+    {
+        QPainter painter(&sheet);
+        scene.render(&painter, QRectF(0, 0, 400, 250), QRectF(0, 0, 400, 250));
+    }
+    auto* hidden = scene.hmi_items()[3];
+    EXPECT_FALSE(hidden->runtime_state().content_visible);
+    EXPECT_TRUE(test::save_snapshot(sheet, "hmi_item_dynamics_states"));
+}
+
 // ---- media -----------------------------------------------------------------------------------
 
 class HmiItemMedia : public HmiItemDynamics {};
@@ -302,6 +336,28 @@ TEST_F(HmiItemMedia, TwoStateWithoutActivePictureKeepsCurrent) {
     EXPECT_EQ(centre(item->shown_picture()), QColor(0, 0, 255));
     tags.set("B", 1);
     EXPECT_EQ(centre(item->shown_picture()), QColor(0, 0, 255));
+}
+
+TEST_F(HmiItemMedia, ReviewTwoStatePictures) {
+    // Edit preview (resting picture), runtime at rest, runtime active: blue, blue, green.
+    auto* item = add({{"kind", "image"}, {"width", 60}, {"height", 60}, {"image_b64", png_b64(Qt::red)}},
+                     dyn("image_state", {{"tag", "B"}, {"use_current_as_false", false},
+                                         {"false_image_b64", png_b64(Qt::blue)},
+                                         {"true_image_b64", png_b64(Qt::green)}}));
+    QImage sheet(3 * 70 + 10, 80, QImage::Format_ARGB32);
+    sheet.fill(QColor("#20262b"));
+    const auto draw = [&](int col) {
+        QPainter painter(&sheet);
+        painter.translate(10 + col * 70, 10);
+        item->paint(&painter, nullptr, nullptr);
+        return sheet.pixelColor(10 + col * 70 + 30, 40);
+    };
+    EXPECT_EQ(draw(0), QColor(0, 0, 255));
+    run();
+    EXPECT_EQ(draw(1), QColor(0, 0, 255));
+    tags.set("B", 1);
+    EXPECT_EQ(draw(2), QColor(0, 255, 0));
+    EXPECT_TRUE(test::save_snapshot(sheet, "hmi_item_media_two_state"));
 }
 
 TEST_F(HmiItemMedia, MultistateFallsBackToFirstKeptState) {
