@@ -1,15 +1,18 @@
 // Screen viewer benchmarks (offscreen): CPU load of 200 objects blinking at 800 ms in a shown
 // view for 2 s (counter cpu_percent of one core), one paint of each data viewer with its
-// source calls (alarm viewer ALL with 100 current and 400 history rows, historical trend of
-// 4 tags x 1000 samples, audit viewer of 200 events), and how often an alarm viewer queries
-// its sources while a blinking object overlaps it (queries_per_s).
+// source calls (alarm viewer ALL with 100 current and 400 history rows; historical trend of
+// 4 tags x 1000 samples of a process value, and of a value jumping across its range at every
+// sample; audit viewer of 200 events), and how often an alarm viewer queries its sources
+// while a blinking object overlaps it (queries_per_s).
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -33,10 +36,11 @@ double cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Runs the event loop for `ms` (blocking between events, so idle time costs no CPU).
 void run_events(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 Json blinking(int i) {
@@ -86,10 +90,20 @@ struct Sources {
                                              {"priority", priorities[i % 4]}, {"tag", "T"}, {"value_text", "1"},
                                              {"message", "Evento"}});
         const double now = orva::epoch_now();
-        for (const char* tag : {"T0", "T1", "T2", "T3"})
-            for (int i = 0; i < 1000; ++i)
+        // A process value (slow wave with a little noise) and, for the worst case, a value
+        // that jumps across its range at every sample.
+        int k = 0;
+        for (const char* tag : {"T0", "T1", "T2", "T3"}) {
+            for (int i = 0; i < 1000; ++i) {
+                const double wave = 50 + 40 * std::sin((i + 100 * k) / 60.0) + (i * 7 % 5);
                 history.samples[tag].push_back({{"tag", tag}, {"ts_epoch", now - 1000 + i}, {"ts_iso", ""},
-                                                {"value_text", ""}, {"value_real", (i * 37) % 100}, {"quality", "GOOD"}});
+                                                {"value_text", ""}, {"value_real", wave}, {"quality", "GOOD"}});
+                history.samples[std::string("Z") + tag].push_back({{"tag", tag}, {"ts_epoch", now - 1000 + i},
+                                                                   {"ts_iso", ""}, {"value_text", ""},
+                                                                   {"value_real", (i * 37) % 100}, {"quality", "GOOD"}});
+            }
+            ++k;
+        }
         for (int i = 0; i < 200; ++i)
             audit.events.push_back({{"ts_iso", "2026-01-01T10:00:00"}, {"user_name", "ana"}, {"action_type", "WRITE_VALUE"},
                                     {"description", "Escritura de prueba"}, {"success", i % 7 ? 1 : 0}});
@@ -105,11 +119,13 @@ void BM_ViewerPaint(benchmark::State& state, const std::string& kind) {
     orva::TagStore tags;
     Sources sources;
     sources.attach(tags);
+    const bool zigzag = kind == "historical_trend_zigzag";
+    const std::string shown = zigzag ? "historical_trend" : kind;
     Json bindings = {{"alarm_viewer", {{"mode", "ALL"}, {"max_rows", 500}, {"history_hours", 87600000}}},
-                     {"trend_tags", {"T0", "T1", "T2", "T3"}},
+                     {"trend_tags", zigzag ? Json{"ZT0", "ZT1", "ZT2", "ZT3"} : Json{"T0", "T1", "T2", "T3"}},
                      {"audit_viewer", {{"max_rows", 200}}}};
     orva::HmiGraphicsObject item(
-        orva::HmiObject::from_dict({{"kind", kind}, {"width", 800}, {"height", 600}, {"bindings", bindings}}), &tags,
+        orva::HmiObject::from_dict({{"kind", shown}, {"width", 800}, {"height", 600}, {"bindings", bindings}}), &tags,
         nullptr);
     item.set_runtime_mode(true);
     QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
@@ -120,6 +136,8 @@ void BM_ViewerPaint(benchmark::State& state, const std::string& kind) {
 }
 BENCHMARK_CAPTURE(BM_ViewerPaint, alarm_viewer, std::string("alarm_viewer"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ViewerPaint, historical_trend, std::string("historical_trend"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewerPaint, historical_trend_zigzag, std::string("historical_trend_zigzag"))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ViewerPaint, audit_viewer, std::string("audit_viewer"))->Unit(benchmark::kMillisecond);
 
 void BM_ViewerQueriesUnderBlink(benchmark::State& state) {

@@ -173,7 +173,9 @@ void HmiGraphicsObject::_apply_flags() {
         setFlag(ItemIsMovable, false);
         setFlag(ItemSendsGeometryChanges, false);
         setFlag(ItemIsFocusable, true);
-        setCursor(is_operable_kind(data.kind()) && can_operate_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        const Qt::CursorShape shape = is_operable_kind(data.kind()) && can_operate_ ? Qt::PointingHandCursor
+                                                                                     : Qt::ArrowCursor;
+        if (!hasCursor() || cursor().shape() != shape) setCursor(shape);  // runs on every blink tick
         return;
     }
     setFlag(ItemIsFocusable, false);

@@ -151,6 +151,14 @@ public:
         std::string outline_color;
         double outline_width = 0.0;
         std::optional<std::string> text;
+        bool operator==(const RuntimeState& o) const {
+            return width == o.width && height == o.height && object_visible == o.object_visible &&
+                   content_visible == o.content_visible && fill_color == o.fill_color &&
+                   level_ratio == o.level_ratio && level_color == o.level_color &&
+                   level_direction == o.level_direction && outline_color == o.outline_color &&
+                   outline_width == o.outline_width && text == o.text;
+        }
+        bool operator!=(const RuntimeState& o) const { return !(*this == o); }
     };
     const RuntimeState& runtime_state() const { return runtime_; }
 
@@ -192,7 +200,8 @@ public:
 
     // ---- data viewers (hmi_graphics_object_viewers.cpp) ------------------------------------
     Json _alarm_viewer_config() const;
-    bool _alarm_group_match(const Json& row, const Json& config) const;
+    // `definitions`, when given, keeps the source's `by_id` answer for the rows of one call.
+    bool _alarm_group_match(const Json& row, const Json& config, std::optional<Json>* definitions = nullptr) const;
     std::vector<Json> _alarm_rows(const Json& config) const;
     static std::string _alarm_column_text(const Json& row, const std::string& key);
     std::string _alarm_user_name() const;
@@ -339,6 +348,12 @@ private:
     Json dynamics_;
     RuntimeState runtime_;
     QTimer* blink_timer_ = nullptr;
+    // One blink tick: the sections again, a repaint only when what paint draws changed.
+    void _blink_tick();
+    bool repaint_suppressed_ = false;
+    // The blink phase of the last evaluation; between ticks only the phase can change (tags,
+    // security and mode re-evaluate by themselves), so a tick with the same phase does nothing.
+    std::optional<bool> last_blink_phase_;
     QTimer* viewer_timer_ = nullptr;
     bool dynamic_move_guard_ = false;
     QMetaObject::Connection own_tag_connection_;  // outside an HmiScene only

@@ -122,7 +122,7 @@ void HmiGraphicsObject::_set_visual_media(const std::string& name) {
         _stop_all_movies();
         shown_picture_ = it == media_.end() ? QImage() : it->second.picture;
     }
-    update();
+    if (!repaint_suppressed_) update();
 }
 
 void HmiGraphicsObject::_on_movie_frame_changed(QMovie* movie) {
@@ -176,7 +176,7 @@ void HmiGraphicsObject::_set_multistate_pixmap(const Json* state) {
         playing_movie_ = nullptr;
         _stop_all_movies();
         shown_picture_ = picture;
-        update();
+        if (!repaint_suppressed_) update();
         return;
     }
     _set_visual_media("base");
@@ -206,7 +206,7 @@ void HmiGraphicsObject::configure_dynamics() {
         if (!blink_timer_) {
             blink_timer_ = new QTimer(this);
             connect(blink_timer_, &QTimer::timeout, this,
-                    [this] { guarded("blink", [this] { _apply_runtime_dynamics(); }); });
+                    [this] { guarded("blink", [this] { _blink_tick(); }); });
         }
         const double period = num(blink, "period_ms", 800.0);
         blink_timer_->setInterval(static_cast<int>(std::clamp(std::trunc(period / 20.0), 50.0, 250.0)));
@@ -222,6 +222,22 @@ void HmiGraphicsObject::configure_dynamics() {
         update();
     }
     if (auto* hmi = qobject_cast<HmiScene*>(scene())) hmi->_refresh_tag_interest(this);
+}
+
+void HmiGraphicsObject::_blink_tick() {
+    if (last_blink_phase_ && *last_blink_phase_ == _blink_visible()) return;
+    const RuntimeState before = runtime_;
+    const qint64 picture = shown_picture_.cacheKey();
+    repaint_suppressed_ = true;
+    try {
+        _apply_runtime_dynamics();
+    } catch (...) {
+        repaint_suppressed_ = false;
+        throw;
+    }
+    repaint_suppressed_ = false;
+    // Position, rotation, opacity and visibility repaint by themselves when they change.
+    if (runtime_ != before || shown_picture_.cacheKey() != picture) update();
 }
 
 int HmiGraphicsObject::blink_interval() const { return blink_timer_ ? blink_timer_->interval() : 0; }
@@ -356,8 +372,10 @@ void HmiGraphicsObject::_apply_runtime_dynamics() {
     // 7. blink
     {
         const Json& s = d["blink"];
+        last_blink_phase_.reset();
         if (section_enabled(s)) {
             const bool phase = _blink_visible();
+            last_blink_phase_ = phase;
             if (text_of(s, "target") == "content") runtime_.content_visible = runtime_.content_visible && phase;
             else runtime_.object_visible = runtime_.object_visible && phase;
         }
@@ -403,7 +421,7 @@ void HmiGraphicsObject::_apply_runtime_dynamics() {
     setOpacity(clamp_real(opacity, 0.0, 1.0));
     _refresh_runtime_visibility();
     _apply_flags();
-    update();
+    if (!repaint_suppressed_) update();
 }
 
 }  // namespace orva

@@ -83,13 +83,18 @@ QString cut(const std::string& text, int limit) {
 // The point of one sample: time and value; nullopt when either does not read as a number.
 std::optional<QPointF> sample_point(const Json& sample) {
     if (!sample.is_object()) return std::nullopt;
+    static const Json missing;
+    const auto field = [&](const char* key) -> const Json& {
+        const auto it = sample.find(key);
+        return it == sample.end() ? missing : *it;
+    };
     double t = 0.0;
-    if (!reads_as_real(sample.value("ts_epoch", Json()), &t) || !std::isfinite(t)) return std::nullopt;
+    if (!reads_as_real(field("ts_epoch"), &t) || !std::isfinite(t)) return std::nullopt;
     double v = 0.0;
-    const Json real = sample.value("value_real", Json());
+    const Json& real = field("value_real");
     if (!real.is_null()) {
         if (!reads_as_real(real, &v)) return std::nullopt;
-    } else if (!reads_as_real(sample.value("value_text", Json()), &v)) {
+    } else if (!reads_as_real(field("value_text"), &v)) {
         return std::nullopt;
     }
     if (!std::isfinite(v)) return std::nullopt;
@@ -111,21 +116,26 @@ bool HmiGraphicsObject::_viewer_permission(const std::string& permission) const 
     return fail_closed([&] { return security->can(permission); });
 }
 
-bool HmiGraphicsObject::_alarm_group_match(const Json& row, const Json& config) const {
+bool HmiGraphicsObject::_alarm_group_match(const Json& row, const Json& config,
+                                           std::optional<Json>* definitions) const {
     const QString wanted = folded(field_text(config, "group"));
     if (wanted.isEmpty()) return true;
     std::string group = trimmed(field_text(row, "group"));
     if (group.empty() && tags) {
         if (auto* engine = dynamic_cast<AlarmEngineInterface*>(tags->alarm_source())) {
-            try {
-                const Json all = engine->by_id();
-                const std::string id = field_text(row, "alarm_id");
-                if (all.is_object() && all.contains(id) && all[id].is_object()) {
-                    group = trimmed(field_text(all[id], "group"));
-                    if (group.empty()) group = trimmed(field_text(all[id], "group_name"));
+            std::optional<Json> local;
+            std::optional<Json>& all = definitions ? *definitions : local;
+            if (!all) {
+                try {
+                    all = engine->by_id();
+                } catch (...) {
+                    all = Json::object();
                 }
-            } catch (...) {
-                group.clear();
+            }
+            const std::string id = field_text(row, "alarm_id");
+            if (all->is_object() && all->contains(id) && (*all)[id].is_object()) {
+                group = trimmed(field_text((*all)[id], "group"));
+                if (group.empty()) group = trimmed(field_text((*all)[id], "group_name"));
             }
         }
     }
@@ -136,6 +146,7 @@ bool HmiGraphicsObject::_alarm_group_match(const Json& row, const Json& config) 
 std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config) const {
     std::vector<Json> rows;
     if (!tags) return rows;
+    std::optional<Json> definitions;  // by_id, asked at most once
     const std::string mode = field_text(config, "mode");
     std::set<std::string> priorities;
     if (config.contains("priorities") && config["priorities"].is_array())
@@ -155,7 +166,7 @@ std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config) const {
         }
         for (const Json& alarm : snapshot) {
             if (!alarm.is_object()) continue;
-            if (!priorities.count(field_text(alarm, "priority")) || !_alarm_group_match(alarm, config)) continue;
+            if (!priorities.count(field_text(alarm, "priority")) || !_alarm_group_match(alarm, config, &definitions)) continue;
             const bool returned = field_truth(alarm, "returned", false) && !field_truth(alarm, "condition_active", true);
             const bool acked = field_truth(alarm, "acked", false);
             if (returned && !show_returned) continue;
@@ -192,7 +203,7 @@ std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config) const {
             Json row = Json::object();
             for (const char* key : HISTORY_FIELDS)
                 if (event.contains(key)) row[key] = event[key];
-            if (!priorities.count(field_text(row, "priority")) || !_alarm_group_match(row, config)) continue;
+            if (!priorities.count(field_text(row, "priority")) || !_alarm_group_match(row, config, &definitions)) continue;
             const std::string type = to_upper(field_text(event, "event_type"));
             const bool acked = type == "ACK" || type == "NORMAL";
             if (type == "ACTIVE" && (!show_active || !show_unacked)) continue;
@@ -213,14 +224,20 @@ std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config) const {
         }
     }
 
+    // Stable sort by the time text; keys are read once, rows moved once.
     const bool desc = field_truth(config, "sort_desc", true);
-    std::stable_sort(rows.begin(), rows.end(), [desc](const Json& a, const Json& b) {
-        const std::string ta = a["_time"].get<std::string>();
-        const std::string tb = b["_time"].get<std::string>();
-        return desc ? tb < ta : ta < tb;
+    std::vector<std::pair<std::string, std::size_t>> order;
+    order.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(field_text(rows[i], "_time"), i);
+    std::stable_sort(order.begin(), order.end(), [desc](const auto& a, const auto& b) {
+        return desc ? b.first < a.first : a.first < b.first;
     });
-    if (max_rows >= 0 && rows.size() > static_cast<std::size_t>(max_rows)) rows.resize(static_cast<std::size_t>(max_rows));
-    return rows;
+    const std::size_t keep =
+        max_rows >= 0 ? std::min(order.size(), static_cast<std::size_t>(max_rows)) : order.size();
+    std::vector<Json> sorted;
+    sorted.reserve(keep);
+    for (std::size_t i = 0; i < keep; ++i) sorted.push_back(std::move(rows[order[i].second]));
+    return sorted;
 }
 
 std::string HmiGraphicsObject::_alarm_column_text(const Json& row, const std::string& key) {
@@ -299,11 +316,9 @@ bool HmiGraphicsObject::_alarm_runtime_click(const QPointF& pos, bool double_cli
 
 void HmiGraphicsObject::_paint_alarm_viewer(QPainter* p, const QRectF& r) {
     const Json config = _alarm_viewer_config();
-    std::vector<Json> rows;
-    if (runtime_mode) rows = _alarm_rows(config);
-    else
-        for (const auto& row : sample_rows()) rows.push_back(row);
-    _alarm_runtime_rows = rows;
+    if (runtime_mode) _alarm_runtime_rows = _alarm_rows(config);
+    else _alarm_runtime_rows.assign(sample_rows().begin(), sample_rows().end());
+    const std::vector<Json>& rows = _alarm_runtime_rows;
     _alarm_row_rects.clear();
     _alarm_button_rects.clear();
 
@@ -487,13 +502,20 @@ void HmiGraphicsObject::_paint_historical_trend(QPainter* p, const QRectF& r) {
         const double span = std::max(v_max - v_min, 1e-9);
         const double t0 = points.front().x();
         const double t1 = std::max(points.back().x(), t0 + 1e-9);
-        QPolygonF line;
-        for (const auto& point : points)
-            line << QPointF(L + 6 + (point.x() - t0) / (t1 - t0) * (W - 12),
-                            B - 6 - (point.y() - v_min) / span * (H - 18));
-        p->setPen(QPen(QColor(SERIES[i]), 2.0));
+        // Drawn as separate segments (square caps close the corners): stroking one wide
+        // polyline that folds on itself costs seconds for a thousand noisy samples.
+        std::vector<QLineF> segments;
+        segments.reserve(points.size() - 1);
+        QPointF previous;
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const QPointF at(L + 6 + (points[k].x() - t0) / (t1 - t0) * (W - 12),
+                             B - 6 - (points[k].y() - v_min) / span * (H - 18));
+            if (k > 0) segments.emplace_back(previous, at);
+            previous = at;
+        }
+        p->setPen(QPen(QColor(SERIES[i]), 2.0, Qt::SolidLine, Qt::SquareCap));
         p->setBrush(Qt::NoBrush);
-        p->drawPolyline(line);
+        p->drawLines(segments.data(), static_cast<int>(segments.size()));
     }
 }
 

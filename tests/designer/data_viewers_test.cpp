@@ -107,6 +107,7 @@ TEST_F(DataViewers, GroupFilterUsesDefinitionsOnlyFromTheEngine) {
     const Json bindings = {{"alarm_viewer", {{"mode", "ALL"}, {"group", " general "}}}};
     auto& item = viewer("alarm_viewer", bindings);
     EXPECT_EQ(item._alarm_rows(item._alarm_viewer_config()).size(), 2u);  // A1 current + A1 history
+    EXPECT_EQ(alarms.by_id_calls, 1);  // the definitions are asked once for all rows
     FakeMirror mirror;
     mirror.alarms = alarms.alarms;
     tags.set_alarm_source(&mirror);

@@ -120,6 +120,12 @@ TEST_F(HmiItemDynamics, BlinkDutyFollowsMonotonicClock) {
         test::wait_ms(1);
         EXPECT_EQ(item->isVisible(), visible);
     }
+    // The blink timer's own ticks follow the clock: into the visible phase, then out of it.
+    for (const auto& [step, visible] : {std::pair{600, true}, std::pair{400, false}}) {  // 1600, 2000 ms
+        manual->advance(std::chrono::milliseconds(step));
+        for (int i = 0; i < 200 && item->isVisible() != visible; ++i) test::wait_ms(10);
+        EXPECT_EQ(item->isVisible(), visible);
+    }
 }
 
 TEST_F(HmiItemDynamics, BlinkOnlyWhenConditionHolds) {

@@ -83,9 +83,13 @@ public:
     int active_count() override { return static_cast<int>(alarms.size()); }
     bool ack(const std::string& alarm_id, const std::string& user_name) override;
     bool ack_all(const std::string& user_name) override;
-    Json by_id() override { return definitions; }
+    Json by_id() override {
+        ++by_id_calls;
+        return definitions;
+    }
 
     std::vector<Json> alarms;
+    int by_id_calls = 0;
     Json definitions = Json::object();
     bool answer = true;
     std::optional<std::string> raise;
