@@ -282,6 +282,8 @@ TEST_F(DataViewers, TrendDrawsNewestSamplesOfWindow) {
     auto& trend = viewer("historical_trend", {{"trend_tags", {"T", "X"}}}, 400, 200);
     const QImage image = paint(trend);
     EXPECT_EQ(history.sample_queries.back(), (std::vector<std::string>{"T", "X"}));
+    EXPECT_EQ(history.sample_limits.back(), 1000);
+    EXPECT_EQ(history.sample_windows.back(), SampleWindow::Newest);
     // T + 12 is the top of the value range: y = B - 6 - (H - 18).
     EXPECT_EQ(image.pixelColor(390, 12), QColor("#00a8e8"));
     EXPECT_NE(image.pixelColor(390, 194), QColor("#00a8e8"));

@@ -126,9 +126,17 @@ std::map<std::string, std::vector<Json>> FakeHistorian::query_samples(const std:
                                                                       std::optional<double> start_epoch,
                                                                       std::optional<double> end_epoch,
                                                                       int limit_per_tag) {
+    return query_samples(tags, start_epoch, end_epoch, limit_per_tag, SampleWindow::Oldest);
+}
+
+std::map<std::string, std::vector<Json>> FakeHistorian::query_samples(const std::vector<std::string>& tags,
+                                                                      std::optional<double> start_epoch,
+                                                                      std::optional<double> end_epoch,
+                                                                      int limit_per_tag, SampleWindow window) {
     raise_if(raise);
     sample_queries.push_back(tags);
     sample_limits.push_back(limit_per_tag);
+    sample_windows.push_back(window);
     std::map<std::string, std::vector<Json>> out;
     for (const auto& tag : tags) {
         std::vector<Json> inside;
@@ -142,7 +150,12 @@ std::map<std::string, std::vector<Json>> FakeHistorian::query_samples(const std:
             }
         }
         const std::size_t keep = limit_per_tag > 0 ? static_cast<std::size_t>(limit_per_tag) : 0;
-        if (inside.size() > keep) inside.resize(keep);
+        if (inside.size() > keep) {
+            if (window == SampleWindow::Newest)
+                inside.erase(inside.begin(), inside.end() - static_cast<std::ptrdiff_t>(keep));
+            else
+                inside.resize(keep);
+        }
         out[tag] = std::move(inside);
     }
     return out;

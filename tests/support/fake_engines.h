@@ -105,13 +105,16 @@ class FakeHistorian : public QObject, public HistorianReader, public HistorianEn
 public:
     using QObject::QObject;
     std::vector<Json> query_alarm_history(const AlarmHistoryQuery& query) override;
-    // Samples of `samples` (kept oldest first) between the bounds, the window's oldest
-    // limit_per_tag; the newest window comes from HistorianReader's default over this.
-    using HistorianReader::query_samples;
+    // Samples of `samples` (kept oldest first) between the bounds: the window's oldest or
+    // newest limit_per_tag, answered oldest first.
     std::map<std::string, std::vector<Json>> query_samples(const std::vector<std::string>& tags,
                                                            std::optional<double> start_epoch,
                                                            std::optional<double> end_epoch,
                                                            int limit_per_tag) override;
+    std::map<std::string, std::vector<Json>> query_samples(const std::vector<std::string>& tags,
+                                                           std::optional<double> start_epoch,
+                                                           std::optional<double> end_epoch, int limit_per_tag,
+                                                           SampleWindow window) override;
 
     std::vector<Json> alarm_history;
     std::map<std::string, std::vector<Json>> samples;
@@ -119,6 +122,7 @@ public:
     std::vector<AlarmHistoryQuery> history_queries;
     std::vector<std::vector<std::string>> sample_queries;
     std::vector<int> sample_limits;
+    std::vector<SampleWindow> sample_windows;
 };
 
 class FakeExport : public QObject, public ExportSource {
