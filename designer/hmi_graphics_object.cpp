@@ -173,7 +173,9 @@ void HmiGraphicsObject::_apply_flags() {
         setFlag(ItemIsMovable, false);
         setFlag(ItemSendsGeometryChanges, false);
         setFlag(ItemIsFocusable, true);
-        setCursor(is_operable_kind(data.kind()) && can_operate_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        const Qt::CursorShape shape = is_operable_kind(data.kind()) && can_operate_ ? Qt::PointingHandCursor
+                                                                                     : Qt::ArrowCursor;
+        if (!hasCursor() || cursor().shape() != shape) setCursor(shape);  // runs on every blink tick
         return;
     }
     setFlag(ItemIsFocusable, false);
@@ -206,6 +208,7 @@ void HmiGraphicsObject::set_runtime_mode(bool active) {
         setOpacity(clamp_real(data.opacity(), 0.05, 1.0));
         setVisible(true);
         _apply_flags();
+        _apply_image_state_preview();
     }
     update();
 }
@@ -266,17 +269,6 @@ void HmiGraphicsObject::rotate_by(double degrees) {
     Q_EMIT signals->changed(this);
 }
 
-void HmiGraphicsObject::_load_base_picture() {
-    base_picture_ = QImage();
-    const std::string b64 = to_text(data.image_b64());
-    if (!b64.empty()) {
-        const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(b64));
-        QImage picture;
-        if (!bytes.isEmpty() && picture.loadFromData(bytes)) base_picture_ = picture;
-    }
-    shown_picture_ = base_picture_;
-}
-
 QVariant HmiGraphicsObject::itemChange(GraphicsItemChange change, const QVariant& value) {
     if (change == ItemPositionHasChanged && !dynamic_move_guard_ && !runtime_mode) {
         guarded("itemChange", [&] {
@@ -304,30 +296,6 @@ QVariant HmiGraphicsObject::itemChange(GraphicsItemChange change, const QVariant
 }
 
 // ---- dynamics -------------------------------------------------------------------------------
-
-void HmiGraphicsObject::configure_dynamics() {
-    const Json& bindings = data.bindings();
-    dynamics_ = normalize_dynamics(bindings.is_object() ? bindings.value("dynamics", Json()) : Json());
-    const Json& blink = dynamics_["blink"];
-    if (blink["enabled"].get<bool>()) {
-        if (!blink_timer_) {
-            blink_timer_ = new QTimer(this);
-            connect(blink_timer_, &QTimer::timeout, this,
-                    [this] { guarded("blink", [this] { _apply_runtime_dynamics(); }); });
-        }
-        const std::int64_t period = blink["period_ms"].get<std::int64_t>();
-        blink_timer_->setInterval(static_cast<int>(std::clamp<std::int64_t>(period / 20, 50, 250)));
-        if (runtime_mode) blink_timer_->start();
-    } else if (blink_timer_) {
-        blink_timer_->stop();
-    }
-    if (runtime_mode) {
-        _apply_runtime_dynamics();
-    } else {
-        update();
-    }
-    if (auto* hmi = qobject_cast<HmiScene*>(scene())) hmi->_refresh_tag_interest(this);
-}
 
 bool HmiGraphicsObject::has_dynamics() const {
     for (const auto& [name, section] : dynamics_.items())
@@ -358,13 +326,6 @@ void HmiGraphicsObject::_ensure_stage4_timer() {
         viewer_timer_->deleteLater();
         viewer_timer_ = nullptr;
     }
-}
-
-void HmiGraphicsObject::_apply_runtime_dynamics() {
-    if (!runtime_mode) return;
-    setVisible(can_view_ && runtime_.object_visible);
-    _apply_flags();
-    update();
 }
 
 std::set<std::string> HmiGraphicsObject::tag_interest() const {

@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QPointer>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,7 +29,9 @@
 #include "core/base/json.h"
 #include "core/hmi_object.h"
 
+class QBuffer;
 class QGraphicsSceneHoverEvent;
+class QMovie;
 class QGraphicsSceneMouseEvent;
 class QMenu;
 class QTimer;
@@ -148,11 +151,78 @@ public:
         std::string outline_color;
         double outline_width = 0.0;
         std::optional<std::string> text;
+        bool operator==(const RuntimeState& o) const {
+            return width == o.width && height == o.height && object_visible == o.object_visible &&
+                   content_visible == o.content_visible && fill_color == o.fill_color &&
+                   level_ratio == o.level_ratio && level_color == o.level_color &&
+                   level_direction == o.level_direction && outline_color == o.outline_color &&
+                   outline_width == o.outline_width && text == o.text;
+        }
+        bool operator!=(const RuntimeState& o) const { return !(*this == o); }
     };
     const RuntimeState& runtime_state() const { return runtime_; }
 
+    // ---- dynamics in runtime mode (hmi_graphics_object_dynamics.cpp) -----------------------
+    // The section's tag value (the tag table's `get` with the fallback), or the fallback
+    // when the section has no tag.
+    Json _dynamic_tag_value(const Json& section, const Json& fallback = 0) const;
+    // The position of the section's tag value in its source range, 0..1.
+    double _dynamic_section_ratio(const Json& section) const;
+    // Whether a blinking object is in its visible phase now (monotonic clock).
+    bool _blink_visible() const;
+    void _refresh_runtime_visibility();
+    // Evaluates the ten sections in order; runtime mode only.
+    void _apply_runtime_dynamics();
+    // The blink timer's interval in ms (0 without a timer) and whether it runs.
+    int blink_interval() const;
+    bool blink_running() const;
+
     // ---- media ----------------------------------------------------------------------------
+    // Media variants: "base" (the record's picture), "state_false" and "state_true" (the
+    // two-state image section); each a still picture and, for a GIF, an animation over a
+    // read-only buffer child of the item. One animation at most plays.
+    static bool _is_gif_payload(const QByteArray& bytes);
+    void _load_media_variant(const std::string& name, const QByteArray& bytes);
+    void _set_visual_media(const std::string& name);
+    void _stop_all_movies(QMovie* except = nullptr);
+    void _on_movie_frame_changed(QMovie* movie);
+    void _load_state_pixmaps();
+    // nullptr: the base variant.
+    void _set_multistate_pixmap(const Json* state);
+    void _apply_image_state_preview();
     const QImage& shown_picture() const { return shown_picture_; }
+    QImage variant_picture(const std::string& name) const;
+    QMovie* variant_movie(const std::string& name) const;
+    QMovie* playing_movie() const { return playing_movie_; }
+    std::size_t multistate_picture_count() const { return multistate_pictures_.size(); }
+    // Animations cache their frames only while frames x width x height x 4 stays within this.
+    static constexpr std::int64_t MOVIE_CACHE_BUDGET = 64LL * 1024 * 1024;
+
+    // ---- data viewers (hmi_graphics_object_viewers.cpp) ------------------------------------
+    Json _alarm_viewer_config() const;
+    // `definitions`, when given, keeps the source's `by_id` answer for the rows of one call.
+    bool _alarm_group_match(const Json& row, const Json& config, std::optional<Json>* definitions = nullptr) const;
+    std::vector<Json> _alarm_rows(const Json& config) const;
+    static std::string _alarm_column_text(const Json& row, const std::string& key);
+    std::string _alarm_user_name() const;
+    // With a security engine: whether its `can` grants the permission (an error refuses);
+    // without one always true.
+    bool _viewer_permission(const std::string& permission) const;
+    void _paint_alarm_viewer(QPainter* painter, const QRectF& r);
+    void _paint_historical_trend(QPainter* painter, const QRectF& r);
+    void _paint_data_table(QPainter* painter, const QRectF& r);
+    // Answers the number of event rows drawn.
+    std::size_t _paint_audit_viewer(QPainter* painter, const QRectF& r);
+    struct AlarmRowRect {
+        QRectF rect;
+        std::string alarm_id;
+        bool ackable = false;
+    };
+    std::string _alarm_selected_id;
+    bool _alarm_selected_ackable = false;
+    std::vector<Json> _alarm_runtime_rows;
+    std::vector<AlarmRowRect> _alarm_row_rects;
+    std::map<std::string, QRectF> _alarm_button_rects;
 
     // ---- runtime operation ------------------------------------------------------------------
     SecuritySource* _security_source() const;
@@ -242,7 +312,6 @@ private:
     void _open_numeric_input();
     void _open_text_input();
     void _connect_own_tags();
-    void _apply_runtime_dynamics();
     void _clear_runtime_effects();
     void _load_base_picture();
     // What one paint draws with: the record's colours and text, with runtime substitutions.
@@ -279,13 +348,26 @@ private:
     Json dynamics_;
     RuntimeState runtime_;
     QTimer* blink_timer_ = nullptr;
+    // One blink tick: the sections again, a repaint only when what paint draws changed.
+    void _blink_tick();
+    bool repaint_suppressed_ = false;
+    // The blink phase of the last evaluation; between ticks only the phase can change (tags,
+    // security and mode re-evaluate by themselves), so a tick with the same phase does nothing.
+    std::optional<bool> last_blink_phase_;
     QTimer* viewer_timer_ = nullptr;
     bool dynamic_move_guard_ = false;
     QMetaObject::Connection own_tag_connection_;  // outside an HmiScene only
     bool detached_ = false;
 
-    // media: the record's own picture ("base") and the picture shown
-    QImage base_picture_;
+    // media
+    struct MediaVariant {
+        QImage picture;
+        QMovie* movie = nullptr;
+        QBuffer* buffer = nullptr;
+    };
+    std::map<std::string, MediaVariant> media_;
+    QMovie* playing_movie_ = nullptr;
+    std::vector<std::pair<Json, QImage>> multistate_pictures_;  // kept state, its picture
     QImage shown_picture_;
 
     // editing state

@@ -17,6 +17,7 @@
 #include "core/base/strings.h"
 #include "core/number_format.h"
 #include "core/tag_store.h"
+#include "designer/paint_text.h"
 #include "designer/shapes.h"
 #include "gallery/skin_painter.h"
 #include "stage5/model/dynamics_model.h"
@@ -28,18 +29,10 @@ constexpr int HISTORY_POINTS = 80;
 
 bool has(const std::string& id, const char* word) { return id.find(word) != std::string::npos; }
 
-QColor colour(const std::string& text) { return QColor(qs(trimmed(text))); }
-
 bool is_open_shape(const std::string& kind) { return kind == "shape_line" || kind == "shape_polyline"; }
 
 // One "•" per character of the text.
 QString masked(const QString& text) { return QString(text.toUcs4().size(), QChar(0x2022)); }
-
-void draw_text(QPainter* p, const QRectF& rect, const QColor& pen, const QFont& font, int flags, const QString& text) {
-    p->setPen(pen);
-    p->setFont(font);
-    p->drawText(rect, flags, text);
-}
 
 }  // namespace
 
@@ -211,6 +204,14 @@ void HmiGraphicsObject::_paint_kind(QPainter* p, const QRectF& r, const PaintVal
         _paint_gauge(p, r, v);
     } else if (kind == "trend") {
         _paint_trend(p, r, v);
+    } else if (kind == "alarm_viewer") {
+        _paint_alarm_viewer(p, r);
+    } else if (kind == "historical_trend") {
+        _paint_historical_trend(p, r);
+    } else if (kind == "data_table") {
+        _paint_data_table(p, r);
+    } else if (kind == "audit_viewer") {
+        _paint_audit_viewer(p, r);
     } else if (is_viewer_kind(kind)) {
         _paint_viewer_frame(p, r, v);
     } else if (kind == "numeric_display" || kind == "numeric_input") {

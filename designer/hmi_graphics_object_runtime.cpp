@@ -277,10 +277,7 @@ void HmiGraphicsObject::force_release_momentary() {
 
 // ---- alarm viewer (filled in with the data viewers) -----------------------------------------
 
-bool HmiGraphicsObject::_alarm_runtime_click(const QPointF&, bool) { return false; }
-bool HmiGraphicsObject::_alarm_ack_selected() { return false; }
-bool HmiGraphicsObject::_alarm_ack_all() { return false; }
-bool HmiGraphicsObject::_alarm_selection_ackable() const { return false; }
+// The click, acknowledgement and selection: hmi_graphics_object_viewers.cpp.
 
 void HmiGraphicsObject::build_alarm_menu(QMenu& menu) {
     const QPointer<HmiGraphicsObject> self(this);

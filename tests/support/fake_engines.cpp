@@ -1,5 +1,7 @@
 #include "tests/support/fake_engines.h"
 
+#include <algorithm>
+
 #include "core/base/errors.h"
 
 namespace orva::test {
@@ -83,7 +85,15 @@ bool FakeAudit::record_tag_change(const AuditTagChange& change) {
 
 std::vector<Json> FakeAudit::query(int limit, const Json&) {
     raise_if(raise);
+    query_limits.push_back(limit);
     std::vector<Json> out;
+    if (!events.empty()) {
+        for (const auto& event : events) {
+            if (static_cast<int>(out.size()) >= std::max(1, limit)) break;
+            out.push_back(event);
+        }
+        return out;
+    }
     for (auto it = actions.rbegin(); it != actions.rend() && static_cast<int>(out.size()) < limit; ++it)
         out.push_back(Json{{"action_type", it->action_type}, {"user_name", it->user_name},
                            {"success", it->success ? 1 : 0}});
@@ -112,14 +122,41 @@ std::vector<Json> FakeHistorian::query_alarm_history(const AlarmHistoryQuery& qu
     return alarm_history;
 }
 
-std::map<std::string, std::vector<Json>> FakeHistorian::query_samples(
-    const std::vector<std::string>& tags, std::optional<double>, std::optional<double>, int) {
+std::map<std::string, std::vector<Json>> FakeHistorian::query_samples(const std::vector<std::string>& tags,
+                                                                      std::optional<double> start_epoch,
+                                                                      std::optional<double> end_epoch,
+                                                                      int limit_per_tag) {
+    return query_samples(tags, start_epoch, end_epoch, limit_per_tag, SampleWindow::Oldest);
+}
+
+std::map<std::string, std::vector<Json>> FakeHistorian::query_samples(const std::vector<std::string>& tags,
+                                                                      std::optional<double> start_epoch,
+                                                                      std::optional<double> end_epoch,
+                                                                      int limit_per_tag, SampleWindow window) {
     raise_if(raise);
     sample_queries.push_back(tags);
+    sample_limits.push_back(limit_per_tag);
+    sample_windows.push_back(window);
     std::map<std::string, std::vector<Json>> out;
     for (const auto& tag : tags) {
+        std::vector<Json> inside;
         const auto it = samples.find(tag);
-        out[tag] = it == samples.end() ? std::vector<Json>() : it->second;
+        if (it != samples.end()) {
+            for (const auto& sample : it->second) {
+                const double at = sample.value("ts_epoch", 0.0);
+                if (start_epoch && at < *start_epoch) continue;
+                if (end_epoch && at > *end_epoch) continue;
+                inside.push_back(sample);
+            }
+        }
+        const std::size_t keep = limit_per_tag > 0 ? static_cast<std::size_t>(limit_per_tag) : 0;
+        if (inside.size() > keep) {
+            if (window == SampleWindow::Newest)
+                inside.erase(inside.begin(), inside.end() - static_cast<std::ptrdiff_t>(keep));
+            else
+                inside.resize(keep);
+        }
+        out[tag] = std::move(inside);
     }
     return out;
 }

@@ -65,6 +65,10 @@ public:
     bool gate_open = true;
     bool record_answer = true;
     std::optional<std::string> raise;
+    // Stored events (newest first) that `query` answers when set; otherwise the recorded
+    // actions, newest first.
+    std::vector<Json> events;
+    std::vector<int> query_limits;
 
     int gate_checks = 0;
     std::vector<AuditAction> actions;
@@ -79,9 +83,13 @@ public:
     int active_count() override { return static_cast<int>(alarms.size()); }
     bool ack(const std::string& alarm_id, const std::string& user_name) override;
     bool ack_all(const std::string& user_name) override;
-    Json by_id() override { return definitions; }
+    Json by_id() override {
+        ++by_id_calls;
+        return definitions;
+    }
 
     std::vector<Json> alarms;
+    int by_id_calls = 0;
     Json definitions = Json::object();
     bool answer = true;
     std::optional<std::string> raise;
@@ -97,16 +105,24 @@ class FakeHistorian : public QObject, public HistorianReader, public HistorianEn
 public:
     using QObject::QObject;
     std::vector<Json> query_alarm_history(const AlarmHistoryQuery& query) override;
+    // Samples of `samples` (kept oldest first) between the bounds: the window's oldest or
+    // newest limit_per_tag, answered oldest first.
     std::map<std::string, std::vector<Json>> query_samples(const std::vector<std::string>& tags,
                                                            std::optional<double> start_epoch,
                                                            std::optional<double> end_epoch,
                                                            int limit_per_tag) override;
+    std::map<std::string, std::vector<Json>> query_samples(const std::vector<std::string>& tags,
+                                                           std::optional<double> start_epoch,
+                                                           std::optional<double> end_epoch, int limit_per_tag,
+                                                           SampleWindow window) override;
 
     std::vector<Json> alarm_history;
     std::map<std::string, std::vector<Json>> samples;
     std::optional<std::string> raise;
     std::vector<AlarmHistoryQuery> history_queries;
     std::vector<std::vector<std::string>> sample_queries;
+    std::vector<int> sample_limits;
+    std::vector<SampleWindow> sample_windows;
 };
 
 class FakeExport : public QObject, public ExportSource {

@@ -1,0 +1,616 @@
+// The four data viewer kinds of HmiGraphicsObject: the alarm viewer (current alarms and
+// alarm history, filtered and sorted, with acknowledgement by row click and buttons), the
+// historical trend, the data table and the audit viewer. Every paint asks its source again;
+// a source call that throws counts as an empty answer. With a security engine the trend,
+// the alarm history and the audit events are shown only to sessions holding HISTORY_VIEW
+// and AUDIT_VIEW.
+#include "designer/hmi_graphics_object.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/base/clock.h"
+#include "core/base/coerce.h"
+#include "core/base/strings.h"
+#include "core/engine_refs.h"
+#include "core/tag_store.h"
+#include "designer/paint_text.h"
+#include "stage4/model/alarm_model.h"
+
+namespace orva {
+namespace {
+
+struct ColumnSpec {
+    const char* key;
+    const char* header;
+    double weight;
+};
+
+constexpr ColumnSpec ALARM_COLUMNS[] = {
+    {"time", "Fecha/Hora", 1.35}, {"priority", "Prioridad", 0.8}, {"state", "Estado", 0.9},
+    {"ack", "ACK", 0.55},         {"tag", "TAG", 1.0},            {"value", "Valor", 0.65},
+    {"message", "Mensaje", 2.2},  {"name", "Nombre", 1.4},        {"id", "ID", 1.3},
+};
+
+const ColumnSpec* column_spec(const std::string& key) {
+    for (const auto& spec : ALARM_COLUMNS)
+        if (key == spec.key) return &spec;
+    return nullptr;
+}
+
+const char* CURRENT_FIELDS[] = {"alarm_id", "priority", "group", "active", "condition_active", "returned", "acked",
+                                "last_change", "first_active", "state_color", "tag", "value", "message", "name"};
+const char* HISTORY_FIELDS[] = {"alarm_id", "event_type", "ts_iso", "priority", "tag", "value_text", "message",
+                                "name"};
+
+std::string field_text(const Json& row, const char* key) {
+    return row.is_object() && row.contains(key) ? to_text(row[key]) : std::string();
+}
+
+bool field_truth(const Json& row, const char* key, bool missing) {
+    return row.is_object() && row.contains(key) ? truthy(row[key]) : missing;
+}
+
+QString folded(const std::string& text) { return qs(text).trimmed().toCaseFolded(); }
+
+const Json& sample_rows() {
+    static const Json rows = Json::array({
+        Json{{"alarm_id", "PREVIEW1"}, {"_time", "2026-08-13 20:47"}, {"priority", "CRITICAL"}, {"_state", "ACTIVA"},
+             {"_acked", false}, {"tag", "PRESION_ALTA"}, {"value", 8.4}, {"message", "Presión de descarga alta"}},
+        Json{{"alarm_id", "PREVIEW2"}, {"_time", "2026-08-13 20:44"}, {"priority", "HIGH"}, {"_state", "RECONOCIDA"},
+             {"_acked", true}, {"tag", "MOTOR_1"}, {"value", 0}, {"message", "Motor principal detenido"}},
+    });
+    return rows;
+}
+
+QColor priority_colour(const std::string& priority) {
+    if (priority == "CRITICAL") return QColor("#ff4d4d");
+    if (priority == "HIGH") return QColor("#ff914d");
+    if (priority == "MEDIUM") return QColor("#ffd24d");
+    if (priority == "LOW") return QColor("#4da6ff");
+    return QColor("#87949d");
+}
+
+QString cut(const std::string& text, int limit) {
+    const QString s = qs(text);
+    return s.size() > limit ? s.left(limit) : s;
+}
+
+// The point of one sample: time and value; nullopt when either does not read as a number.
+std::optional<QPointF> sample_point(const Json& sample) {
+    if (!sample.is_object()) return std::nullopt;
+    static const Json missing;
+    const auto field = [&](const char* key) -> const Json& {
+        const auto it = sample.find(key);
+        return it == sample.end() ? missing : *it;
+    };
+    double t = 0.0;
+    if (!reads_as_real(field("ts_epoch"), &t) || !std::isfinite(t)) return std::nullopt;
+    double v = 0.0;
+    const Json& real = field("value_real");
+    if (!real.is_null()) {
+        if (!reads_as_real(real, &v)) return std::nullopt;
+    } else if (!reads_as_real(field("value_text"), &v)) {
+        return std::nullopt;
+    }
+    if (!std::isfinite(v)) return std::nullopt;
+    return QPointF(t, v);
+}
+
+}  // namespace
+
+// ---- configuration, rows and cells --------------------------------------------------------------
+
+Json HmiGraphicsObject::_alarm_viewer_config() const {
+    const Json& bindings = data.bindings();
+    return normalize_alarm_viewer_config(bindings.is_object() ? bindings.value("alarm_viewer", Json()) : Json());
+}
+
+bool HmiGraphicsObject::_viewer_permission(const std::string& permission) const {
+    SecuritySource* security = tags ? tags->security_source() : nullptr;
+    if (!security) return true;
+    return fail_closed([&] { return security->can(permission); });
+}
+
+bool HmiGraphicsObject::_alarm_group_match(const Json& row, const Json& config,
+                                           std::optional<Json>* definitions) const {
+    const QString wanted = folded(field_text(config, "group"));
+    if (wanted.isEmpty()) return true;
+    std::string group = trimmed(field_text(row, "group"));
+    if (group.empty() && tags) {
+        if (auto* engine = dynamic_cast<AlarmEngineInterface*>(tags->alarm_source())) {
+            std::optional<Json> local;
+            std::optional<Json>& all = definitions ? *definitions : local;
+            if (!all) {
+                try {
+                    all = engine->by_id();
+                } catch (...) {
+                    all = Json::object();
+                }
+            }
+            const std::string id = field_text(row, "alarm_id");
+            if (all->is_object() && all->contains(id) && (*all)[id].is_object()) {
+                group = trimmed(field_text((*all)[id], "group"));
+                if (group.empty()) group = trimmed(field_text((*all)[id], "group_name"));
+            }
+        }
+    }
+    if (group.empty()) return false;
+    return folded(group) == wanted;
+}
+
+std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config) const {
+    std::vector<Json> rows;
+    if (!tags) return rows;
+    std::optional<Json> definitions;  // by_id, asked at most once
+    const std::string mode = field_text(config, "mode");
+    std::set<std::string> priorities;
+    if (config.contains("priorities") && config["priorities"].is_array())
+        for (const auto& p : config["priorities"]) priorities.insert(to_text(p));
+    const bool show_active = field_truth(config, "show_active", true);
+    const bool show_returned = field_truth(config, "show_returned", true);
+    const bool show_acked = field_truth(config, "show_acked", true);
+    const bool show_unacked = field_truth(config, "show_unacked", true);
+    const std::int64_t max_rows = safe_int(config.value("max_rows", Json(100)), 100);
+
+    if ((mode == "CURRENT" || mode == "ALL") && tags->alarm_source()) {
+        std::vector<Json> snapshot;
+        try {
+            snapshot = tags->alarm_source()->snapshot();
+        } catch (...) {
+            snapshot.clear();
+        }
+        for (const Json& alarm : snapshot) {
+            if (!alarm.is_object()) continue;
+            if (!priorities.count(field_text(alarm, "priority")) || !_alarm_group_match(alarm, config, &definitions)) continue;
+            const bool returned = field_truth(alarm, "returned", false) && !field_truth(alarm, "condition_active", true);
+            const bool acked = field_truth(alarm, "acked", false);
+            if (returned && !show_returned) continue;
+            if (!returned && !show_active) continue;
+            if (acked && !show_acked) continue;
+            if (!acked && !show_unacked) continue;
+            Json row = Json::object();
+            for (const char* key : CURRENT_FIELDS)
+                if (alarm.contains(key)) row[key] = alarm[key];
+            row["_kind"] = "current";
+            std::string time = field_text(alarm, "last_change");
+            if (time.empty()) time = field_text(alarm, "first_active");
+            row["_time"] = time;
+            row["_state"] = returned ? "RETORNADA" : "ACTIVA";
+            row["_acked"] = acked;
+            row["_ackable"] = field_truth(alarm, "active", true) && !acked;
+            rows.push_back(std::move(row));
+        }
+    }
+
+    if ((mode == "HISTORY" || mode == "ALL") && tags->historian_reader() && _viewer_permission("HISTORY_VIEW")) {
+        std::vector<Json> events;
+        try {
+            AlarmHistoryQuery query;
+            query.limit = static_cast<int>(std::max<std::int64_t>(4 * max_rows, 100));
+            const double hours = safe_float(config.value("history_hours", Json(24)), 24.0);
+            query.start_epoch = epoch_now() - hours * 3600.0;
+            events = tags->historian_reader()->query_alarm_history(query);
+        } catch (...) {
+            events.clear();
+        }
+        for (const Json& event : events) {
+            if (!event.is_object()) continue;
+            Json row = Json::object();
+            for (const char* key : HISTORY_FIELDS)
+                if (event.contains(key)) row[key] = event[key];
+            if (!priorities.count(field_text(row, "priority")) || !_alarm_group_match(row, config, &definitions)) continue;
+            const std::string type = to_upper(field_text(event, "event_type"));
+            const bool acked = type == "ACK" || type == "NORMAL";
+            if (type == "ACTIVE" && (!show_active || !show_unacked)) continue;
+            if (type == "RETURN" && !show_returned) continue;
+            if (acked && !show_acked) continue;
+            std::string state;
+            if (type == "ACTIVE") state = "ACTIVA";
+            else if (type == "RETURN") state = "RETORNADA";
+            else if (type == "ACK") state = "RECONOCIDA";
+            else if (type == "NORMAL") state = "NORMAL";
+            else state = type.empty() ? "EVENTO" : type;
+            row["_kind"] = "history";
+            row["_time"] = field_text(event, "ts_iso");
+            row["_state"] = state;
+            row["_acked"] = acked;
+            row["_ackable"] = false;
+            rows.push_back(std::move(row));
+        }
+    }
+
+    // Stable sort by the time text; keys are read once, rows moved once.
+    const bool desc = field_truth(config, "sort_desc", true);
+    std::vector<std::pair<std::string, std::size_t>> order;
+    order.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(field_text(rows[i], "_time"), i);
+    std::stable_sort(order.begin(), order.end(), [desc](const auto& a, const auto& b) {
+        return desc ? b.first < a.first : a.first < b.first;
+    });
+    const std::size_t keep =
+        max_rows >= 0 ? std::min(order.size(), static_cast<std::size_t>(max_rows)) : order.size();
+    std::vector<Json> sorted;
+    sorted.reserve(keep);
+    for (std::size_t i = 0; i < keep; ++i) sorted.push_back(std::move(rows[order[i].second]));
+    return sorted;
+}
+
+std::string HmiGraphicsObject::_alarm_column_text(const Json& row, const std::string& key) {
+    if (key == "time") {
+        std::string time = field_text(row, "_time");
+        std::replace(time.begin(), time.end(), 'T', ' ');
+        return time.size() > 19 ? time.substr(0, 19) : time;
+    }
+    if (key == "priority") return field_text(row, "priority");
+    if (key == "state") return field_text(row, "_state");
+    if (key == "ack") return field_truth(row, "_acked", false) ? "ACK" : "PEND.";
+    if (key == "tag") return field_text(row, "tag");
+    if (key == "value") return row.is_object() && row.contains("value") ? field_text(row, "value")
+                                                                         : field_text(row, "value_text");
+    if (key == "message") {
+        const std::string message = field_text(row, "message");
+        return message.empty() ? field_text(row, "name") : message;
+    }
+    if (key == "name") return field_text(row, "name");
+    if (key == "id") return field_text(row, "alarm_id");
+    return {};
+}
+
+std::string HmiGraphicsObject::_alarm_user_name() const {
+    if (tags) {
+        const auto& user = tags->current_user();
+        if (user && !user->empty()) return *user;
+    }
+    return "OPERADOR";
+}
+
+// ---- acknowledgement --------------------------------------------------------------------------------
+
+bool HmiGraphicsObject::_alarm_selection_ackable() const {
+    return !_alarm_selected_id.empty() && _alarm_selected_ackable;
+}
+
+bool HmiGraphicsObject::_alarm_ack_selected() {
+    if (!_alarm_selection_ackable() || !tags || !tags->alarm_source()) return false;
+    AlarmSource* source = tags->alarm_source();
+    const bool done = fail_closed([&] { return source->ack(_alarm_selected_id, _alarm_user_name()); });
+    update();
+    return done;
+}
+
+bool HmiGraphicsObject::_alarm_ack_all() {
+    if (!tags || !tags->alarm_source()) return false;
+    AlarmSource* source = tags->alarm_source();
+    const bool done = fail_closed([&] { return source->ack_all(_alarm_user_name()); });
+    update();
+    return done;
+}
+
+bool HmiGraphicsObject::_alarm_runtime_click(const QPointF& pos, bool double_click) {
+    const Json config = _alarm_viewer_config();
+    const auto button = [&](const char* key) {
+        const auto it = _alarm_button_rects.find(key);
+        return it != _alarm_button_rects.end() && it->second.contains(pos);
+    };
+    if (button("ack_selected")) return _alarm_ack_selected();
+    if (button("ack_all")) return _alarm_ack_all();
+    for (const AlarmRowRect& row : _alarm_row_rects) {
+        if (!row.rect.contains(pos)) continue;
+        _alarm_selected_id = row.alarm_id;
+        _alarm_selected_ackable = row.ackable;
+        update();
+        const std::string method = field_text(config, "ack_method");
+        if ((method == "single_click" && !double_click) || (method == "double_click" && double_click))
+            _alarm_ack_selected();
+        return true;
+    }
+    return false;
+}
+
+// ---- painters ----------------------------------------------------------------------------------------
+
+void HmiGraphicsObject::_paint_alarm_viewer(QPainter* p, const QRectF& r) {
+    const Json config = _alarm_viewer_config();
+    if (runtime_mode) _alarm_runtime_rows = _alarm_rows(config);
+    else _alarm_runtime_rows.assign(sample_rows().begin(), sample_rows().end());
+    const std::vector<Json>& rows = _alarm_runtime_rows;
+    _alarm_row_rects.clear();
+    _alarm_button_rects.clear();
+
+    const double L = r.left(), T = r.top(), W = r.width(), B = r.bottom();
+    const double font_size = safe_float(config.value("font_size", Json(9)), 9.0);
+    const double row_height = static_cast<double>(safe_int(config.value("row_height", Json(24)), 24));
+    // frame and title
+    p->setPen(QPen(QColor("#52606b"), 1.0));
+    p->setBrush(QColor("#11171c"));
+    p->drawRect(r.adjusted(1, 1, -1, -1));
+    p->setPen(Qt::NoPen);
+    p->setBrush(QColor("#202a31"));
+    p->drawRect(QRectF(L + 1, T + 1, W - 2, 28));
+    const std::string mode = field_text(config, "mode");
+    const char* title = mode == "CURRENT" ? "ALARMAS ACTUALES"
+                        : mode == "HISTORY" ? "HISTÓRICO DE ALARMAS"
+                                            : "ALARMAS / HISTÓRICO";
+    draw_text(p, QRectF(L + 8, T + 1, W - 16, 26), QColor("#eaf0f4"), _text_font(QStringLiteral("Segoe UI"), 10, true),
+              Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(title));
+
+    const bool show_summary = field_truth(config, "show_summary", true);
+    const bool show_ack_selected = field_truth(config, "show_ack_selected", true);
+    const bool show_ack_all = field_truth(config, "show_ack_all", true);
+    const double bar = show_summary || show_ack_selected || show_ack_all ? 28.0 : 4.0;
+
+    // columns
+    struct Column {
+        const ColumnSpec* spec;
+        double x, width;
+    };
+    std::vector<Column> columns;
+    double weights = 0.0;
+    if (config.contains("columns") && config["columns"].is_array())
+        for (const auto& key : config["columns"])
+            if (const ColumnSpec* spec = column_spec(to_text(key))) {
+                columns.push_back({spec, 0, 0});
+                weights += spec->weight;
+            }
+    const double A = std::max(10.0, W - 4);
+    double x = L + 2;
+    for (auto& column : columns) {
+        column.x = x;
+        column.width = weights > 0 ? A * column.spec->weight / weights : 0;
+        x += column.width;
+    }
+
+    double header = 0.0;
+    if (field_truth(config, "show_headers", true)) {
+        header = 24.0;
+        p->setPen(Qt::NoPen);
+        p->setBrush(QColor("#182127"));
+        p->drawRect(QRectF(L + 1, T + 28, W - 2, 24));
+        const QFont font = _text_font(QStringLiteral("Segoe UI"), std::max(6.0, font_size - 1), true);
+        for (const auto& column : columns)
+            draw_text(p, QRectF(column.x + 4, T + 28, std::max(0.0, column.width - 7), 24), QColor("#aeb9c1"), font,
+                      Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(column.spec->header));
+    }
+
+    const double rows_top = T + 28 + header;
+    const double rows_bottom = B - bar;
+    const auto visible =
+        static_cast<std::size_t>(std::max(0.0, std::floor((rows_bottom - rows_top) / std::max(18.0, row_height))));
+    const QFont cell_font = _text_font(QStringLiteral("Segoe UI"), font_size, false);
+    for (std::size_t i = 0; i < rows.size() && i < visible; ++i) {
+        const Json& row = rows[i];
+        const QRectF rect(L + 2, rows_top + static_cast<double>(i) * row_height, A, row_height);
+        const std::string id = field_text(row, "alarm_id");
+        p->setPen(Qt::NoPen);
+        if (runtime_mode && id == _alarm_selected_id) {
+            p->setBrush(QColor("#36556a"));
+            p->drawRect(rect);
+        } else if (i % 2 == 1) {
+            p->setBrush(QColor("#151e24"));
+            p->drawRect(rect);
+        }
+        const QColor state_colour = colour(field_text(row, "state_color"));
+        p->setBrush(state_colour.isValid() ? state_colour : priority_colour(field_text(row, "priority")));
+        p->drawRect(QRectF(rect.left(), rect.top(), 4, rect.height()));
+        const bool acked = field_truth(row, "_acked", false);
+        for (const auto& column : columns) {
+            const bool ack_column = std::string(column.spec->key) == "ack";
+            draw_text(p, QRectF(column.x + 4, rect.top(), std::max(1.0, column.width - 7), row_height),
+                      QColor(ack_column && !acked ? "#ffcf55" : "#eef2f5"), cell_font, Qt::AlignLeft | Qt::AlignVCenter,
+                      qs(_alarm_column_text(row, column.spec->key)));
+        }
+        _alarm_row_rects.push_back({rect, id, field_truth(row, "_ackable", false)});
+    }
+    if (rows.empty())
+        draw_text(p, QRectF(L + 4, rows_top, W - 8, std::max(20.0, rows_bottom - rows_top)), QColor("#7f8c95"),
+                  cell_font, Qt::AlignCenter, QStringLiteral("Sin alarmas para el filtro seleccionado"));
+
+    if (bar != 28.0) return;
+    const QRectF bar_rect(L + 2, B - 27, W - 4, 26);
+    p->setPen(Qt::NoPen);
+    p->setBrush(QColor("#202a31"));
+    p->drawRect(bar_rect);
+    double right = bar_rect.right() - 4;
+    double leftmost = -1;
+    const QFont button_font = _text_font(QStringLiteral("Segoe UI"), 8, true);
+    const auto add_button = [&](const char* key, const char* label, double width) {
+        const QRectF rect(right - width, bar_rect.top() + 3, width, bar_rect.height() - 6);
+        p->setPen(QPen(QColor("#4e9bc4"), 1.0));
+        p->setBrush(QColor("#2d6f93"));
+        p->drawRoundedRect(rect, 3, 3);
+        draw_text(p, rect, QColor("#ffffff"), button_font, Qt::AlignCenter, QString::fromUtf8(label));
+        _alarm_button_rects[key] = rect;
+        leftmost = rect.left();
+        right = rect.left() - 5;
+    };
+    if (show_ack_all) add_button("ack_all", "ACK TODAS", 84);
+    if (show_ack_selected) add_button("ack_selected", "ACK", 58);
+    if (show_summary) {
+        std::size_t pending = 0;
+        for (const auto& row : _alarm_runtime_rows)
+            if (!field_truth(row, "_acked", false)) ++pending;
+        const double xb = leftmost >= 0 ? leftmost - 5 : bar_rect.right() - 4;
+        const QRectF box(bar_rect.left() + 5, bar_rect.top(), std::max(10.0, xb - bar_rect.left() - 8),
+                         bar_rect.height());
+        draw_text(p, box, QColor("#cbd5db"), _text_font(QStringLiteral("Segoe UI"), 8, false),
+                  Qt::AlignLeft | Qt::AlignVCenter,
+                  QStringLiteral("Filas: %1   Pendientes ACK: %2").arg(_alarm_runtime_rows.size()).arg(pending));
+    }
+}
+
+namespace {
+
+std::vector<std::string> viewer_tags(const HmiObject& record) {
+    std::vector<std::string> names;
+    const Json& bindings = record.bindings();
+    if (bindings.is_object() && bindings.contains("trend_tags") && bindings["trend_tags"].is_array())
+        for (const auto& tag : bindings["trend_tags"]) {
+            const std::string name = trimmed(to_text(tag));
+            if (!name.empty()) names.push_back(name);
+        }
+    if (names.empty() && !trimmed(record.tag()).empty()) names.push_back(trimmed(record.tag()));
+    return names;
+}
+
+}  // namespace
+
+void HmiGraphicsObject::_paint_historical_trend(QPainter* p, const QRectF& r) {
+    const double L = r.left(), T = r.top(), R = r.right(), B = r.bottom(), W = r.width(), H = r.height();
+    p->setPen(QPen(QColor("#3b4a55"), 1.0));
+    p->setBrush(QColor("#11171c"));
+    p->drawRect(r.adjusted(1, 1, -1, -1));
+    p->setPen(QPen(QColor("#25303a"), 1.0));
+    for (int i = 1; i <= 4; ++i) {
+        const double y = T + i * H / 5.0;
+        p->drawLine(QPointF(L + 5, y), QPointF(R - 5, y));
+    }
+    HistorianReader* reader = tags ? tags->historian_reader() : nullptr;
+    const std::vector<std::string> names = viewer_tags(data);
+    if (!reader || names.empty() || !_viewer_permission("HISTORY_VIEW")) {
+        p->setPen(QColor("#73818b"));
+        p->drawText(r, Qt::AlignCenter, QStringLiteral("HISTÓRICO"));
+        return;
+    }
+    const Json& bindings = data.bindings();
+    double minutes = bindings.is_object() ? safe_float(bindings.value("history_minutes", Json(60)), 60.0) : 60.0;
+    if (minutes == 0.0) minutes = 60.0;
+    std::map<std::string, std::vector<Json>> samples;
+    try {
+        const double now = epoch_now();
+        samples = reader->query_samples(names, now - minutes * 60.0, now, 1000, SampleWindow::Newest);
+    } catch (...) {
+        samples.clear();
+    }
+    static const char* SERIES[] = {"#00a8e8", "#39c172", "#ffb84d", "#ff5a5a"};
+    for (std::size_t i = 0; i < names.size() && i < 4; ++i) {
+        const auto it = samples.find(names[i]);
+        if (it == samples.end() || it->second.size() < 2) continue;
+        std::vector<QPointF> points;
+        for (const Json& sample : it->second)
+            if (auto point = sample_point(sample)) points.push_back(*point);
+        if (points.size() < 2) continue;
+        double v_min = points.front().y(), v_max = v_min;
+        for (const auto& point : points) {
+            v_min = std::min(v_min, point.y());
+            v_max = std::max(v_max, point.y());
+        }
+        const double span = std::max(v_max - v_min, 1e-9);
+        const double t0 = points.front().x();
+        const double t1 = std::max(points.back().x(), t0 + 1e-9);
+        // Drawn as separate segments (square caps close the corners): stroking one wide
+        // polyline that folds on itself costs seconds for a thousand noisy samples.
+        std::vector<QLineF> segments;
+        segments.reserve(points.size() - 1);
+        QPointF previous;
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const QPointF at(L + 6 + (points[k].x() - t0) / (t1 - t0) * (W - 12),
+                             B - 6 - (points[k].y() - v_min) / span * (H - 18));
+            if (k > 0) segments.emplace_back(previous, at);
+            previous = at;
+        }
+        p->setPen(QPen(QColor(SERIES[i]), 2.0, Qt::SolidLine, Qt::SquareCap));
+        p->setBrush(Qt::NoBrush);
+        p->drawLines(segments.data(), static_cast<int>(segments.size()));
+    }
+}
+
+void HmiGraphicsObject::_paint_data_table(QPainter* p, const QRectF& r) {
+    const double L = r.left(), T = r.top(), W = r.width(), H = r.height();
+    p->setPen(QPen(QColor("#3b4a55"), 1.0));
+    p->setBrush(QColor("#11171c"));
+    p->drawRect(r.adjusted(1, 1, -1, -1));
+    p->setPen(Qt::NoPen);
+    p->setBrush(QColor("#202a31"));
+    p->drawRect(QRectF(L + 1, T + 1, W - 2, 26));
+    draw_text(p, QRectF(L + 7, T + 1, W - 14, 25), QColor("#eaf0f4"), _text_font(QStringLiteral("Segoe UI"), 9, true),
+              Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("REGISTRO DE DATOS"));
+    const std::vector<std::string> names = viewer_tags(data);
+    const auto fit = static_cast<std::size_t>(std::max(1.0, std::floor((H - 34) / 24)));
+    const QFont font = _text_font(QStringLiteral("Segoe UI"), 9, false);
+    for (std::size_t k = 0; k < names.size() && k < fit; ++k) {
+        const double y = T + 32 + 24.0 * static_cast<double>(k);
+        draw_text(p, QRectF(L + 8, y, 0.55 * W, 22), QColor("#cbd5db"), font, Qt::AlignLeft | Qt::AlignVCenter,
+                  qs(names[k]));
+        const std::string value = tags ? to_text(tags->get(names[k], Json(""))) : std::string();
+        draw_text(p, QRectF(L + 0.58 * W, y, 0.38 * W, 22), QColor("#57d38c"), font, Qt::AlignRight | Qt::AlignVCenter,
+                  qs(value));
+    }
+}
+
+std::size_t HmiGraphicsObject::_paint_audit_viewer(QPainter* p, const QRectF& r) {
+    const double L = r.left(), T = r.top(), W = r.width(), B = r.bottom();
+    p->setPen(QPen(QColor("#3b4a55"), 1.0));
+    p->setBrush(QColor("#10161b"));
+    p->drawRect(r.adjusted(1, 1, -1, -1));
+    p->setPen(Qt::NoPen);
+    p->setBrush(QColor("#1f2a31"));
+    p->drawRect(QRectF(L + 1, T + 1, W - 2, 28));
+    draw_text(p, QRectF(L + 8, T + 1, W - 16, 27), QColor("#edf3f7"), _text_font(QStringLiteral("Segoe UI"), 9, true),
+              Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("AUDIT TRAIL"));
+    std::vector<Json> events;
+    AuditSource* audit = tags ? tags->audit_source() : nullptr;
+    if (audit && _viewer_permission("AUDIT_VIEW")) {
+        const Json& bindings = data.bindings();
+        const Json settings = bindings.is_object() ? bindings.value("audit_viewer", Json::object()) : Json::object();
+        const int limit = static_cast<int>(
+            clamp_int(settings.is_object() ? safe_int(settings.value("max_rows", Json(50)), 50) : 50, 1, 200));
+        try {
+            events = audit->query(limit, Json());
+        } catch (...) {
+            events.clear();
+        }
+    }
+    if (events.empty()) {
+        draw_text(p, r.adjusted(8, 34, -8, -8), QColor("#788792"), _text_font(QStringLiteral("Segoe UI"), 9, false),
+                  Qt::AlignCenter, QStringLiteral("Sin eventos de auditoría"));
+        return 0;
+    }
+    static const std::pair<const char*, double> COLUMNS[] = {
+        {"Hora", 0.16}, {"Usuario", 0.15}, {"Acción", 0.22}, {"Descripción", 0.47}};
+    double xs[4];
+    double widths[4];
+    double x = L + 2;
+    for (int c = 0; c < 4; ++c) {
+        xs[c] = x;
+        widths[c] = (W - 4) * COLUMNS[c].second;
+        x += widths[c];
+    }
+    const double top = T + 29;
+    p->setPen(Qt::NoPen);
+    p->setBrush(QColor("#182127"));
+    p->drawRect(QRectF(L + 1, top, W - 2, 22));
+    const QFont header_font = _text_font(QStringLiteral("Segoe UI"), 8, true);
+    for (int c = 0; c < 4; ++c)
+        draw_text(p, QRectF(xs[c] + 4, top, widths[c] - 8, 22), QColor("#bfcbd2"), header_font,
+                  Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(COLUMNS[c].first));
+    const auto fit = static_cast<std::size_t>(std::max(1.0, std::floor((B - top - 22) / 22)));
+    const QFont font = _text_font(QStringLiteral("Segoe UI"), 8, false);
+    std::size_t shown = 0;
+    for (const Json& event : events) {
+        if (shown >= fit) break;
+        if (!event.is_object()) continue;
+        const double y = top + 22 + 22.0 * static_cast<double>(shown);
+        if (shown % 2 == 1) {
+            p->setPen(Qt::NoPen);
+            p->setBrush(QColor("#121b20"));
+            p->drawRect(QRectF(L + 2, y, W - 4, 22));
+        }
+        const QColor pen(field_truth(event, "success", true) ? "#d8e1e6" : "#ef7777");
+        std::string time = field_text(event, "ts_iso");
+        if (time.size() >= 19) time = time.substr(11, 8);
+        const std::string cells[4] = {time, field_text(event, "user_name"), field_text(event, "action_type"),
+                                      field_text(event, "description")};
+        for (int c = 0; c < 4; ++c)
+            draw_text(p, QRectF(xs[c] + 4, y, widths[c] - 8, 22), pen, font, Qt::AlignLeft | Qt::AlignVCenter,
+                      cut(cells[c], 80));
+        ++shown;
+    }
+    return shown;
+}
+
+}  // namespace orva

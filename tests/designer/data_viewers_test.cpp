@@ -1,0 +1,376 @@
+// The data viewer objects on real items and a real tag table with the engine fakes: alarm
+// rows (filters, groups, states, sorting, the cut), cell texts, painting geometry and hit
+// areas, acknowledgement by click and button, the historical trend (newest samples of the
+// window), the data table, the audit viewer, and the permission rule with a security engine.
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include <memory>
+
+#include "core/base/clock.h"
+#include "core/base/coerce.h"
+#include "core/tag_store.h"
+#include "designer/hmi_graphics_object.h"
+#include "tests/support/fake_engines.h"
+#include "tests/support/gui/snapshots.h"
+
+namespace orva {
+namespace {
+
+// The remote alarm mirror's shape: current alarms and acknowledgements, no definitions.
+class FakeMirror : public QObject, public AlarmSource {
+public:
+    std::vector<Json> snapshot() override { return alarms; }
+    int active_count() override { return static_cast<int>(alarms.size()); }
+    bool ack(const std::string&, const std::string&) override { return true; }
+    bool ack_all(const std::string&) override { return true; }
+    std::vector<Json> alarms;
+};
+
+Json alarm(const std::string& id, const std::string& priority, const std::string& time, Json extra = Json::object()) {
+    Json a = {{"alarm_id", id}, {"name", "Alarma " + id}, {"priority", priority}, {"group", "General"},
+              {"active", true}, {"condition_active", true}, {"returned", false}, {"acked", false},
+              {"last_change", time}, {"tag", "T_" + id}, {"value", 1.5}, {"message", "Mensaje " + id}};
+    for (auto& [k, v] : extra.items()) a[k] = v;
+    return a;
+}
+
+Json event(const std::string& id, const std::string& type, const std::string& time) {
+    return {{"alarm_id", id}, {"event_type", type}, {"ts_iso", time}, {"priority", "HIGH"}, {"tag", "T_" + id},
+            {"value_text", "0"}, {"message", "Evento " + id}, {"name", id}, {"group_name", "Otro"}};
+}
+
+class DataViewers : public ::testing::Test {
+protected:
+    HmiGraphicsObject& viewer(const std::string& kind, Json bindings = Json::object(), double w = 600,
+                              double h = 300) {
+        items.push_back(std::make_unique<HmiGraphicsObject>(
+            HmiObject::from_dict({{"kind", kind}, {"width", w}, {"height", h}, {"bindings", bindings}}), &tags,
+            nullptr));
+        HmiGraphicsObject& item = *items.back();
+        records.push_back(item.data.to_dict());
+        item.set_runtime_mode(true);
+        return item;
+    }
+    void TearDown() override {
+        // Painting, clicks and acknowledgements never reach the record.
+        for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i]->data.to_dict(), records[i]);
+    }
+    QImage paint(HmiGraphicsObject& item) {
+        const QRectF r = item.objectRect();
+        QImage image(int(r.width()), int(r.height()), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        item.paint(&painter, nullptr, nullptr);
+        return image;
+    }
+    std::vector<std::string> ids(const HmiGraphicsObject& item) const {
+        std::vector<std::string> out;
+        for (const auto& row : item._alarm_runtime_rows) out.push_back(row.value("alarm_id", ""));
+        return out;
+    }
+
+    TagStore tags;
+    test::FakeAlarms alarms;
+    test::FakeHistorian history;
+    test::FakeAudit audit;
+    test::FakeSecurity security;
+    std::vector<std::unique_ptr<HmiGraphicsObject>> items;
+    std::vector<Json> records;
+};
+
+TEST_F(DataViewers, ModesAndMissingSources) {
+    alarms.alarms = {alarm("A1", "HIGH", "2026-01-01T10:00:00")};
+    tags.set_alarm_source(&alarms);
+    auto& hist = viewer("alarm_viewer", {{"alarm_viewer", {{"mode", "HISTORY"}}}});
+    paint(hist);
+    EXPECT_TRUE(hist._alarm_runtime_rows.empty());
+    auto& all = viewer("alarm_viewer", {{"alarm_viewer", {{"mode", "ALL"}}}});
+    paint(all);
+    EXPECT_EQ(ids(all), std::vector<std::string>{"A1"});
+    // Edit mode shows the two sample rows.
+    auto& edit = viewer("alarm_viewer");
+    edit.set_runtime_mode(false);
+    paint(edit);
+    EXPECT_EQ(ids(edit), (std::vector<std::string>{"PREVIEW1", "PREVIEW2"}));
+    EXPECT_TRUE(test::save_snapshot(paint(edit), "data_viewers_alarm_edit"));
+}
+
+TEST_F(DataViewers, GroupFilterUsesDefinitionsOnlyFromTheEngine) {
+    alarms.alarms = {alarm("A1", "HIGH", "2026-01-01T10:00:00"), alarm("A2", "HIGH", "2026-01-01T10:00:00",
+                                                                       {{"group", "Caldera"}})};
+    alarms.definitions = {{"A1", {{"group", "General"}}}, {"A2", {{"group", "Caldera"}}}};
+    history.alarm_history = {event("A1", "ACTIVE", "2026-01-01T09:00:00"), event("A2", "ACTIVE", "2026-01-01T09:00:00")};
+    tags.set_alarm_source(&alarms);
+    tags.set_historian_reader(&history);
+    const Json bindings = {{"alarm_viewer", {{"mode", "ALL"}, {"group", " general "}}}};
+    auto& item = viewer("alarm_viewer", bindings);
+    EXPECT_EQ(item._alarm_rows(item._alarm_viewer_config()).size(), 2u);  // A1 current + A1 history
+    EXPECT_EQ(alarms.by_id_calls, 1);  // the definitions are asked once for all rows
+    FakeMirror mirror;
+    mirror.alarms = alarms.alarms;
+    tags.set_alarm_source(&mirror);
+    const auto rows = item._alarm_rows(item._alarm_viewer_config());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["_kind"], "current");
+}
+
+TEST_F(DataViewers, StatesSortingAndCut) {
+    alarms.alarms = {
+        alarm("R", "LOW", "2026-01-01T10:00:00", {{"returned", true}, {"condition_active", true}}),
+        alarm("N", "LOW", "2026-01-01T09:00:00", {{"returned", true}, {"condition_active", false}, {"acked", true}}),
+        alarm("C", "CRITICAL", "2026-01-01T11:00:00"),
+        alarm("M", "MEDIUM", "", {{"last_change", nullptr}, {"first_active", "2026-01-01T08:00:00"}}),
+        alarm("X", "HIGH", "2026-01-01T07:00:00", {{"active", false}}),
+    };
+    tags.set_alarm_source(&alarms);
+    auto& item = viewer("alarm_viewer", {{"alarm_viewer", {{"sort_desc", true}}}});
+    auto rows = item._alarm_rows(item._alarm_viewer_config());
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0]["alarm_id"], "C");
+    EXPECT_EQ(rows[1]["_state"], "ACTIVA");     // returned but its condition is active again
+    EXPECT_EQ(rows[2]["_state"], "RETORNADA");
+    EXPECT_EQ(rows[3]["_time"], "2026-01-01T08:00:00");
+    EXPECT_FALSE(rows[4]["_ackable"].get<bool>());  // inactive
+    auto& asc = viewer("alarm_viewer", {{"alarm_viewer", {{"sort_desc", false}, {"max_rows", 3}}}});
+    paint(asc);
+    EXPECT_EQ(ids(asc), (std::vector<std::string>{"X", "M", "N"}));
+    // Filters.
+    auto& active_only = viewer("alarm_viewer", {{"alarm_viewer", {{"show_returned", false}, {"show_acked", false},
+                                                                  {"priorities", {"LOW", "HIGH"}}}}});
+    rows = active_only._alarm_rows(active_only._alarm_viewer_config());
+    std::vector<std::string> kept;
+    for (const auto& row : rows) kept.push_back(row["alarm_id"]);
+    EXPECT_EQ(kept, (std::vector<std::string>{"R", "X"}));
+}
+
+TEST_F(DataViewers, HistoryRowsAndQueryBounds) {
+    auto manual = std::make_shared<ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(1'000'000)));
+    ScopedClock scoped(manual);
+    history.alarm_history = {event("E1", "ACTIVE", "2026-01-01T10:00:00"), event("E2", "RETURN", "2026-01-01T10:01:00"),
+                             event("E3", "ack", "2026-01-01T10:02:00"), event("E4", "NORMAL", "2026-01-01T10:03:00"),
+                             event("E5", "", "2026-01-01T10:04:00"), event("E6", "RARE", "2026-01-01T10:05:00")};
+    tags.set_historian_reader(&history);
+    auto& item = viewer("alarm_viewer", {{"alarm_viewer", {{"mode", "HISTORY"}, {"max_rows", 10}, {"history_hours", 2},
+                                                           {"sort_desc", false}}}});
+    const auto rows = item._alarm_rows(item._alarm_viewer_config());
+    ASSERT_EQ(rows.size(), 6u);
+    const char* states[] = {"ACTIVA", "RETORNADA", "RECONOCIDA", "NORMAL", "EVENTO", "RARE"};
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i]["_state"], states[i]);
+        EXPECT_FALSE(rows[i]["_ackable"].get<bool>());
+        EXPECT_FALSE(rows[i].contains("group"));
+    }
+    EXPECT_TRUE(rows[2]["_acked"].get<bool>());
+    ASSERT_FALSE(history.history_queries.empty());
+    EXPECT_EQ(history.history_queries.back().limit, 100);
+    EXPECT_DOUBLE_EQ(history.history_queries.back().start_epoch.value_or(0), 1'000'000.0 - 7200.0);
+    // Errors are empty answers.
+    history.raise = "db";
+    EXPECT_TRUE(item._alarm_rows(item._alarm_viewer_config()).empty());
+}
+
+TEST_F(DataViewers, ColumnTexts) {
+    const Json current = alarm("A", "HIGH", "", {{"value", 0}, {"_time", "2026-01-01T10:00:00.123456+00:00"},
+                                                  {"_state", "ACTIVA"}, {"_acked", false}, {"message", ""}});
+    const Json hist = {{"alarm_id", "H"}, {"value_text", "0"}, {"_acked", true}};
+    const std::tuple<Json, const char*, const char*> cases[] = {
+        {current, "time", "2026-01-01 10:00:00"}, {current, "value", "0"},  {current, "ack", "PEND."},
+        {current, "message", "Alarma A"},          {current, "state", "ACTIVA"}, {current, "id", "A"},
+        {hist, "value", "0"},                      {hist, "ack", "ACK"},        {hist, "tag", ""},
+        {current, "name", "Alarma A"},             {current, "priority", "HIGH"}, {current, "bogus", ""},
+    };
+    for (const auto& [row, key, text] : cases) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(HmiGraphicsObject::_alarm_column_text(row, key), text);
+    }
+    EXPECT_EQ(HmiGraphicsObject::_alarm_column_text(alarm("F", "LOW", "", {{"value", false}}), "value"), "False");
+}
+
+TEST_F(DataViewers, PaintGeometryAndTooLowViewer) {
+    alarms.alarms = {alarm("A", "HIGH", "1"), alarm("B", "HIGH", "2"), alarm("C", "HIGH", "3")};
+    tags.set_alarm_source(&alarms);
+    auto& item = viewer("alarm_viewer");
+    paint(item);
+    ASSERT_EQ(item._alarm_row_rects.size(), 3u);
+    EXPECT_EQ(item._alarm_row_rects[0].rect, QRectF(2, 52, 596, 24));
+    EXPECT_EQ(item._alarm_row_rects[1].rect.top(), 76.0);
+    EXPECT_EQ(item._alarm_button_rects.at("ack_all"), QRectF(598 - 4 - 84, 273 + 3, 84, 20));
+    EXPECT_EQ(item._alarm_button_rects.at("ack_selected"), QRectF(598 - 4 - 84 - 5 - 58, 276, 58, 20));
+    auto& low = viewer("alarm_viewer", Json::object(), 600, 70);
+    paint(low);
+    EXPECT_TRUE(low._alarm_row_rects.empty());
+    EXPECT_EQ(low._alarm_runtime_rows.size(), 3u);
+    auto& bare = viewer("alarm_viewer", {{"alarm_viewer", {{"show_summary", false}, {"show_ack_selected", false},
+                                                            {"show_ack_all", false}, {"show_headers", false}}}},
+                        600, 100);
+    paint(bare);
+    EXPECT_TRUE(bare._alarm_button_rects.empty());
+    EXPECT_EQ(bare._alarm_row_rects.size(), 2u);  // (100 - 28 - 4) / 24
+}
+
+TEST_F(DataViewers, ClicksSelectAndAcknowledge) {
+    history.alarm_history = {event("H1", "ACTIVE", "2026-01-01T00:00:00")};
+    alarms.alarms = {alarm("A", "HIGH", "2026-01-02T00:00:00")};
+    tags.set_alarm_source(&alarms);
+    tags.set_historian_reader(&history);
+    tags.set_current_user(std::string());
+    auto& item = viewer("alarm_viewer", {{"alarm_viewer", {{"mode", "ALL"}, {"ack_method", "single_click"},
+                                                           {"history_hours", 87600000}}}});
+    paint(item);
+    ASSERT_EQ(item._alarm_row_rects.size(), 2u);
+    EXPECT_TRUE(item._alarm_runtime_click(item._alarm_row_rects[0].rect.center(), false));
+    ASSERT_EQ(alarms.acks.size(), 1u);
+    EXPECT_EQ(alarms.acks[0], std::make_pair(std::string("A"), std::string("OPERADOR")));
+    // The selected row is drawn highlighted.
+    const QRectF row0 = item._alarm_row_rects[0].rect;
+    EXPECT_EQ(paint(item).pixelColor(int(row0.left() + 105), int(row0.center().y())), QColor("#36556a"));
+    // A history row only selects; the ACK button then does nothing.
+    item._alarm_runtime_click(item._alarm_row_rects[1].rect.center(), false);
+    EXPECT_EQ(item._alarm_selected_id, "H1");
+    EXPECT_FALSE(item._alarm_runtime_click(item._alarm_button_rects.at("ack_selected").center(), false));
+    EXPECT_EQ(alarms.acks.size(), 1u);
+    // ACK TODAS as the session's user; a point outside keeps the selection.
+    tags.set_current_user(std::string("ana"));
+    EXPECT_TRUE(item._alarm_runtime_click(item._alarm_button_rects.at("ack_all").center(), false));
+    EXPECT_EQ(alarms.ack_all_users, std::vector<std::string>{"ana"});
+    EXPECT_FALSE(item._alarm_runtime_click(QPointF(300, 10), false));
+    EXPECT_EQ(item._alarm_selected_id, "H1");
+    // Double-click method: the press selects, the double click acknowledges.
+    auto& dbl = viewer("alarm_viewer");
+    paint(dbl);
+    dbl._alarm_runtime_click(dbl._alarm_row_rects[0].rect.center(), false);
+    EXPECT_EQ(alarms.acks.size(), 1u);
+    dbl._alarm_runtime_click(dbl._alarm_row_rects[0].rect.center(), true);
+    ASSERT_EQ(alarms.acks.size(), 2u);
+    EXPECT_EQ(alarms.acks[1].second, "ana");
+    // An engine that throws answers false.
+    alarms.raise = "boom";
+    EXPECT_FALSE(dbl._alarm_ack_selected());
+    EXPECT_FALSE(dbl._alarm_ack_all());
+}
+
+TEST_F(DataViewers, ReviewAlarmViewerWithEightAlarms) {
+    const char* priorities[] = {"CRITICAL", "HIGH", "MEDIUM", "LOW"};
+    for (int i = 0; i < 8; ++i)
+        alarms.alarms.push_back(alarm("AL" + std::to_string(i), priorities[i % 4],
+                                      "2026-01-01T10:0" + std::to_string(i) + ":00", {{"acked", i % 3 == 0}}));
+    tags.set_alarm_source(&alarms);
+    auto& item = viewer("alarm_viewer", Json::object(), 700, 300);
+    const QImage image = paint(item);
+    EXPECT_EQ(item._alarm_runtime_rows.size(), 8u);
+    EXPECT_EQ(image.pixelColor(3, int(item._alarm_row_rects[0].rect.center().y())), QColor("#4da6ff"));  // AL7 LOW, newest
+    EXPECT_TRUE(test::save_snapshot(image, "data_viewers_alarm_8"));
+}
+
+Json sample(double t, const Json& value) {
+    Json s = {{"tag", "T"}, {"ts_epoch", t}, {"ts_iso", ""}, {"value_text", to_text(value)}, {"quality", "GOOD"}};
+    s["value_real"] = value.is_number() ? value : Json(nullptr);
+    return s;
+}
+
+TEST_F(DataViewers, TrendDrawsNewestSamplesOfWindow) {
+    auto manual = std::make_shared<ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(100'000)));
+    ScopedClock scoped(manual);
+    // 1500 samples in the window: the first 1000 at 0, the last 500 at 100. The newest 1000
+    // draw a step to the top on the right; the oldest 1000 would be a flat bottom line.
+    for (int i = 0; i < 1500; ++i) history.samples["T"].push_back(sample(100'000 - 1500 + i, i < 1000 ? 0 : 100));
+    history.samples["X"] = {sample(99'990, 1)};  // one sample: skipped
+    tags.set_historian_reader(&history);
+    auto& trend = viewer("historical_trend", {{"trend_tags", {"T", "X"}}}, 400, 200);
+    const QImage image = paint(trend);
+    EXPECT_EQ(history.sample_queries.back(), (std::vector<std::string>{"T", "X"}));
+    EXPECT_EQ(history.sample_limits.back(), 1000);
+    EXPECT_EQ(history.sample_windows.back(), SampleWindow::Newest);
+    // T + 12 is the top of the value range: y = B - 6 - (H - 18).
+    EXPECT_EQ(image.pixelColor(390, 12), QColor("#00a8e8"));
+    EXPECT_NE(image.pixelColor(390, 194), QColor("#00a8e8"));
+    EXPECT_TRUE(test::save_snapshot(image, "data_viewers_trend"));
+    // Equal values lie on the bottom line.
+    history.samples["T"] = {sample(99'000, 5), sample(99'500, "5"), sample(99'600, "x")};
+    const QImage flat = paint(trend);
+    EXPECT_EQ(flat.pixelColor(200, 194), QColor("#00a8e8"));
+    // An error leaves only the grid.
+    history.raise = "db";
+    const QImage grid = paint(trend);
+    EXPECT_NE(grid.pixelColor(200, 194), QColor("#00a8e8"));
+}
+
+TEST_F(DataViewers, DataTableListsWhatFits) {
+    tags.add("ON", "", "BOOL", "SIM", true);
+    tags.add("LEVEL", "", "REAL", "SIM", 12.5);
+    Json names = Json::array();
+    for (const char* n : {"ON", "LEVEL", "MISSING", "D", "E", "F"}) names.push_back(n);
+    auto& table = viewer("data_table", {{"trend_tags", names}}, 300, 120);
+    table.set_runtime_mode(false);  // reads its source in every mode
+    EXPECT_TRUE(test::save_snapshot(paint(table), "data_viewers_data_table"));
+}
+
+Json audit_event(const std::string& time, const std::string& user, const std::string& type, bool ok) {
+    return {{"ts_iso", time}, {"user_name", user}, {"action_type", type},
+            {"description", "Descripción de " + type}, {"success", ok ? 1 : 0}};
+}
+
+TEST_F(DataViewers, AuditViewerRowsLimitsAndFailures) {
+    for (int i = 0; i < 6; ++i)
+        audit.events.push_back(audit_event("2026-01-01T10:00:0" + std::to_string(i) + ".5+00:00", "ana",
+                                           i == 1 ? "ACCESS_DENIED" : "WRITE_VALUE", i != 1));
+    tags.set_audit_source(&audit);
+    auto& small = viewer("audit_viewer", Json::object(), 400, 100);
+    QImage image(400, 100, QImage::Format_ARGB32);
+    {
+        QPainter painter(&image);
+        EXPECT_EQ(small._paint_audit_viewer(&painter, small.objectRect()), 2u);
+    }
+    EXPECT_EQ(audit.query_limits.back(), 50);
+    const std::pair<int, int> limits[] = {{0, 1}, {500, 200}, {7, 7}};
+    for (const auto& [asked, sent] : limits) {
+        SCOPED_TRACE(asked);
+        auto& item = viewer("audit_viewer", {{"audit_viewer", {{"max_rows", asked}}}});
+        paint(item);
+        EXPECT_EQ(audit.query_limits.back(), sent);
+    }
+    auto& big = viewer("audit_viewer", Json::object(), 600, 220);
+    EXPECT_TRUE(test::save_snapshot(paint(big), "data_viewers_audit"));
+    audit.raise = "db";
+    QImage empty(400, 100, QImage::Format_ARGB32);
+    QPainter painter(&empty);
+    EXPECT_EQ(small._paint_audit_viewer(&painter, small.objectRect()), 0u);
+}
+
+TEST_F(DataViewers, SecurityEngineGatesHistoryAndAudit) {
+    audit.events = {audit_event("2026-01-01T10:00:00", "ana", "LOGIN", true)};
+    history.alarm_history = {event("H1", "ACTIVE", "2026-01-01T00:00:00")};
+    history.samples["T"] = {sample(1, 1), sample(2, 2)};
+    tags.set_audit_source(&audit);
+    tags.set_historian_reader(&history);
+    auto& audit_view = viewer("audit_viewer");
+    auto& alarm_view = viewer("alarm_viewer", {{"alarm_viewer", {{"mode", "HISTORY"}, {"history_hours", 87600000}}}});
+    QImage scratch(600, 300, QImage::Format_ARGB32);
+    const auto audit_rows = [&] {
+        QPainter painter(&scratch);
+        return audit_view._paint_audit_viewer(&painter, audit_view.objectRect());
+    };
+    // Studio: no security engine, everything shown.
+    EXPECT_EQ(audit_rows(), 1u);
+    EXPECT_EQ(alarm_view._alarm_rows(alarm_view._alarm_viewer_config()).size(), 1u);
+    tags.set_security_source(&security);
+    security.refused_permissions = {"AUDIT_VIEW", "HISTORY_VIEW"};
+    const std::size_t queries = audit.query_limits.size();
+    EXPECT_EQ(audit_rows(), 0u);
+    EXPECT_EQ(audit.query_limits.size(), queries);  // not even asked
+    EXPECT_TRUE(alarm_view._alarm_rows(alarm_view._alarm_viewer_config()).empty());
+    const std::size_t sample_queries = history.sample_queries.size();
+    paint(viewer("historical_trend", {{"trend_tags", {"T"}}}));
+    EXPECT_EQ(history.sample_queries.size(), sample_queries);
+    security.refused_permissions.clear();
+    EXPECT_EQ(audit_rows(), 1u);
+    security.raise = "down";  // a failing `can` refuses
+    EXPECT_EQ(audit_rows(), 0u);
+    EXPECT_TRUE(alarm_view._alarm_rows(alarm_view._alarm_viewer_config()).empty());
+}
+
+}  // namespace
+}  // namespace orva
