@@ -1,4 +1,5 @@
 #include "service/comm_daemon.h"
+#include "service/windows_service_host.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -221,7 +222,13 @@ extern "C" void on_stop_signal(int) {
 }  // namespace
 
 int service_main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string verb = argv[1];
+        if (verb == "install" || verb == "remove" || verb == "start" || verb == "stop")
+            return handle_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    }
     QCoreApplication app(argc, argv);
+    bool service_host = false;
     std::string deployment, project, host = "127.0.0.1";
     int port = 37651;
     for (int i = 1; i < argc; ++i) {
@@ -231,7 +238,8 @@ int service_main(int argc, char** argv) {
             out = argv[++i];
         };
         std::string port_text;
-        if (arg == "--deployment") value(deployment);
+        if (arg == "--service-host") service_host = true;
+        else if (arg == "--deployment") value(deployment);
         else if (arg == "--project") value(project);
         else if (arg == "--host") value(host);
         else if (arg == "--port") {
@@ -264,6 +272,7 @@ int service_main(int argc, char** argv) {
             stop->store(true);
         });
     }
+    if (service_host) return OrvaCommService(stop).SvcDoRun();
     try {
         if (!project.empty()) return CommDaemon(project, host, port, {}, stop).run();
         return run_from_deployment(deployment.empty() ? std::nullopt : std::optional<std::string>(deployment), stop);
