@@ -34,7 +34,7 @@ int OrvaCommService::SvcDoRun() {
     log.info("Windows Service iniciado");
     int code = 0;
     try {
-        run_from_deployment(std::nullopt, stop_event_);
+        code = run_from_deployment(std::nullopt, stop_event_);
     } catch (const std::exception& e) {
         log.error(std::string("Fallo crítico Windows Service\n") + e.what());
         code = 1;

@@ -21,7 +21,8 @@ public:
     explicit OrvaCommService(StopEvent stop_event = nullptr);
     // Runs the service from the default deployment record until stopped; logs its start,
     // a failure ("Fallo crítico Windows Service" with the error) and its end. Answers the
-    // exit code: 0, or 1 after a failure.
+    // exit code: the service's own (RESTART_EXIT_CODE after an update of the active
+    // program), or 1 after a failure.
     int SvcDoRun();
     void SvcStop();
     const StopEvent& stop_event() const { return stop_event_; }

@@ -5,11 +5,14 @@
 #include "runtime/supervisor/runtime_supervisor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <thread>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +43,10 @@ std::string exe_name(const std::string& base) {
     return base;
 #endif
 }
+
+// Set by SIGTERM/SIGINT in the program: the loop ends and the children are ended in order.
+volatile std::sig_atomic_t stop_signalled = 0;
+extern "C" void on_stop_signal(int) { stop_signalled = 1; }
 
 const char* py_bool(bool value) { return value ? "True" : "False"; }
 
@@ -259,8 +266,13 @@ bool RuntimeSupervisor::check_runtime() {
     return true;
 }
 
+void RuntimeSupervisor::request_stop() { stop_requested_ = true; }
+
+bool RuntimeSupervisor::stop_requested() const { return stop_requested_ || stop_signalled; }
+
 bool RuntimeSupervisor::cycle() {
     sleep(1.0);
+    if (stop_requested()) return false;
     write_status();
     observe(runtime_watch_, runtime_heartbeat_);
     observe(comm_watch_, comm_heartbeat_);
@@ -277,7 +289,7 @@ void RuntimeSupervisor::finish() {
 int RuntimeSupervisor::run() {
     try {
         start();
-        while (cycle()) {
+        while (!stop_requested() && cycle()) {
         }
     } catch (...) {
         finish();
@@ -298,6 +310,11 @@ int supervisor_main(int argc, char** argv) {
             return 2;
         }
     }
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
     try {
         SingleInstance guard;
         auto control = platform::default_service_control();

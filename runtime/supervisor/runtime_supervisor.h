@@ -7,6 +7,7 @@
 // restart. One thread, no event loop; the clock, the sleeps and the service control are
 // injected so tests can drive it.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "core/base/clock.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
+#include "runtime/model/deployment.h"
 
 namespace orva::platform {
 class ChildProcess;
@@ -25,8 +27,7 @@ class ServiceControl;
 namespace orva::supervisor {
 
 inline constexpr const char* WINDOWS_SERVICE_NAME = "ORVA_HMI_Comm";
-// Exit code by which a child asks to be started again at once.
-inline constexpr int RESTART_EXIT_CODE = 75;
+using orva::RESTART_EXIT_CODE;
 
 struct SupervisorOptions {
     const Clock* clock = nullptr;                 // the process clock when null
@@ -43,13 +44,17 @@ public:
                                SupervisorOptions options = {});
     ~RuntimeSupervisor();
 
-    // Starts the children and cycles until the runtime is not to be restarted; then ends
-    // the children. Answers 0. A child that cannot be started raises (children ended).
+    // Starts the children and cycles until the runtime is not to be restarted or a stop is
+    // requested; then ends the children. Answers 0. A child that cannot be started raises
+    // (children ended).
     int run();
+    // Ends the loop at the next cycle; any thread (the program's SIGTERM/SIGINT do the same).
+    void request_stop();
 
     // The parts of run(), for tests.
     void start();
     bool cycle();  // false when the loop ends
+    bool stop_requested() const;
     void finish();
 
     int runtime_pid() const;
@@ -110,6 +115,7 @@ private:
     std::optional<Mono> last_windows_service_restart_;
     std::optional<int> runtime_exit_override_;
     Watch runtime_watch_, comm_watch_;
+    std::atomic<bool> stop_requested_{false};
     std::string runtime_heartbeat_, comm_heartbeat_, status_file_;
 };
 

@@ -2,8 +2,8 @@
 // service's names; the name picks the role (RUNTIME or COMM) and its heartbeat file. It
 // writes its heartbeat every 200 ms and ends in order (exit 0) on SIGTERM. Knobs, read as
 // ORVA_FAKE_<ROLE>_<KNOB>: EXIT_CODE (default 0) with EXIT_AFTER_S; FIRST_HEARTBEAT_S;
-// HEARTBEAT_STOP_AFTER_S; IGNORE_SIGTERM=1; ONCE=<marker file>: the exit knobs apply only
-// while the marker does not exist (it is created). ORVA_FAKE_LOG=<file>: one line per start,
+// HEARTBEAT_STOP_AFTER_S; IGNORE_SIGTERM=1; ONCE=<marker file>: the exit and SIGTERM knobs
+// apply only while the marker does not exist (it is created). ORVA_FAKE_LOG=<file>: one line per start,
 // "<role> <pid> supervised=<ORVA_SUPERVISED> <arguments...>".
 #include <chrono>
 #include <csignal>
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     const int exit_code = static_cast<int>(knob_real("EXIT_CODE", 0));
     const double first_beat = knob_real("FIRST_HEARTBEAT_S", 0);
     const double stop_beats = knob_real("HEARTBEAT_STOP_AFTER_S", -1);
-    std::signal(SIGTERM, knob("IGNORE_SIGTERM") ? SIG_IGN : on_term);
+    std::signal(SIGTERM, exits && knob("IGNORE_SIGTERM") ? SIG_IGN : on_term);
 
     const auto started = std::chrono::steady_clock::now();
     while (!stop_requested) {
