@@ -5,10 +5,20 @@
 // security manager opened on 200 users, 50 roles and 300 screens (budget 150 ms), the user
 // editor's accept of a new user with the default PBKDF2 count (budget 500 ms: the one freeze
 // of the GUI), the S7 scanner's results tree with 10,000 candidates, a Modbus range of 10,000
-// tags and the Kepware project tree with 50,000 nodes.
+// tags, the Kepware project tree with 50,000 nodes, one polish of a five-tab connector-sized
+// form dialog (budget 30 ms) and one ordinary event through the polish filter (budget 1 us).
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QObject>
 #include <QThread>
@@ -31,6 +41,7 @@
 #include "core/engine_refs.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
+#include "designer/dialog_polish.h"
 #include "designer/dialogs/secret_line_edit.h"
 #include "designer/dialogs/tag_selector.h"
 #include "stage4/ui/active_alarm_panel.h"
@@ -270,6 +281,49 @@ void BM_UserEditAccept(benchmark::State& state) {
     state.counters["budget_ms"] = 500;
 }
 BENCHMARK(BM_UserEditAccept)->Unit(benchmark::kMillisecond);
+
+// The size of the connector editor: five tabs of form rows (line edits, spin boxes, combos,
+// check boxes, a browse button per tab) above an OK / Cancel box.
+void BM_PolishDialog(benchmark::State& state) {
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("Conector MySQL / Web"));
+    auto* top = new QVBoxLayout(&dialog);
+    auto* tabs = new QTabWidget;
+    const char* tab_names[] = {"General", "Destino", "Datos", "Seguridad", "Diagnóstico"};
+    const char* labels[] = {"Nombre:", "Host:", "Puerto:", "Usuario:", "Contraseña:", "Timeout:", "Tabla:", "Ruta:"};
+    for (const char* tab : tab_names) {
+        auto* page = new QWidget;
+        auto* form = new QFormLayout(page);
+        for (int i = 0; i < 8; ++i) {
+            QWidget* field = nullptr;
+            switch (i % 4) {
+            case 0: field = new QLineEdit; break;
+            case 1: field = new QSpinBox; break;
+            case 2: field = new QComboBox; break;
+            default: field = new QCheckBox; break;
+            }
+            form->addRow(QString::fromUtf8(labels[i]), field);
+        }
+        form->addRow(new QPushButton(QStringLiteral("Examinar…")));
+        tabs->addTab(page, QString::fromUtf8(tab));
+    }
+    top->addWidget(tabs);
+    top->addWidget(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel));
+    dialog.show();
+    QApplication::processEvents();
+    for (auto _ : state) orva::polish_dialog(&dialog);
+    state.counters["budget_ms"] = 30;
+}
+BENCHMARK(BM_PolishDialog)->Unit(benchmark::kMillisecond);
+
+void BM_PolishFilterEvent(benchmark::State& state) {
+    orva::DialogPolishFilter filter;
+    QDialog dialog;
+    QEvent event(QEvent::UpdateRequest);
+    for (auto _ : state) benchmark::DoNotOptimize(filter.eventFilter(&dialog, &event));
+    state.counters["budget_us"] = 1;
+}
+BENCHMARK(BM_PolishFilterEvent)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 
