@@ -19,6 +19,7 @@
 #include "stage5/security_engine.h"
 #include "stage5/ui/login_dialogs.h"
 #include "stage5/ui/security_manager_dialog.h"
+#include "stage6/popups/popup_controller.h"
 
 namespace orva {
 
@@ -33,9 +34,12 @@ DialogWorld::DialogWorld() : tags(std::make_unique<TagStore>()) {
     for (const std::string& n : tags->ordered_names()) tag_names << QString::fromStdString(n);
     manager = std::make_unique<CommunicationManager>(tags.get(), project.get());
     security = std::make_unique<SecurityEngine>(project.get(), nullptr, false);
+    project->add_screen("Detalle", "popup", 400, 300);
+    popups = std::make_unique<PopupController>(project.get(), tags.get());
 }
 
 DialogWorld::~DialogWorld() {
+    popups.reset();
     if (security) security->close();
 }
 
@@ -75,6 +79,9 @@ const std::vector<DialogEntry>& dialog_catalogue() {
          }},
         {"TagBrowserDialog", [](DialogWorld& w) -> QDialog* {
              return new TagBrowserDialog(w.project.get(), w.tags.get(), w.manager.get());
+         }},
+        {"PopupWindow", [](DialogWorld& w) -> QDialog* {
+             return new PopupWindow(w.popups.get(), "Detalle");
          }},
         {"KepwareNativeExplorerDialog", [](DialogWorld& w) -> QDialog* {
              return new KepwareNativeExplorerDialog(w.project.get(), w.tags.get(), w.manager.get());

@@ -15,6 +15,7 @@ namespace orva {
 
 class CommunicationManager;
 class HmiProject;
+class PopupController;
 class SecurityEngine;
 class TagStore;
 
@@ -27,6 +28,7 @@ struct DialogWorld {
     std::unique_ptr<HmiProject> project;
     std::unique_ptr<CommunicationManager> manager;
     std::unique_ptr<SecurityEngine> security;  // on the project, without persistence
+    std::unique_ptr<PopupController> popups;   // for the popup window of a project screen
 };
 
 struct DialogEntry {
