@@ -23,6 +23,7 @@
 #include "core/base/resource_paths.h"
 #include "core/base/strings.h"
 #include "core/base/version.h"
+#include "designer/dialog_polish.h"
 #include "designer/dialogs/ui_prompts.h"
 #include "designer/fonts.h"
 #include "runtime/model/data_folders.h"
@@ -466,6 +467,7 @@ int run_runtime_bootstrap(const std::vector<std::string>& args) {
         app = own_app.get();
     }
     QApplication::setApplicationName(QStringLiteral("ORVA HMI Runtime"));
+    install_dialog_polish(app);
     std::unique_ptr<QSplashScreen> splash(_make_splash(*app));
     _msg(*app, splash.get(), QStringLiteral("Inicializando ORVA HMI Runtime…"));
     _msg(*app, splash.get(), QStringLiteral("Cargando proyecto y motores industriales…"));
