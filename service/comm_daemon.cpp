@@ -1,4 +1,5 @@
 #include "service/comm_daemon.h"
+#include "service/windows_service_host.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include "comm/communication_manager.h"
@@ -22,6 +24,7 @@
 #include "runtime/model/data_folders.h"
 #include "runtime/cache/state_cache_writer.h"
 #include "runtime/model/deployment.h"
+#include "runtime/store/installed_program_store.h"
 #include "service/command_bridge.h"
 #include "service/comm_ipc_server.h"
 #include "stage4/alarm_engine.h"
@@ -33,6 +36,19 @@ namespace {
 
 bool is_loopback(const std::string& host) {
     return host == "127.0.0.1" || host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+// What tells one installation from the next: its time stamp and its package id.
+std::string installation_mark(const std::string& record_path) {
+    const Json record = load_json(record_path, Json::object());
+    if (!record.is_object()) return {};
+    auto text = [&](const Json& obj, const char* key) {
+        const auto it = obj.find(key);
+        return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const auto manifest = record.find("manifest");
+    return text(record, "installed_at") + "|" +
+           (manifest != record.end() && manifest->is_object() ? text(*manifest, "package_id") : std::string());
 }
 
 }  // namespace
@@ -48,6 +64,15 @@ CommDaemon::CommDaemon(std::string project_path, std::string host, int port, std
 
 CommDaemon::~CommDaemon() {
     if (server_) server_->stop();
+}
+
+void CommDaemon::restart_on_program_change(std::string record_path) {
+    program_record_ = std::move(record_path);
+    program_mark_ = installation_mark(program_record_);
+}
+
+bool CommDaemon::program_changed() const {
+    return !program_record_.empty() && installation_mark(program_record_) != program_mark_;
 }
 
 Json CommDaemon::snapshot_copy() const {
@@ -158,6 +183,11 @@ void CommDaemon::tick() {
         QCoreApplication::quit();
         return;
     }
+    if (program_changed()) {
+        logger_.warning("Programa activo actualizado; el Comm Service se detiene para reiniciarse.");
+        QCoreApplication::exit(RESTART_EXIT_CODE);
+        return;
+    }
     const std::string now = utc_now_iso();
     {
         std::lock_guard<std::mutex> guard(snapshot_lock_);
@@ -259,6 +289,9 @@ int run_from_deployment(const std::optional<std::string>& deployment_path, StopE
         port = it->get<int>();
     CommDaemon daemon(project_path, host, port, text(record, "service_token", ""), std::move(stop_event));
     daemon.set_package_path(package_path);
+    std::error_code error;
+    if (!package_path.empty() && std::filesystem::equivalent(package_path, active_package_path(), error))
+        daemon.restart_on_program_change(active_state_path());
     return daemon.run();
 }
 
@@ -274,21 +307,33 @@ extern "C" void on_stop_signal(int) {
 }  // namespace
 
 int service_main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string verb = argv[1];
+        if (verb == "install" || verb == "remove" || verb == "start" || verb == "stop")
+            return handle_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    }
     QCoreApplication app(argc, argv);
+    bool service_host = false;
     std::string deployment, project, host = "127.0.0.1";
     int port = 37651;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string& out) {
-            if (i + 1 >= argc) throw ValueError("Falta el valor de " + arg);
+            if (i + 1 >= argc) return false;
             out = argv[++i];
+            return true;
         };
         std::string port_text;
-        if (arg == "--deployment") value(deployment);
-        else if (arg == "--project") value(project);
-        else if (arg == "--host") value(host);
+        bool given = true;
+        if (arg == "--service-host") service_host = true;
+        else if (arg == "--deployment") given = value(deployment);
+        else if (arg == "--project") given = value(project);
+        else if (arg == "--host") given = value(host);
         else if (arg == "--port") {
-            value(port_text);
+            if (!value(port_text)) {
+                std::cerr << "Falta el valor de " << arg << "\n";
+                return 2;
+            }
             char* end = nullptr;
             const long parsed = std::strtol(port_text.c_str(), &end, 10);
             if (!end || *end || parsed < 0 || parsed > 65535) {
@@ -298,6 +343,10 @@ int service_main(int argc, char** argv) {
             port = static_cast<int>(parsed);
         } else {
             std::cerr << "Opción desconocida: " << arg << "\n";
+            return 2;
+        }
+        if (!given) {
+            std::cerr << "Falta el valor de " << arg << "\n";
             return 2;
         }
     }
@@ -317,6 +366,7 @@ int service_main(int argc, char** argv) {
             stop->store(true);
         });
     }
+    if (service_host) return OrvaCommService(stop).SvcDoRun();
     try {
         if (!project.empty()) return CommDaemon(project, host, port, {}, stop).run();
         return run_from_deployment(deployment.empty() ? std::nullopt : std::optional<std::string>(deployment), stop);

@@ -53,6 +53,10 @@ public:
     int bound_port() const { return bound_port_; }
     // A deep copy of the current snapshot record.
     Json snapshot_copy() const;
+    // For a service running the store's active package: once the installed-program record
+    // at `record_path` names another installation, run() stops in order and answers
+    // RESTART_EXIT_CODE, so that whoever started the service starts it on the new program.
+    void restart_on_program_change(std::string record_path);
 
 private:
     void tick();
@@ -63,6 +67,7 @@ private:
     void on_device_status(const std::string& device_id, const std::string& state, const std::string& message,
                           const Json& stats);
     void write_heartbeat(const std::string& timestamp);
+    bool program_changed() const;
 
     std::string project_path_;
     std::string package_path_;
@@ -79,12 +84,15 @@ private:
     std::unique_ptr<StateCacheWriter> state_cache_;
     std::unique_ptr<CommandBridge> bridge_;
     std::unique_ptr<CommIpcServer> server_;
+    std::string program_record_;
+    std::string program_mark_;  // installation stamp and package id at start
     Json device_states_ = Json::object();
     mutable std::mutex snapshot_lock_;
     Json snapshot_;  // kept up to date row by row; copied on request
 };
 
-// Runs the service from a deployment record (the default record when none is given).
+// Runs the service from a deployment record (the default record when none is given). A
+// record naming the store's active package also watches the store for an update.
 int run_from_deployment(const std::optional<std::string>& deployment_path, StopEvent stop_event = nullptr);
 
 // The executable's entry: "--deployment", or "--project" with "--host" and "--port".

@@ -14,6 +14,8 @@ inline constexpr int DEPLOYMENT_VERSION = 2;
 // Started by the launcher script from the application root.
 inline constexpr const char* SUPERVISOR_EXECUTABLE = "ORVA_HMI_Supervisor.exe";
 inline constexpr const char* LAUNCHER_FILE_NAME = "EJECUTAR_ORVA_RUNTIME.bat";
+// Exit code by which a supervised program asks to be started again at once.
+inline constexpr int RESTART_EXIT_CODE = 75;
 
 // Pretty JSON (no final line feed) written atomically: readers see the old or the new file.
 // owner_only: file 0600 (and new folders 0700), for files that hold a secret.

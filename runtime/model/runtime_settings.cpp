@@ -126,4 +126,11 @@ Json normalize_runtime_settings(const Json& value, const std::vector<std::string
     return out;
 }
 
+std::string comm_mode_of(const Json& settings) {
+    if (!settings.is_object()) return "service";
+    const auto it = settings.find("comm_mode");
+    if (it == settings.end() || !it->is_string()) return "service";
+    return to_lower(trimmed(it->get<std::string>()));
+}
+
 }  // namespace orva

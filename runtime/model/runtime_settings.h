@@ -19,4 +19,8 @@ extern const Json DEFAULT_RUNTIME_SETTINGS;
 // ValueError naming the key for a whole-number key that holds no whole number.
 Json normalize_runtime_settings(const Json& value, const std::vector<std::string>& screens = {});
 
+// The settings' "comm_mode" trimmed and lower-cased ("service" when missing or not text):
+// the one rule of the runtime and the supervisor.
+std::string comm_mode_of(const Json& settings);
+
 }  // namespace orva

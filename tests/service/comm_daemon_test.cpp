@@ -9,6 +9,7 @@
 #include <QProcess>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "core/tag_store.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/model/deployment.h"
+#include "runtime/store/installed_program_store.h"
 #include "service/comm_daemon.h"
 #include "service/comm_ipc_server.h"
 #include "core/base/strings.h"
@@ -27,6 +29,7 @@
 #include "tests/support/net_helpers.h"
 #include "tests/service/ipc_test_client.h"
 #include "tests/support/data_root.h"
+#include "tests/support/scoped_env.h"
 
 namespace orva::service {
 namespace {
@@ -207,6 +210,57 @@ TEST_F(CommDaemonTest, MissingProjectFailsAtStart) {
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_NE(second.readAll().toStdString().find("Proyecto RUZI inexistente: "), std::string::npos);
+}
+
+TEST_F(CommDaemonTest, UpdateOfTheActivePackageEndsInOrderWithTheRestartCode) {
+    orva::test::ScopedEnv no_config("ORVA_PACKAGE_INTEGRITY_CONFIG", root.file("no_integrity.json"));
+    const Json document = load_json(project_path);
+    auto package = [&](const std::string& file) { return build_runtime_package(document, root.file(file), {}).path; };
+    install_runtime_package(package("a.orvarun"), "7.6.21", "FIRST_INSTALL");
+    struct Case { const char* name; std::string program; bool restarts; } cases[] = {
+        {"store's active package", active_package_path(), true},
+        {"a project file of its own", project_path, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = orva::test::free_loopback_port();
+        const std::string record = root.file("deployment.json");
+        const char* key = c.program == project_path ? "project_path" : "package_path";
+        std::filesystem::remove(service_heartbeat_file());  // the previous case's
+        atomic_json_write(record, Json{{key, c.program}, {"runtime_settings", {{"service_port", port}}}}, true);
+        service.setProcessChannelMode(QProcess::MergedChannels);
+        service.start(ORVA_COMM_SERVICE, {"--deployment", QString::fromStdString(record)});
+        ASSERT_TRUE(service.waitForStarted(5000));
+        ASSERT_EQ(wait_for_port(), port) << service.readAll().toStdString();
+        install_runtime_package(package("update" + std::to_string(++n) + ".orvarun"), "7.6.21", "UPDATE");
+        if (c.restarts) {
+            ASSERT_TRUE(service.waitForFinished(10000));
+            EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(service.exitCode(), RESTART_EXIT_CODE);
+            const std::string log = log_text();
+            const auto updated = log.find("Programa activo actualizado");
+            ASSERT_NE(updated, std::string::npos) << log;
+            EXPECT_NE(log.find("Deteniendo Comm Service", updated), std::string::npos) << log;
+        } else {
+            EXPECT_FALSE(service.waitForFinished(1500));  // a few ticks: it goes on
+            ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+            ASSERT_TRUE(service.waitForFinished(5000));
+            EXPECT_EQ(service.exitCode(), 0);
+        }
+    }
+}
+
+TEST_F(CommDaemonTest, OptionWithoutValueIsAUsageError) {
+    for (const char* option : {"--deployment", "--project", "--host", "--port"}) {
+        SCOPED_TRACE(option);
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(ORVA_COMM_SERVICE, {option});
+        ASSERT_TRUE(second.waitForFinished(10000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 2);
+        EXPECT_NE(second.readAll().toStdString().find(std::string("Falta el valor de ") + option), std::string::npos);
+    }
 }
 
 // A deployment record naming only a package (package_path, or a ".orvarun" project_path):
