@@ -162,12 +162,14 @@ Json AuditTrailEngine::status(bool verify_integrity) {
     const int percent = usage_percent(used);
     bool integrity_ok = true;
     bool checked = false;
+    std::int64_t verified = 0;
     std::string integrity_message = "No verificada";
     if (storage_ && verify_integrity) {
         checked = true;
         try {
             const AuditChainCheck check = storage_->verify_audit_chain();
             integrity_ok = check.ok;
+            verified = check.verified;
             integrity_message = check.message;
         } catch (const std::exception& e) {
             integrity_ok = false;
@@ -184,6 +186,7 @@ Json AuditTrailEngine::status(bool verify_integrity) {
                 {"full", used >= maximum || count >= settings_["max_events"].get<std::int64_t>()},
                 {"integrity_ok", integrity_ok},
                 {"integrity_checked", checked},
+                {"integrity_verified", verified},
                 {"integrity_message", integrity_message}};
 }
 

@@ -141,7 +141,7 @@ public:
     std::int64_t max_bytes() const;
 
     // {enabled, strategy, count, used_bytes, max_bytes, usage_percent, warning, full,
-    //  integrity_ok, integrity_checked, integrity_message}.
+    //  integrity_ok, integrity_checked, integrity_verified (events walked), integrity_message}.
     Json status(bool verify_integrity = false);
 
     bool can_execute_operator_action() override;
