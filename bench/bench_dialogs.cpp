@@ -1,9 +1,14 @@
 // Dialog benchmarks (offscreen): a full redraw of the active alarm panel with 1,000 alarms
 // on one `changed`, "Invertir" over 5,000 tag names with the counter refreshed once, the
 // device tables under a burst of 1,000 `device_status` in one second (rebuilds counted:
-// coalescing keeps them near one per 100 ms), and the diagnostics tables over 10,000 tags.
+// coalescing keeps them near one per 100 ms), the diagnostics tables over 10,000 tags, the
+// security manager opened on 200 users, 50 roles and 300 screens (budget 150 ms), and the
+// user editor's accept of a new user with the default PBKDF2 count (budget 500 ms: the one
+// freeze of the GUI).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QObject>
 #include <QThread>
 #include <QStringList>
@@ -20,8 +25,11 @@
 #include "core/engine_refs.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
+#include "designer/dialogs/secret_line_edit.h"
 #include "designer/dialogs/tag_selector.h"
 #include "stage4/ui/active_alarm_panel.h"
+#include "stage5/model/security_model.h"
+#include "stage5/ui/security_manager_dialog.h"
 
 namespace {
 
@@ -112,6 +120,57 @@ void BM_DiagnosticsRebuild(benchmark::State& state) {
     state.counters["budget_ms"] = 300;
 }
 BENCHMARK(BM_DiagnosticsRebuild)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_SecurityManagerOpen(benchmark::State& state) {
+    orva::TagStore tags;
+    orva::HmiProject project(&tags);
+    for (int i = 0; i < 300; ++i) project.add_screen("Pantalla " + std::to_string(i));
+    orva::Json settings = orva::default_security_settings();
+    settings["enabled"] = true;
+    orva::Json roles = orva::default_roles();
+    for (int i = static_cast<int>(roles.size()); i < 50; ++i)
+        roles.push_back({{"role_id", "ROLE_R" + std::to_string(i)}, {"name", "Rol " + std::to_string(i)},
+                         {"permissions", orva::Json::array({"SCREEN_VIEW", "TAG_WRITE"})}});
+    settings["roles"] = roles;
+    const orva::Json hash = orva::hash_password("Clave-bench-1", nullptr, orva::MIN_PASSWORD_ITERATIONS);
+    orva::Json users = orva::Json::array();
+    for (int i = 0; i < 200; ++i) {
+        orva::Json user = hash;
+        user["username"] = "user" + std::to_string(i);
+        user["roles"] = orva::Json::array({roles[static_cast<std::size_t>(i % 50)]["role_id"], "ROLE_VIEWER"});
+        users.push_back(user);
+    }
+    settings["users"] = users;
+    orva::Json access = orva::Json::object();
+    for (int i = 0; i < 300; i += 3) access["Pantalla " + std::to_string(i)] = orva::Json::array({"ROLE_OPERATOR"});
+    settings["screen_roles"] = access;
+    project.security_settings = orva::normalize_security_settings(settings);
+    for (auto _ : state) {
+        orva::SecurityManagerDialog dialog(&project);
+        dialog.show();
+        QApplication::processEvents();
+    }
+    state.counters["users"] = 200;
+    state.counters["budget_ms"] = 150;
+}
+BENCHMARK(BM_SecurityManagerOpen)->Unit(benchmark::kMillisecond);
+
+void BM_UserEditAccept(benchmark::State& state) {
+    const orva::Json settings = orva::normalize_security_settings(orva::default_security_settings());
+    int n = 0;
+    for (auto _ : state) {
+        orva::UserEditDialog editor(settings);
+        editor.username_field()->setText(QStringLiteral("nuevo%1").arg(++n));
+        editor.role_list()->item(3)->setCheckState(Qt::Checked);
+        editor.password_field()->setText(QStringLiteral("Clave-nueva-1"));
+        editor.confirm_field()->setText(QStringLiteral("Clave-nueva-1"));
+        editor.accept();
+        if (editor.result() != QDialog::Accepted) state.SkipWithError("refused");
+    }
+    state.counters["iterations_pbkdf2"] = static_cast<double>(orva::DEFAULT_PASSWORD_ITERATIONS);
+    state.counters["budget_ms"] = 500;
+}
+BENCHMARK(BM_UserEditAccept)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

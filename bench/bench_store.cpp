@@ -2,8 +2,11 @@
 // StoreInstall/20: an install of a 20 MiB package into an empty store (validation of the
 //   source, temporary copy, validation of the copy, swap, record); counter
 //   ratio_to_inspect = install time over one inspection of the same package.
-// StateCacheWrite/<tags>: build, serialise and sync the state cache of 1k/10k/50k tags;
-//   StateCacheIdle/<tags>: the writer's tick when nothing changed (writes nothing).
+// StateCacheWrite/<tags>: lay out (in up to four pieces at once from 5000 tags), write and
+//   sync the state cache of 1k/10k/50k tags as the writer does; counter sync_share = the atomic write of the same bytes alone over
+//   the whole (the disk's floor). StateCacheWriteRecord: the record built first, then
+//   written (the spec's write_cache). StateCacheIdle/<tags>: the writer's tick when
+//   nothing changed (writes nothing).
 #include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
@@ -11,10 +14,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
+#include "core/base/atomic_file.h"
+#include "core/base/json.h"
 #include "core/tag_store.h"
 #include "runtime/cache/state_cache.h"
 #include "runtime/cache/state_cache_writer.h"
+#include "runtime/model/data_folders.h"
 #include "runtime/store/installed_program_store.h"
 #include "stage7/runtime_package.h"
 #include "tests/stage7/package_helpers.h"
@@ -56,13 +63,42 @@ void fill(orva::TagStore& tags, int count) {
         tags.add("Tag_" + std::to_string(i), "40001", "REAL", "MODBUS_TCP", i * 0.5, "", "DEV_1");
 }
 
+// What the writer does on a tick: the text laid out from the table, one atomic write and
+// sync. Counter sync_share: the part of the time that the atomic write of the same bytes
+// alone takes (StateCacheSync), i.e. the disk's floor.
 void StateCacheWrite(benchmark::State& state) {
+    BenchRoot root;
+    orva::TagStore tags;
+    fill(tags, int(state.range(0)));
+    const auto started = std::chrono::steady_clock::now();
+    int runs = 0;
+    std::string buffer;  // as the writer keeps it
+    for (auto _ : state) {
+        orva::store_cache(tags, orva::Json(), "Bench", &buffer);
+        ++runs;
+    }
+    const double write_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / runs;
+    const std::string text = orva::pretty_json(orva::build_cache(tags, orva::Json(), "Bench"));
+    orva::AtomicWriteOptions options;  // as the cache is written
+    options.owner_only = true;
+    options.sync_folder = false;
+    const auto a = std::chrono::steady_clock::now();
+    constexpr int kSyncRuns = 20;
+    for (int i = 0; i < kSyncRuns; ++i) orva::atomic_write_file(orva::state_cache_file(), text, options);
+    const double sync_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count() / kSyncRuns;
+    state.counters["sync_share"] = sync_s / write_s;
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(StateCacheWrite)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The former path: the whole record built (a copy of every row), then written.
+void StateCacheWriteRecord(benchmark::State& state) {
     BenchRoot root;
     orva::TagStore tags;
     fill(tags, int(state.range(0)));
     for (auto _ : state) orva::write_cache(tags, orva::Json(), "Bench");
 }
-BENCHMARK(StateCacheWrite)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(StateCacheWriteRecord)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void StateCacheIdle(benchmark::State& state) {
     BenchRoot root;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "core/base/coerce.h"
@@ -92,11 +93,17 @@ const std::array<const char*, HmiObject::FIELD_COUNT>& names_table() {
     return names;
 }
 
+// Field lookups run on every paint, so by hash rather than by scanning the table.
 std::optional<std::size_t> find_field(std::string_view name) {
-    const auto& table = fields();
-    for (std::size_t i = 0; i < table.size(); ++i)
-        if (name == table[i].name) return i;
-    return std::nullopt;
+    static const auto index = [] {
+        std::unordered_map<std::string_view, std::size_t> out;
+        const auto& table = fields();
+        for (std::size_t i = 0; i < table.size(); ++i) out.emplace(table[i].name, i);
+        return out;
+    }();
+    const auto it = index.find(name);
+    if (it == index.end()) return std::nullopt;
+    return it->second;
 }
 
 KeyError unknown_field(std::string_view name) {
@@ -282,7 +289,14 @@ std::size_t HmiObject::index_of(std::string_view field) const {
 }
 
 const Json& HmiObject::get(std::string_view field) const {
-    return data_.at(fields()[index_of(field)].name);
+    const std::size_t i = index_of(field);
+    // The record holds every field in field order; its i-th entry is the field.
+    const auto& entries = data_.get_ref<const Json::object_t&>();
+    if (i < entries.size()) {
+        const auto& entry = *(entries.begin() + static_cast<std::ptrdiff_t>(i));
+        if (entry.first == fields()[i].name) return entry.second;
+    }
+    return data_.at(fields()[i].name);
 }
 
 void HmiObject::set(std::string_view field, Json value) {

@@ -80,6 +80,10 @@ public:
     void for_each_tag(F&& visit) {
         for (Node* node : order_) visit(static_cast<const std::string&>(node->name), node->row);
     }
+    template <typename F>
+    void for_each_tag(F&& visit) const {
+        for (const Node* node : order_) visit(static_cast<const std::string&>(node->name), static_cast<const Json&>(node->row));
+    }
 
     // ---- writes and results ---------------------------------------------------------
     // The write entry: local commit, pending device write, or refusal.

@@ -32,12 +32,6 @@ std::uint64_t next_selection_serial() {
     return ++serial;
 }
 
-// Positions are stored with two decimals, correctly rounded.
-double round2(double value) {
-    if (!std::isfinite(value)) return value;
-    return parse_real_text(format_fixed(value, 2)).value_or(value) + 0.0;
-}
-
 }  // namespace
 
 bool HmiGraphicsObject::is_shape_or_image(std::string_view kind) { return is_shape_kind(kind) || kind == "image"; }
@@ -87,13 +81,20 @@ HmiGraphicsObject::HmiGraphicsObject(HmiObject record, TagStore* tag_store, Acti
     _apply_flags();
     // 5. the record's own picture
     _load_base_picture();
-    // 6. tag changes
-    if (tags) connect(tags.data(), &TagStore::changed, this, &HmiGraphicsObject::_tag_changed);
+    // 6. tag changes (an HmiScene takes them over while the item is in it)
+    _connect_own_tags();
     // 7. dynamics
     configure_dynamics();
 }
 
-HmiGraphicsObject::~HmiGraphicsObject() = default;
+HmiGraphicsObject::~HmiGraphicsObject() {
+    if (auto* hmi = qobject_cast<HmiScene*>(scene())) hmi->_forget_tag_interest(this);
+}
+
+void HmiGraphicsObject::_connect_own_tags() {
+    if (detached_ || !tags || own_tag_connection_) return;
+    own_tag_connection_ = connect(tags.data(), &TagStore::changed, this, &HmiGraphicsObject::_tag_changed);
+}
 
 double HmiGraphicsObject::minimum_engineering_size() const {
     return is_shape_or_image(data.kind()) ? MIN_SHAPE_SIZE : MIN_SIZE;
@@ -280,12 +281,24 @@ QVariant HmiGraphicsObject::itemChange(GraphicsItemChange change, const QVariant
     if (change == ItemPositionHasChanged && !dynamic_move_guard_ && !runtime_mode) {
         guarded("itemChange", [&] {
             const QPointF p = pos();
-            data.set("x", round2(p.x()));
-            data.set("y", round2(p.y()));
+            data.set("x", round_decimals(p.x(), 2));
+            data.set("y", round_decimals(p.y(), 2));
             Q_EMIT signals->changed(this);
         });
     } else if (change == ItemSelectedHasChanged && value.toBool()) {
         selection_serial_ = next_selection_serial();
+    } else if (change == ItemSceneChange) {
+        if (auto* old_scene = qobject_cast<HmiScene*>(scene())) old_scene->_forget_tag_interest(this);
+    } else if (change == ItemSceneHasChanged) {
+        guarded("scene change", [&] {
+            if (auto* hmi = qobject_cast<HmiScene*>(scene())) {
+                disconnect(own_tag_connection_);
+                own_tag_connection_ = {};
+                hmi->_refresh_tag_interest(this);
+            } else {
+                _connect_own_tags();
+            }
+        });
     }
     return QGraphicsObject::itemChange(change, value);
 }
@@ -313,6 +326,7 @@ void HmiGraphicsObject::configure_dynamics() {
     } else {
         update();
     }
+    if (auto* hmi = qobject_cast<HmiScene*>(scene())) hmi->_refresh_tag_interest(this);
 }
 
 bool HmiGraphicsObject::has_dynamics() const {
@@ -353,15 +367,20 @@ void HmiGraphicsObject::_apply_runtime_dynamics() {
     update();
 }
 
+std::set<std::string> HmiGraphicsObject::tag_interest() const {
+    std::set<std::string> names = _dynamic_tags();
+    const std::string own = data.tag();
+    if (!own.empty()) names.insert(own);
+    if (data.bindings().is_object()) {
+        for (const auto& [key, bound] : data.bindings().items())
+            if (bound.is_string() && !bound.get<std::string>().empty()) names.insert(bound.get<std::string>());
+    }
+    return names;
+}
+
 void HmiGraphicsObject::_tag_changed(const QString& name, const Json&) {
     guarded("tag change", [&] {
-        const std::string changed = u8(name);
-        bool relevant = changed == data.tag() || _dynamic_tags().count(changed) > 0;
-        if (!relevant && data.bindings().is_object()) {
-            for (const auto& [key, bound] : data.bindings().items())
-                if (bound.is_string() && bound.get<std::string>() == changed) relevant = true;
-        }
-        if (!relevant) return;
+        if (!tag_interest().count(u8(name))) return;
         if (runtime_mode) _apply_runtime_dynamics();
         update();
     });
@@ -370,6 +389,8 @@ void HmiGraphicsObject::_tag_changed(const QString& name, const Json&) {
 // ---- runtime operation ------------------------------------------------------------------------
 
 void HmiGraphicsObject::detach() {
+    detached_ = true;
+    own_tag_connection_ = {};
     if (blink_timer_) blink_timer_->stop();
     if (viewer_timer_) viewer_timer_->stop();
     if (tags) disconnect(tags.data(), nullptr, this, nullptr);

@@ -127,6 +127,12 @@ public:
     void configure_dynamics();
     bool has_dynamics() const;
     std::set<std::string> _dynamic_tags() const;
+    // The tags whose changes concern the item: its own tag, the text values of its bindings
+    // and the tags of its dynamics.
+    std::set<std::string> tag_interest() const;
+    // Reacts to a change of a tag it is interested in (others are ignored). Reached through
+    // the item's own tag table connection, or through its HmiScene's dispatch.
+    void _tag_changed(const QString& name, const Json& value);
     void _ensure_stage4_timer();
     bool has_viewer_timer() const { return viewer_timer_ != nullptr; }
 
@@ -235,7 +241,7 @@ private:
     void _run_momentary_release(const Json& action);
     void _open_numeric_input();
     void _open_text_input();
-    void _tag_changed(const QString& name, const Json& value);
+    void _connect_own_tags();
     void _apply_runtime_dynamics();
     void _clear_runtime_effects();
     void _load_base_picture();
@@ -275,6 +281,8 @@ private:
     QTimer* blink_timer_ = nullptr;
     QTimer* viewer_timer_ = nullptr;
     bool dynamic_move_guard_ = false;
+    QMetaObject::Connection own_tag_connection_;  // outside an HmiScene only
+    bool detached_ = false;
 
     // media: the record's own picture ("base") and the picture shown
     QImage base_picture_;

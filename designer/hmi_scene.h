@@ -1,17 +1,28 @@
 // The canvas of one screen: one HmiGraphicsObject per object record of the screen shown,
 // the scene's mode (edit or runtime), the active screen, the on-screen keyboard settings that
-// input objects hand on, the grid settings and the editing commands of the studio.
+// input objects hand on, the grid settings, the editing commands of the studio and the smart
+// connection drawings.
+//
+// Tag changes reach the items through one connection of the scene to the tag table and a map
+// from tag name to the items interested in it (own tag, text values of the bindings, tags of
+// the dynamics); an item outside an HmiScene keeps its own connection.
 //
 // Items are never deleted synchronously: an item's own press, menu or action handler may be
 // what removes it (a screen change, a logout, "Eliminar"), so removal takes the item out of
 // the scene, cuts its tag connection, stops its timers and deletes it later. Use clear_screen()
-// (never QGraphicsScene::clear(), which HmiScene hides) to empty the scene.
+// (never the toolkit's own clearing, which HmiScene hides) to empty the scene.
 #pragma once
 #include <QGraphicsScene>
+#include <QHash>
 #include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVector>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/json.h"
@@ -22,6 +33,7 @@ namespace orva {
 class ActionEngine;
 class HmiGraphicsObject;
 class InputProvider;
+class SmartConnectionLayer;
 class TagStore;
 
 class HmiScene : public QGraphicsScene {
@@ -46,6 +58,8 @@ public:
     int grid_x = 20;
     int grid_y = 20;
     double snap_tolerance = 7.0;
+    // The smart connection drawings; a child of the scene.
+    SmartConnectionLayer* smart_layer = nullptr;
 
     // ---- modification notices -------------------------------------------------------------
     class MutationScope {
@@ -65,10 +79,20 @@ public:
     // ---- screen and settings ---------------------------------------------------------------
     void set_active_screen(const std::string& screen_id = {}, const std::string& screen_name = {});
     void set_virtual_keyboard_settings(const Json& settings);
+    // Draws the rows of that screen (an empty name: of every screen); see SmartConnectionLayer.
+    void set_smart_connections(const Json& rows, const std::string& screen_name = {});
 
     // ---- items -----------------------------------------------------------------------------
     HmiGraphicsObject* add_object(HmiObject data, bool emit_modified = true, bool select = true,
                                   bool ensure_unique_name = true);
+    // The object records from the bottom of the stacking order to the top. In runtime mode x,
+    // y, rotation and opacity come from the records, never from what dynamics made of them.
+    Json objects_to_dicts() const;
+    // Shows a screen: releases held momentary bits, drops every item and the smart connection
+    // drawings, and builds one item per row (unknown keys dropped, names kept, an empty or
+    // repeated id made fresh), all without scene_modified; nothing is selected afterwards.
+    // A row that cannot be built raises before anything was dropped.
+    void load_objects(const Json& rows, const std::string& screen_id = {}, const std::string& screen_name = {});
     // The graphics items from the bottom of the stacking order to the top.
     std::vector<HmiGraphicsObject*> hmi_items() const;
     // The selected graphics items in the order they were selected.
@@ -77,7 +101,7 @@ public:
     void remove_object(HmiGraphicsObject* item);
     // Removes every item (deferred) and the smart connection drawings.
     void clear_screen();
-    // Hides QGraphicsScene::clear, which would delete items synchronously.
+    // Hides the toolkit's clear(), which would delete items synchronously.
     void clear() { clear_screen(); }
 
     void set_runtime_mode(bool active);
@@ -100,9 +124,26 @@ public:
     void equalize_selected(const std::string& mode);
     void flip_selected(const std::string& axis);
     void distribute_selected(const std::string& axis);
+    // Each given value replaces its field (steps at least 1); then repaints.
+    void configure_grid(std::optional<bool> enabled = {}, std::optional<bool> snap_grid = {},
+                        std::optional<bool> snap_objects = {}, std::optional<int> gx = {},
+                        std::optional<int> gy = {});
     void snap_selected();
 
     int geometry_edit_depth() const { return geometry_edit_depth_; }
+
+    // ---- smart connection refresh ----------------------------------------------------------
+    // Refreshes the drawings now (errors are logged and ignored).
+    void refresh_smart_connections();
+    // Asks for one refresh at the next event-loop turn (many notices, one refresh).
+    void schedule_smart_refresh();
+
+    // ---- tag change dispatch -----------------------------------------------------------------
+    // Re-reads the item's tag interest (the item calls it after configure_dynamics).
+    void _refresh_tag_interest(HmiGraphicsObject* item);
+    void _forget_tag_interest(const HmiGraphicsObject* item);
+    // The items listening to the tag (for tests and benchmarks).
+    int tag_listener_count(const QString& tag) const;
 
 Q_SIGNALS:
     void selected_object_changed(orva::HmiGraphicsObject* item);
@@ -116,12 +157,18 @@ Q_SIGNALS:
     void save_component_requested();
 
 private:
+    HmiGraphicsObject* add_object_with(HmiObject data, bool emit_modified, bool select, bool ensure_unique_name,
+                                       std::unordered_set<std::string>* ids_in_use);
+    void _dispatch_tag_change(const QString& name, const Json& value);
     void wire(HmiGraphicsObject* item);
     void begin_geometry_edit();
     void end_geometry_edit();
 
     int suspension_depth_ = 0;
     int geometry_edit_depth_ = 0;
+    bool smart_refresh_pending_ = false;
+    QHash<QString, QVector<QPointer<HmiGraphicsObject>>> tag_listeners_;
+    QHash<const HmiGraphicsObject*, QStringList> tag_interest_;
 };
 
 }  // namespace orva

@@ -8,6 +8,8 @@
 //                              max_rows of the window, then the newest max_rows overall
 //   ALARM_HISTORY              Timestamp, Event, Priority, Name, Tag, Value, Quality,
 //                              Message, User (stored events, newest max_rows, oldest first)
+//   AUDIT_TRAIL_LOCAL          the audit trail's 17 export columns (newest max_rows events,
+//                              oldest first); none without an audit engine
 //
 // Transport row: row_uid (EventUUID; else for stored historian and alarm rows a name-based
 // UUID of source, item key, time stamp and, for alarms, event and name, so that a re-read
@@ -33,6 +35,7 @@
 #include "core/engine_refs.h"
 #include "core/project_document.h"
 #include "core/tag_store.h"
+#include "stage4/audit_trail_engine.h"
 
 namespace orva {
 
@@ -120,8 +123,12 @@ std::vector<Json> DatasetProvider::rows(const std::string& source,
         return tag_rows(tags.empty() ? tags_->names() : tags, budget, kind == "CURRENT_TAGS");
     if (kind == "HISTORIAN") return historian_rows(tags, lookback_minutes, budget);
     if (kind == "ALARM_HISTORY") return alarm_rows(budget);
+    if (kind == "AUDIT_TRAIL_LOCAL")
+        return audit_ ? audit_->audit_csv_rows(static_cast<int>(budget)) : std::vector<Json>{};
     return {};
 }
+
+void DatasetProvider::set_audit_engine(AuditTrailEngine* audit) { audit_ = audit; }
 
 std::vector<Json> DatasetProvider::transport_rows(const std::string& source,
                                                   const std::vector<std::string>& tags,

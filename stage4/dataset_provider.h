@@ -2,6 +2,8 @@
 // samples, stored alarm history) for the export files, and the same rows as transport rows
 // for the data connectors.
 #pragma once
+#include <QPointer>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 
 namespace orva {
 
+class AuditTrailEngine;
 class HistorianReader;
 class TagStore;
 struct ProjectData;
@@ -22,6 +25,8 @@ public:
     DatasetProvider(const ProjectData& project, TagStore& tags, HistorianReader* storage);
 
     void set_storage(HistorianReader* storage) { storage_ = storage; }
+    // The audit trail whose export rows AUDIT_TRAIL_LOCAL gives (null: none).
+    void set_audit_engine(AuditTrailEngine* audit);
 
     // The rows of one source, columns in their fixed order. The source is upper-cased, ""
     // means "CURRENT_TAGS"; empty `tags` means all; `max_rows` 0 means 10000, else at least
@@ -49,6 +54,7 @@ private:
     const ProjectData* project_;
     TagStore* tags_;
     HistorianReader* storage_;
+    QPointer<AuditTrailEngine> audit_;
 };
 
 }  // namespace orva

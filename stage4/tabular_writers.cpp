@@ -24,6 +24,8 @@
 #include "stage4/tabular_writers.h"
 
 #include <xlsxwriter.h>
+#include <orcus/zip_archive.hpp>
+#include <orcus/zip_archive_stream.hpp>
 
 #include <algorithm>
 #include <array>
@@ -31,6 +33,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <unistd.h>
 #include <unordered_map>
@@ -203,12 +206,7 @@ Json formula_guard(const Json& value) {
 
 // ---- XLSX ------------------------------------------------------------------------------
 
-namespace {
-
-// Column names an Excel table accepts: non-empty, unique ignoring case, at most 255
-// characters (longer ones are cut, leaving room for a number). The first of a name keeps
-// it; an empty name becomes "Column<n>" (n its position), a repeat gets the lowest number
-// from 2 that no column uses.
+// Longer names are cut, leaving room for a number. The first of a name keeps it.
 std::vector<std::string> table_headers(const std::vector<std::string>& columns) {
     constexpr std::size_t kTableNameMax = 255;  // Excel's limit for a table column name
     std::vector<std::string> names;
@@ -237,6 +235,8 @@ std::vector<std::string> table_headers(const std::vector<std::string>& columns) 
     }
     return out;
 }
+
+namespace {
 
 const char* status_word(const std::string& text) {
     if (text.size() > 8) return nullptr;
@@ -282,6 +282,47 @@ std::string create_temp_beside(const std::string& path) {
         throw IoError("No se pudo crear el archivo temporal '" + temp + "': " + std::strerror(code), code);
     }
     throw IoError("No se pudo crear el archivo temporal '" + path + "'", EEXIST);
+}
+
+// The library does not check its own writes: on a full disk it may close a package whose
+// parts were cut short. A whole package opens as a zip and each XML part ends with the
+// closing tag of its root element.
+bool package_complete(const std::string& path) {
+    const auto bytes = read_file_bytes(path);
+    if (!bytes) return false;
+    try {
+        orcus::zip_archive_stream_blob stream(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+        orcus::zip_archive archive(&stream);
+        archive.load();
+        std::vector<unsigned char> part;
+        for (std::size_t i = 0; i < archive.get_file_entry_count(); ++i) {
+            const std::string_view name = archive.get_file_entry_name(i);
+            part.clear();
+            if (!archive.read_file_entry(name, part)) return false;
+            const bool xml = (name.size() > 4 && name.substr(name.size() - 4) == ".xml") ||
+                             (name.size() > 5 && name.substr(name.size() - 5) == ".rels");
+            if (!xml) continue;
+            std::string_view text(reinterpret_cast<const char*>(part.data()), part.size());
+            // The reader ends its buffer with a NUL.
+            while (!text.empty() && (is_ascii_space(text.back()) || text.back() == '\0')) text.remove_suffix(1);
+            std::size_t start = 0;
+            while ((start = text.find('<', start)) != std::string_view::npos && start + 1 < text.size() &&
+                   (text[start + 1] == '?' || text[start + 1] == '!'))
+                ++start;
+            if (start == std::string_view::npos || start + 1 >= text.size()) return false;
+            const std::size_t end = text.find_first_of(" \t\r\n/>", start + 1);
+            if (end == std::string_view::npos) return false;
+            const std::string root(text.substr(start + 1, end - start - 1));
+            const std::string closing = "</" + root + ">";
+            const bool closed = text.size() >= closing.size() && text.substr(text.size() - closing.size()) == closing;
+            const bool empty_root = text.find('>', start) == text.size() - 1 && text.size() >= 2 &&
+                                    text[text.size() - 2] == '/';
+            if (!closed && !empty_root) return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 void fsync_path(const std::string& path, int flags) {
@@ -330,7 +371,7 @@ void write_data_cell(lxw_worksheet* sheet, lxw_row_t r, lxw_col_t c, const Json&
 }  // namespace
 
 std::string write_pretty_xlsx(const std::string& path, const std::vector<Json>& rows,
-                              const std::string& sheet_name, bool pretty) {
+                              const std::string& sheet_name, bool pretty, const XlsxTableLook& look) {
     if (rows.empty()) throw ValueError(kNoRowsXlsx);
     const std::string folder = folder_of(path);
     make_dirs(folder);
@@ -365,9 +406,11 @@ std::string write_pretty_xlsx(const std::string& path, const std::vector<Json>& 
         format_set_bold(header_format);
         format_set_font_color(header_format, 0xFFFFFF);
         format_set_align(header_format, LXW_ALIGN_CENTER);
-        format_set_align(header_format, LXW_ALIGN_VERTICAL_CENTER);
-        format_set_bottom(header_format, LXW_BORDER_THIN);
-        format_set_bottom_color(header_format, 0xD9E2F3);
+        if (look.tall_header) {
+            format_set_align(header_format, LXW_ALIGN_VERTICAL_CENTER);
+            format_set_bottom(header_format, LXW_BORDER_THIN);
+            format_set_bottom_color(header_format, 0xD9E2F3);
+        }
         const std::array<std::pair<const char*, lxw_color_t>, 7> colours{{
             {"ERROR", 0xF4CCCC}, {"FAULT", 0xF4CCCC}, {"CRITICAL", 0xF4CCCC}, {"HIGH", 0xFCE5CD},
             {"WARNING", 0xFFF2CC}, {"GOOD", 0xD9EAD3}, {"OK", 0xD9EAD3}}};
@@ -403,7 +446,7 @@ std::string write_pretty_xlsx(const std::string& path, const std::vector<Json>& 
     std::vector<lxw_table_column> table_columns(columns.size());
     std::vector<lxw_table_column*> table_column_ptrs;
     if (pretty) {
-        check(worksheet_set_row(sheet, 0, 24, nullptr), path);
+        if (look.tall_header) check(worksheet_set_row(sheet, 0, 24, nullptr), path);
         for (std::size_t c = 0; c < columns.size(); ++c) {
             table_columns[c] = lxw_table_column{};
             table_columns[c].header = headers[c].data();
@@ -411,7 +454,7 @@ std::string write_pretty_xlsx(const std::string& path, const std::vector<Json>& 
             table_column_ptrs.push_back(&table_columns[c]);
         }
         table_column_ptrs.push_back(nullptr);
-        std::string table_name = XLSX_TABLE_NAME;
+        std::string table_name = look.table_name;
         lxw_table_options table{};
         table.name = table_name.data();
         table.style_type = LXW_TABLE_STYLE_TYPE_MEDIUM;
@@ -431,7 +474,7 @@ std::string write_pretty_xlsx(const std::string& path, const std::vector<Json>& 
             const auto it = row.is_object() ? row.find(columns[c]) : row.end();
             if (!row.is_object() || it == row.end()) continue;
             lxw_format* format = nullptr;
-            if (pretty && !it->is_null()) {
+            if (pretty && look.status_fills && !it->is_null()) {
                 if (const char* word = status_word(tabular_cell_text(*it))) format = fills[word];
             }
             write_data_cell(sheet, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c), *it, format, path);
@@ -447,6 +490,11 @@ std::string write_pretty_xlsx(const std::string& path, const std::vector<Json>& 
         if (closed == LXW_ERROR_CREATING_XLSX_FILE && is_permission_error(code)) raise_xlsx_permission(path);
         check(closed, path);
     }
+    const int close_code = errno;
+    if (!package_complete(wb.temp))
+        throw IoError("No se pudo escribir '" + file_name_of(path) + "': " +
+                          (close_code ? std::strerror(close_code) : "el archivo quedó incompleto"),
+                      close_code);
     fsync_path(wb.temp, O_RDONLY);
     if (::rename(wb.temp.c_str(), path.c_str()) != 0) {
         const int code = errno;
@@ -521,6 +569,22 @@ std::string write_csv_file(const std::string& path, const std::vector<Json>& row
         throw;
     }
     return path;
+}
+
+std::string csv_records(const std::vector<Json>& rows, const std::vector<std::string>& columns,
+                        const std::string& delimiter) {
+    const char delim = single_delimiter(delimiter);
+    std::string out;
+    out.reserve(rows.size() * (columns.size() * 12 + 2));
+    std::vector<std::string> fields(columns.size());
+    for (const Json& row : rows) {
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const auto it = row.is_object() ? row.find(columns[c]) : row.end();
+            fields[c] = (!row.is_object() || it == row.end()) ? std::string() : tabular_cell_text(*it);
+        }
+        append_record(out, fields, delim);
+    }
+    return out;
 }
 
 std::string export_rows_once(const std::string& path, const std::vector<Json>& rows,

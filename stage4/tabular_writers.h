@@ -39,6 +39,11 @@ std::string timestamp_key(const Json& row);
 // text), descending for "NEWEST_FIRST".
 std::vector<Json> order_rows(const std::vector<Json>& rows, std::string_view row_order);
 
+// Column names an Excel table accepts: non-empty, unique ignoring case, at most 255
+// characters; an empty name becomes "Column<n>" (n its position), a repeat gets the lowest
+// free number from 2 appended.
+std::vector<std::string> table_headers(const std::vector<std::string>& columns);
+
 // The rows whose signature was not met before, in order.
 std::vector<Json> deduplicate_rows(const std::vector<Json>& rows);
 
@@ -47,15 +52,29 @@ std::vector<Json> deduplicate_rows(const std::vector<Json>& rows);
 // or "-" not followed by a number, gets an apostrophe in front of the whole text.
 Json formula_guard(const Json& value);
 
+// The look of the pretty form: the export log's by default; a live table names its table
+// itself and has neither status fills nor the header's border, height and vertical centring.
+struct XlsxTableLook {
+    std::string table_name = XLSX_TABLE_NAME;
+    bool status_fills = true;
+    bool tall_header = true;
+};
+
 // Writes the workbook (one sheet with the sheet title); returns the path. Raises on no
 // rows, permission ("No se puede escribir '{name}'. Si está abierto en Excel, ...") and
 // system errors (their own text).
 std::string write_pretty_xlsx(const std::string& path, const std::vector<Json>& rows,
-                              const std::string& sheet_name = DEFAULT_SHEET_NAME, bool pretty = true);
+                              const std::string& sheet_name = DEFAULT_SHEET_NAME, bool pretty = true,
+                              const XlsxTableLook& look = {});
 
 // Writes a UTF-8 CSV file with byte-order mark and CR LF; returns the path.
 std::string write_csv_file(const std::string& path, const std::vector<Json>& rows,
                            const std::string& delimiter = ";", bool include_header = true);
+
+// The CSV records of the rows in these columns (a missing cell is ""), each ending in CR
+// LF, exactly as write_csv_file writes them; no byte-order mark, no header.
+std::string csv_records(const std::vector<Json>& rows, const std::vector<std::string>& columns,
+                        const std::string& delimiter = ";");
 
 // One file in the named format ("xlsx"/"csv", any case) or, without one, the format of
 // the path's extension; the extension is made ".xlsx" or ".csv". Returns the path written.

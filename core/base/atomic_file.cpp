@@ -5,7 +5,7 @@
 //   2. open the temporary file beside the target with O_CREAT|O_EXCL (0600 or 0644),
 //   3. write everything, fsync, close,
 //   4. rename over the target (one step: readers see the old or the new content),
-//   5. fsync the folder so the rename survives a power cut.
+//   5. fsync the folder so the rename survives a power cut (unless the caller opts out).
 // Any failure in 2-4 removes the temporary file and raises IoError; the target is untouched.
 #include "core/base/atomic_file.h"
 
@@ -133,7 +133,7 @@ void atomic_write_file(const std::string& path, std::string_view bytes,
         ::unlink(temp.c_str());
         raise_io(step, path, code);
     }
-    fsync_folder(folder);
+    if (options.sync_folder) fsync_folder(folder);
 }
 
 namespace {

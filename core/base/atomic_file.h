@@ -19,6 +19,9 @@ struct AtomicWriteOptions {
     TempNaming naming = TempNaming::Unique;
     bool owner_only = false;    // file mode 0600 instead of 0644
     bool create_parents = true; // create missing folders (0700 when owner_only)
+    // fsync the folder after the rename. Without it a power cut may undo the rename: the
+    // previous file stays whole (for state that is rewritten often anyway).
+    bool sync_folder = true;
 };
 
 void atomic_write_file(const std::string& path, std::string_view bytes,

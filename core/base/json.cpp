@@ -31,8 +31,10 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -264,8 +266,34 @@ inline bool plain_byte(unsigned char c, bool ensure_ascii, bool replace_invalid)
     return c >= 0x20 && c != '"' && c != '\\' && (!ensure_ascii || c < 0x7F);
 }
 
+// Bytes copied as they are in the default mode (no ASCII escaping, no UTF-8 check).
+const std::array<bool, 256>& plain_table() {
+    static const std::array<bool, 256> table = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = c >= 0x20 && c != '"' && c != '\\';
+        return t;
+    }();
+    return table;
+}
+
 void write_string(std::string& out, const std::string& s, bool ensure_ascii,
                   bool replace_invalid = false) {
+    if (!ensure_ascii && !replace_invalid) {
+        // Most texts need no escape at all: copied with their quotes in one step.
+        const auto& plain = plain_table();
+        const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+        std::size_t k = 0;
+        while (k < s.size() && plain[bytes[k]]) ++k;
+        if (k == s.size()) {
+            const std::size_t at = out.size();
+            out.resize(at + s.size() + 2);
+            char* dest = &out[at];
+            dest[0] = '"';
+            if (!s.empty()) std::memcpy(dest + 1, s.data(), s.size());
+            dest[s.size() + 1] = '"';
+            return;
+        }
+    }
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
         // Runs of plain bytes in one append (long texts such as Base64 pictures).
@@ -375,19 +403,22 @@ private:
             out_ += "{}";
             return;
         }
-        std::vector<const Json::object_t::value_type*> order;
-        order.reserve(entries.size());
-        for (const auto& entry : entries) order.push_back(&entry);
-        if (options_.sort_keys)
-            std::sort(order.begin(), order.end(),
-                      [](const auto* a, const auto* b) { return a->first < b->first; });
         out_ += '{';
         bool first = true;
-        for (const auto* entry : order) {
+        const auto entry_text = [&](const Json::object_t::value_type& entry) {
             separator(first, level + 1);
-            write_string(out_, entry->first, options_.ensure_ascii, options_.replace_invalid_utf8);
+            write_string(out_, entry.first, options_.ensure_ascii, options_.replace_invalid_utf8);
             out_ += options_.indent < 0 && !options_.spaced ? ":" : ": ";
-            value(entry->second, level + 1);
+            value(entry.second, level + 1);
+        };
+        if (options_.sort_keys) {
+            std::vector<const Json::object_t::value_type*> order;
+            order.reserve(entries.size());
+            for (const auto& entry : entries) order.push_back(&entry);
+            std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+            for (const auto* entry : order) entry_text(*entry);
+        } else {
+            for (const auto& entry : entries) entry_text(entry);
         }
         line_break(level);
         out_ += '}';
@@ -401,8 +432,15 @@ private:
 
     void line_break(int level) {
         if (options_.indent < 0) return;
+        // A line feed and the indent in one append while the indent is short.
+        static const std::string breaks = '\n' + std::string(64, ' ');
+        const std::size_t width = static_cast<std::size_t>(level) * static_cast<std::size_t>(options_.indent);
+        if (width < breaks.size()) {
+            out_.append(breaks, 0, width + 1);
+            return;
+        }
         out_ += '\n';
-        out_.append(static_cast<std::size_t>(level) * static_cast<std::size_t>(options_.indent), ' ');
+        out_.append(width, ' ');
     }
 
     std::string& out_;
@@ -497,6 +535,10 @@ std::string write_json(const Json& value, const JsonWriteOptions& options) {
     Writer(out, options).value(value, 0);
     if (options.trailing_newline) out += '\n';
     return out;
+}
+
+void append_json(std::string& out, const Json& value, const JsonWriteOptions& options, int level) {
+    Writer(out, options).value(value, level);
 }
 
 void write_json_chunked(const Json& value, const JsonWriteOptions& options, const JsonSink& sink,

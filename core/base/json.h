@@ -48,6 +48,11 @@ struct JsonWriteOptions {
 
 std::string write_json(const Json& value, const JsonWriteOptions& options = {});
 
+// Appends the text write_json would give for `value` nested `level` levels deep (inner
+// lines indented by level * indent), so that a large document can be laid out piece by
+// piece without building it first.
+void append_json(std::string& out, const Json& value, const JsonWriteOptions& options = {}, int level = 0);
+
 // The same text as write_json, handed to `sink` in pieces of about `chunk` bytes (a long
 // string goes in one piece), so that no copy of the whole text is ever held.
 using JsonSink = std::function<void(std::string_view)>;

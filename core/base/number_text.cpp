@@ -88,6 +88,14 @@ std::string format_fixed(double value, int decimals) {
     return buf;
 }
 
+double round_decimals(double value, int decimals) {
+    if (!std::isfinite(value)) return value;
+    const std::string text = format_fixed(value, decimals);
+    double out = value;
+    std::from_chars(text.data(), text.data() + text.size(), out);
+    return out + 0.0;
+}
+
 std::string format_general(double value, int significant) {
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general,

@@ -15,6 +15,10 @@ std::string py_repr(double value);
 // (ties to even), e.g. format_fixed(2.5, 0) == "2". Negative zero shows as "-0" like "%f".
 std::string format_fixed(double value, int decimals);
 
+// The value correctly rounded to `decimals` places (format_fixed read back; -0 becomes 0);
+// non-finite values are returned as they are.
+double round_decimals(double value, int decimals);
+
 // printf "%.<significant>g" without the locale: 22.5, 100, 1e-05, 1.23456789e+10; "nan", "inf".
 std::string format_general(double value, int significant);
 

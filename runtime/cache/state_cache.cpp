@@ -1,5 +1,12 @@
 #include "runtime/cache/state_cache.h"
 
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
 #include "core/tag_store.h"
@@ -49,6 +56,129 @@ void write_cache_record(const Json& record) {
     AtomicWriteOptions options;
     options.owner_only = true;
     atomic_write_file(state_cache_file(), pretty_json(record), options);
+}
+
+namespace {
+
+// (name, row) of every tag in table order; the rows are only read while a text is laid out.
+using RowRefs = std::vector<std::pair<const std::string*, const Json*>>;
+
+// A table below this many rows per piece is laid out by the caller's thread alone.
+constexpr std::size_t ROWS_PER_PIECE = 2500;
+constexpr std::size_t MAX_PIECES = 4;
+
+void append_rows(std::string& out, const RowRefs& rows, std::size_t begin, std::size_t end) {
+    const JsonWriteOptions options;
+    for (std::size_t i = begin; i < end; ++i) {
+        out += i == 0 ? "\n    " : ",\n    ";
+        append_json(out, *rows[i].first, options, 2);
+        out += ": ";
+        append_json(out, *rows[i].second, options, 2);
+    }
+}
+
+// A large table is laid out in up to four pieces at once (helper threads read the rows
+// while the caller waits for them), then the pieces are joined in order.
+void append_all_rows(std::string& out, const RowRefs& rows) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t pieces = std::min({MAX_PIECES, cores, rows.size() / ROWS_PER_PIECE});
+    if (pieces <= 1) {
+        append_rows(out, rows, 0, rows.size());
+        return;
+    }
+    const std::size_t step = (rows.size() + pieces - 1) / pieces;
+    std::vector<std::string> parts(pieces - 1);
+    std::vector<std::exception_ptr> errors(pieces - 1);
+    std::vector<std::thread> helpers;
+    const auto join_all = [&helpers] {
+        for (std::thread& helper : helpers) helper.join();
+    };
+    try {
+        for (std::size_t p = 1; p < pieces; ++p) {
+            helpers.emplace_back([&, p] {
+                try {
+                    append_rows(parts[p - 1], rows, p * step, std::min(rows.size(), (p + 1) * step));
+                } catch (...) {
+                    errors[p - 1] = std::current_exception();
+                }
+            });
+        }
+    } catch (const std::system_error&) {
+        // No thread to be had: the caller lays out every row itself.
+        join_all();
+        append_rows(out, rows, 0, rows.size());
+        return;
+    }
+    std::exception_ptr own;
+    try {
+        append_rows(out, rows, 0, std::min(rows.size(), step));
+    } catch (...) {
+        own = std::current_exception();
+    }
+    join_all();
+    if (own) std::rethrow_exception(own);
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
+    for (const std::string& part : parts) out += part;
+}
+
+// The file's text for the rows: what pretty_json of the record gives, laid out without a
+// copy of the rows.
+void cache_text(std::string& out, const RowRefs& rows, const Json& devices, const std::string& project) {
+    const JsonWriteOptions options;
+    out.clear();
+    // The header fields in their record order, then "tags" laid out row by row.
+    const Json head = header(project);
+    out += '{';
+    for (auto it = head.begin(); it != head.end(); ++it) {
+        out += "\n  ";
+        append_json(out, it.key(), options, 1);
+        out += ": ";
+        append_json(out, it.value(), options, 1);
+        out += ',';
+    }
+    out += "\n  \"tags\": ";
+    if (rows.empty()) {
+        out += "{}";
+    } else {
+        out += '{';
+        append_all_rows(out, rows);
+        out += "\n  }";
+    }
+    out += ",\n  \"devices\": ";
+    append_json(out, devices_map(devices), options, 1);
+    out += "\n}";
+}
+
+// The file is synced before the rename; the folder is not: the cache is rewritten every
+// few seconds, and a rename that a power cut undoes leaves the previous whole cache.
+void store_text(const std::string& text) {
+    AtomicWriteOptions options;
+    options.owner_only = true;
+    options.sync_folder = false;
+    atomic_write_file(state_cache_file(), text, options);
+}
+
+}  // namespace
+
+void store_cache(const TagStore& tags, const Json& devices, const std::string& project, std::string* buffer) {
+    RowRefs rows;
+    rows.reserve(tags.size());
+    tags.for_each_tag([&rows](const std::string& name, const Json& row) { rows.emplace_back(&name, &row); });
+    std::string local;
+    std::string& text = buffer ? *buffer : local;
+    cache_text(text, rows, devices, project);
+    store_text(text);
+}
+
+void store_cache(const TagSnapshot& tags, const Json& devices, const std::string& project, std::string* buffer) {
+    RowRefs rows;
+    rows.reserve(tags.size());
+    for (std::size_t i = 0; i < tags.size(); ++i) rows.emplace_back(&tags.name_at(i), &tags.row_at(i));
+    std::string local;
+    std::string& text = buffer ? *buffer : local;
+    cache_text(text, rows, devices, project);
+    store_text(text);
 }
 
 Json write_cache(const TagStore& tags, const Json& devices, const std::string& project) {

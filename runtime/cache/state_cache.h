@@ -25,6 +25,13 @@ Json build_cache(const TagSnapshot& tags, const Json& devices = Json(), const st
 Json write_cache(const TagStore& tags, const Json& devices = Json(), const std::string& project = {});
 Json write_cache(const TagSnapshot& tags, const Json& devices = Json(), const std::string& project = {});
 void write_cache_record(const Json& record);
+// Writes the same file as write_cache without building the record first (the writer's
+// path: one text laid out straight from the rows, one write and sync). A `buffer` kept
+// by the caller between writes saves mapping fresh memory for every text.
+void store_cache(const TagStore& tags, const Json& devices = Json(), const std::string& project = {},
+                 std::string* buffer = nullptr);
+void store_cache(const TagSnapshot& tags, const Json& devices = Json(), const std::string& project = {},
+                 std::string* buffer = nullptr);
 // The file's record, or an empty record when it is missing, unreadable or not an object.
 Json read_cache();
 // Applies the cached rows by name (see the source for the rules); returns the count. A

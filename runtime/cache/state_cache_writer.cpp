@@ -24,7 +24,7 @@ bool StateCacheWriter::tick(const Json& devices) {
     const auto now = clock().monotonic();
     if (last_write_ && now - *last_write_ < interval_) return false;
     try {
-        write_cache(tags_, devices, project_);
+        store_cache(tags_, devices, project_, &buffer_);
     } catch (const std::exception& e) {
         get_logger("Runtime").warning(std::string("No se pudo escribir state cache: ") + e.what());
         return false;

@@ -33,6 +33,7 @@ private:
     std::chrono::milliseconds interval_;
     bool dirty_ = false;
     std::optional<std::chrono::steady_clock::time_point> last_write_;
+    std::string buffer_;  // the last text; its memory is reused by the next write
 };
 
 }  // namespace orva

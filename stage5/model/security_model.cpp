@@ -15,7 +15,6 @@
 #include <QList>
 #include <QString>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <climits>
@@ -26,6 +25,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/coerce.h"
+#include "core/base/digest.h"
 #include "core/base/errors.h"
 #include "core/base/ids.h"
 #include "core/base/strings.h"
@@ -50,15 +50,15 @@ std::optional<QByteArray> decode_base64(const std::string& text) {
 }
 
 std::string derive_key_b64(const std::string& password, const QByteArray& salt, int iterations) {
-    unsigned char key[kDerivedKeyBytes];
-    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                          reinterpret_cast<const unsigned char*>(salt.constData()),
-                          static_cast<int>(salt.size()), iterations, EVP_sha256(),
-                          kDerivedKeyBytes, key) != 1)
+    std::string key;
+    try {
+        key = pbkdf2_hmac_sha256(password, std::string_view(salt.constData(), static_cast<std::size_t>(salt.size())),
+                                 iterations, kDerivedKeyBytes);
+    } catch (const Error&) {
         throw Error("No se pudo calcular el hash de la contraseña.");
-    const std::string out =
-        base64_of(QByteArray(reinterpret_cast<const char*>(key), kDerivedKeyBytes));
-    OPENSSL_cleanse(key, sizeof key);
+    }
+    const std::string out = base64_of(QByteArray(key.data(), static_cast<qsizetype>(key.size())));
+    OPENSSL_cleanse(key.data(), key.size());
     return out;
 }
 

@@ -31,7 +31,10 @@ void expect_near(const QPointF& a, const QPointF& b, double tolerance = 1e-9) {
 
 class HmiItemGeometry : public ::testing::Test {
 protected:
-    void SetUp() override { scene.setSceneRect(0, 0, 640, 420); }
+    void SetUp() override {
+        scene.setSceneRect(0, 0, 640, 420);
+        scene.configure_grid({}, false, false);  // grip geometry unsnapped (snapping: scene tests)
+    }
     HmiGraphicsObject* add(const Json& fields, bool select = true) {
         return scene.add_object(object(fields), false, select, false);
     }

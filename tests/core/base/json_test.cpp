@@ -250,6 +250,22 @@ TEST(Json, TravelsInQVariant) {
     EXPECT_EQ(v.value<Json>(), doc);
 }
 
+// append_json nested at a level gives the lines of the same value inside its parent, and
+// indents past the writer's short-indent fast path (over 64 spaces) stay exact.
+TEST(Json, AppendedAtALevel) {
+    const Json inner = parse_json(R"({"a": [1, "q\"\n"], "b": {}, "c": "é"})");
+    std::string out = "{\n  \"k\": ";
+    append_json(out, inner, {}, 1);
+    out += "\n}";
+    EXPECT_EQ(out, pretty_json(Json{{"k", inner}}));
+
+    Json deep = "x";
+    for (int i = 0; i < 40; ++i) deep = Json::array({deep});
+    const std::string text = pretty_json(deep);
+    EXPECT_NE(text.find("\n" + std::string(80, ' ') + "\"x\""), std::string::npos);
+    EXPECT_EQ(parse_json(text), deep);
+}
+
 TEST(Json, ChunkedWriterGivesTheSameText) {
     const Json doc = parse_json(R"({"b": [1, 2.5, "x\ny", {"é": null}], "a": {"k": true, "long": ")" +
                                 std::string(5000, 'q') + R"("}, "c": NaN})");

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
@@ -80,6 +82,42 @@ TEST_F(StateCacheTest, WriteReadRoundTripFromTableAndSnapshot) {
 
     const Json from_snapshot = build_cache(*tags_.publish_snapshot(), devices, "Planta Ñ");
     EXPECT_EQ(from_snapshot["tags"], written["tags"]);
+}
+
+// The writer's path lays the text out straight from the rows: byte for byte the record's
+// pretty form, from the table and from a snapshot, for an empty table and for one large
+// enough to be laid out in pieces.
+TEST_F(StateCacheTest, StoredTextIsThePrettyRecord) {
+    auto manual = std::make_shared<ManualClock>(std::chrono::system_clock::now());
+    ScopedClock scoped(manual);
+    tags_.apply_driver_update("Nivel", 42, "GOOD", "", "WRITE ERROR: \"x\"\n");
+    tags_.add("Ñandú \"1\"", "", "STRING", "SIM", "línea\tdos");
+    const Json devices = {{"DEV_1", {{"state", "ONLINE"}, {"errors", Json::array()}}}};
+    struct Case {
+        const char* title;
+        std::function<void()> store;
+        std::function<Json()> build;
+    };
+    TagStore empty;
+    TagStore large;  // laid out in several pieces at once
+    for (int i = 0; i < 12000; ++i)
+        large.add("T" + std::to_string(i), "40001", i % 2 ? "REAL" : "INT", "MODBUS_TCP", i * 0.25, "ñ", "DEV_1");
+    const std::vector<Case> cases = {
+        {"large table", [&] { store_cache(large, devices, "P"); }, [&] { return build_cache(large, devices, "P"); }},
+        {"large snapshot", [&] { store_cache(*large.publish_snapshot()); }, [&] { return build_cache(*large.publish_snapshot()); }},
+        {"table", [&] { store_cache(tags_, devices, "Planta Ñ"); }, [&] { return build_cache(tags_, devices, "Planta Ñ"); }},
+        {"snapshot", [&] { store_cache(*tags_.publish_snapshot(), Json(), "P"); },
+         [&] { return build_cache(*tags_.publish_snapshot(), Json(), "P"); }},
+        {"empty table", [&] { store_cache(empty, devices); }, [&] { return build_cache(empty, devices); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        c.store();
+        EXPECT_EQ(read_file_bytes(state_cache_file()).value(), pretty_json(c.build()));
+        struct stat st {};
+        ASSERT_EQ(::stat(state_cache_file().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
 }
 
 TEST_F(StateCacheTest, WriterWritesOnlyAfterChangesAndAtMostOncePerInterval) {
