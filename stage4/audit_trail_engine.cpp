@@ -104,6 +104,7 @@ AuditTrailEngine::AuditTrailEngine(Stage4Storage* storage, const Json& settings,
 
 void AuditTrailEngine::configure(const Json& settings) {
     settings_ = normalize_audit_settings(settings);
+    chain_cursor_.reset();
     full_ = false;
     warned_ = false;
     Q_EMIT changed();
@@ -150,7 +151,7 @@ int AuditTrailEngine::usage_percent(std::int64_t used) {
     return static_cast<int>(std::min(100.0, percent));
 }
 
-Json AuditTrailEngine::status(bool verify_integrity) {
+Json AuditTrailEngine::status(bool verify_integrity, bool incremental) {
     std::int64_t count = 0;
     std::int64_t used = 0;
     if (stores_locally()) {
@@ -167,11 +168,13 @@ Json AuditTrailEngine::status(bool verify_integrity) {
     if (storage_ && verify_integrity) {
         checked = true;
         try {
-            const AuditChainCheck check = storage_->verify_audit_chain();
+            const AuditChainCheck check =
+                incremental ? storage_->verify_audit_chain_from(chain_cursor_) : storage_->verify_audit_chain();
             integrity_ok = check.ok;
             verified = check.verified;
             integrity_message = check.message;
         } catch (const std::exception& e) {
+            chain_cursor_.reset();
             integrity_ok = false;
             integrity_message = e.what();
         }

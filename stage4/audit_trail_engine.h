@@ -142,7 +142,9 @@ public:
 
     // {enabled, strategy, count, used_bytes, max_bytes, usage_percent, warning, full,
     //  integrity_ok, integrity_checked, integrity_verified (events walked), integrity_message}.
-    Json status(bool verify_integrity = false);
+    // `incremental`: the check walks only events newer than the last verified one (kept in
+    // memory; configure, a break or a trim start over). verify_integrity() always walks all.
+    Json status(bool verify_integrity = false, bool incremental = false);
 
     bool can_execute_operator_action() override;
     bool should_log_action(const std::string& action_type);
@@ -200,6 +202,7 @@ private:
     bool warned_ = false;
     std::string session_id_;
     Totals totals_;
+    std::optional<AuditChainCursor> chain_cursor_;
 };
 
 }  // namespace orva

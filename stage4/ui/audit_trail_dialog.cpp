@@ -255,7 +255,9 @@ void AuditTrailDialog::load_viewer() {
             events_->setItem(row, column, new QTableWidgetItem(text));
         }
     }
-    const Json status = engine_->status(true);
+    // Incremental: only events newer than the last verified one are walked for this line;
+    // "Verificar integridad" walks the whole chain (an edit of an older row shows there).
+    const Json status = engine_->status(true, true);
     state_->setText(QString("%1 eventos · %2 / %3 (%4%) · Integridad: %5 (%6 verificados)")
                         .arg(safe_int(status.value("count", Json(0)), 0))
                         .arg(format_bytes(safe_float(status.value("used_bytes", Json(0)), 0.0)))

@@ -223,6 +223,9 @@ TEST_F(AuditTrailDialogTest, ExportAndVerifyBoxes) {
     dialog.verify();
     ASSERT_EQ(prompts.of("critical").size(), 1u);
     EXPECT_TRUE(prompts.of("critical")[0].text.startsWith("FAIL · "));
+    dialog.load_viewer();  // the state line walks only newer events: an older edit is the button's
+    EXPECT_TRUE(dialog.state_label()->text().contains("Integridad: OK"));
+    storage->db().execute("UPDATE audit_events SET description = 'x' WHERE id = 20");
     dialog.load_viewer();
     EXPECT_TRUE(dialog.state_label()->text().contains("Integridad: ERROR"));
 }
