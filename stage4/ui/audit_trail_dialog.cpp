@@ -156,7 +156,10 @@ QWidget* AuditTrailDialog::build_tags(TagStore* tags) {
     tag_table_ = new QTableWidget(page);
     tag_table_->setColumnCount(3);
     tag_table_->setHorizontalHeaderLabels({"Log", "TAG", "Descripción ({0}=antes, {1}=después)"});
-    tag_table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    tag_table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    tag_table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    tag_table_->horizontalHeader()->setStretchLastSection(true);
+    tag_table_->setColumnWidth(1, 320);
     tag_table_->verticalHeader()->setVisible(false);
     const Json logged = working_.value("logged_tags", Json::object());
     const std::vector<std::string> names = tags ? tags->names() : std::vector<std::string>{};

@@ -38,7 +38,11 @@ public:
     // Refills the viewer and the state line.
     void load_viewer();
     void export_csv();
+    // The whole chain, in a PASS or FAIL box (the state line walks only newer events).
     void verify();
+    // Stores the settings and configures the engine once: the ticked keys, with
+    // log_all_actions true when every row is ticked. Action keys without a row and logged
+    // tags no longer in the tag table are dropped.
     void save();
     void log_all(bool on);
 

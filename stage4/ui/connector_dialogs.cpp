@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -465,6 +466,11 @@ ConnectorsDialog::ConnectorsDialog(HmiProject& project, TagStore* tags, Integrat
     table_ = new QTableWidget(this);
     setup_read_only_table(table_, {"Nombre", "Tipo", "Fuente", "Disparo", "Intervalo", "Destino", "Modo", "Retención",
                                    "Estado", "Cola", "Latencia", "TLS", "Último error", "ID"});
+    // Fourteen columns: sized to their texts (at most 280 px each), one line per connector.
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    table_->horizontalHeader()->setMaximumSectionSize(280);
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setWordWrap(false);
     layout->addWidget(table_, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     layout->addWidget(buttons);
@@ -504,7 +510,12 @@ Json ConnectorsDialog::normalised_list() const {
 }
 
 void ConnectorsDialog::rebuild() {
-    const Json states = manager_ ? manager_->states() : Json::object();
+    Json states = Json::object();
+    try {
+        if (manager_) states = manager_->states();
+    } catch (...) {
+        states = Json::object();  // no state: the default cells
+    }
     table_->setRowCount(static_cast<int>(working_.size()));
     for (int row = 0; row < static_cast<int>(working_.size()); ++row) {
         const Json r = normalize_connector(working_[static_cast<std::size_t>(row)]);
@@ -526,6 +537,7 @@ void ConnectorsDialog::rebuild() {
                  qs(to_text(state.value("last_latency_ms", Json(0)))) + " ms", text_of(state, "tls_cipher"),
                  redact_connector_cell(to_text(state.value("last_error", Json(""))), r), qs(id)});
     }
+    table_->resizeColumnsToContents();
 }
 
 void ConnectorsDialog::track(const ConnectorEditDialog& editor) {
@@ -570,9 +582,10 @@ void ConnectorsDialog::test() {
     try {
         manager_->configure(list);
         result = manager_->test(id);
+    } catch (const std::exception& error) {
+        result = {false, error.what()};  // shown redacted like any answer of the manager
     } catch (...) {
-        busy_ = false;
-        throw;
+        result = {false, "Error inesperado."};
     }
     busy_ = false;
     const QString message = redact_connector_cell(result.message, list[static_cast<std::size_t>(*row)]);
@@ -598,9 +611,12 @@ void ConnectorsDialog::send() {
         ok = manager_->trigger(id, "MANUAL");
         const Json states = manager_->states();
         if (states.is_object() && states.contains(id) && states[id].is_object()) state = states[id];
+    } catch (const std::exception& error) {
+        ok = false;
+        state = Json{{"last_error", error.what()}};
     } catch (...) {
-        busy_ = false;
-        throw;
+        ok = false;
+        state = Json::object();
     }
     busy_ = false;
     const std::int64_t delivered = safe_int(state.value("last_delivered_rows", Json(0)), 0);

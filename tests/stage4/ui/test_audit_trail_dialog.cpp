@@ -105,6 +105,7 @@ TEST_F(AuditTrailDialogTest, SaveDropsStaleKeysAndConfiguresOnce) {
     dialog.tag_table()->item(0, 0)->setCheckState(Qt::Checked);  // Bomba, empty description
     dialog.save();
     EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(engine_changed.count(), 1);  // configure, once
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     const Json& saved = project.audit_settings;
     EXPECT_EQ(saved["actions"], Json::array({"SET_BIT", "LOGIN"}));
@@ -136,6 +137,7 @@ TEST_F(AuditTrailDialogTest, CancelLeavesProjectAndEngine) {
     const Json engine_before = engine->settings();
     AuditTrailDialog dialog(project, &tags, engine.get());
     test::SignalRecorder<> spy(&dialog, &AuditTrailDialog::changed);
+    test::SignalRecorder<> engine_changed(engine.get(), &AuditTrailEngine::changed);
     dialog.enabled_box()->setChecked(false);
     dialog.log_all(true);
     dialog.storage_combo()->select_key("BOTH");
@@ -144,6 +146,7 @@ TEST_F(AuditTrailDialogTest, CancelLeavesProjectAndEngine) {
     EXPECT_EQ(project.audit_settings, before);
     EXPECT_EQ(engine->settings(), engine_before);
     EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(engine_changed.count(), 0);
 }
 
 TEST_F(AuditTrailDialogTest, ViewerColumnsFiltersAndStateLine) {

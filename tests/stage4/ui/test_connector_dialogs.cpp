@@ -9,12 +9,15 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "core/base/coerce.h"
 #include "core/base/errors.h"
@@ -41,10 +44,14 @@ public:
     void configure(const Json& connectors) override { configured.push_back(connectors); }
     ConnectorTestResult test(const std::string& id) override {
         tested.push_back(id);
+        if (during) during();
+        if (!throw_text.empty()) throw Error(throw_text);
         return test_answer;
     }
     bool trigger(const std::string& id, const std::string& reason) override {
         triggered.emplace_back(id, reason);
+        if (during) during();
+        if (!throw_text.empty()) throw Error(throw_text);
         return trigger_answer;
     }
     Json states() const override { return state_map; }
@@ -54,6 +61,8 @@ public:
     ConnectorTestResult test_answer{true, "Conexión correcta"};
     bool trigger_answer = true;
     Json state_map = Json::object();
+    std::function<void()> during;  // runs inside test and trigger
+    std::string throw_text;         // raised by test and trigger when set
 };
 
 class RecordingReceivers : public ReceiverService {
@@ -198,6 +207,9 @@ TEST_F(ConnectorEdit, RefusalAndTabs) {
     EXPECT_FALSE(prompts.of("critical")[0].text.contains(SECRET));
     EXPECT_NE(dialog.result(), QDialog::Accepted);
     test::shot(&dialog, "connector_invalid");
+    QMessageBox box(QMessageBox::Critical, prompts.of("critical")[0].title, prompts.of("critical")[0].text,
+                    QMessageBox::Ok);  // the refusal as the engineer sees it
+    test::shot(&box, "connector_invalid_box");
     const char* shots[] = {"connector_general", "connector_filtros", "connector_http", "connector_mysql",
                            "connector_tls"};
     for (int tab = 0; tab < 5; ++tab) {
@@ -349,6 +361,37 @@ TEST_F(ConnectorsDialogTest, TestAndSendOutcomesAndManagerRestored) {
     dialog.reject();
     ASSERT_EQ(manager.configured.size(), before + 1);
     EXPECT_EQ(manager.configured.back().size(), 3u);  // the project's list again
+}
+
+// A test or send started while one runs does nothing; a manager that raises is answered
+// with its text redacted, never the secret.
+TEST_F(ConnectorsDialogTest, TestAndSendRefuseReentryAndRedactRaisedErrors) {
+    ConnectorsDialog dialog(project, &tags, &manager, nullptr, &receivers);
+    dialog.table()->setCurrentCell(0, 0);
+    manager.during = [&] {
+        dialog.test();
+        dialog.send();
+    };
+    dialog.test();
+    dialog.send();
+    EXPECT_EQ(manager.tested.size(), 1u);
+    EXPECT_EQ(manager.triggered.size(), 1u);
+    EXPECT_EQ(manager.configured.size(), 2u);
+
+    manager.during = nullptr;
+    manager.throw_text = std::string("fallo https://u:") + SECRET + "@127.0.0.1/x?api_key=" + SECRET;
+    dialog.test();
+    dialog.send();
+    EXPECT_EQ(manager.tested.size(), 2u);
+    EXPECT_EQ(manager.triggered.size(), 2u);
+    ASSERT_FALSE(prompts.of("critical").empty());
+    EXPECT_EQ(prompts.of("critical").back().title, "Prueba conector");
+    EXPECT_EQ(prompts.of("critical").back().text, "fallo https://127.0.0.1/x?api_key=***");
+    EXPECT_EQ(prompts.of("warning").back().text, "Falló el envío. fallo https://127.0.0.1/x?api_key=***");
+    for (const auto& call : prompts.calls) EXPECT_FALSE(call.text.contains(SECRET)) << call.text.toStdString();
+    dialog.table()->setCurrentCell(0, 0);
+    dialog.test();  // not left busy
+    EXPECT_EQ(manager.tested.size(), 3u);
 }
 
 TEST_F(ConnectorsDialogTest, SaveEmitsUnchangedAndKeepsIds) {

@@ -1,10 +1,13 @@
 // Export profile dialogs: the editor's six field rules over a table of combinations, no
 // re-entry, value() defaults and kept keys, the refusal box, browsing through the prompts;
 // the list's cells, Cancel leaving the project, "Exportar ahora" against a recording export
-// manager (unsaved list, both boxes, the chooser) and the manager put back on Cancel.
+// manager (unsaved list, both boxes, the chooser) and the manager put back on Cancel; the same
+// on the real export manager writing into a temporary project folder.
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -17,8 +20,10 @@
 #include "designer/dialogs/form_kit.h"
 #include "designer/dialogs/modal_driver.h"
 #include "stage4/export_control.h"
+#include "stage4/export_manager.h"
 #include "stage4/export_profile.h"
 #include "stage4/ui/export_profile_dialogs.h"
+#include "tests/support/data_root.h"
 #include "tests/support/dialogs/recording_prompts.h"
 #include "tests/support/dialogs/shot.h"
 #include "tests/support/signal_recorder.h"
@@ -143,6 +148,9 @@ TEST_F(ExportProfileEdit, RefusesInvalidAndFileNameWithSeparators) {
     EXPECT_TRUE(prompts.of("critical")[0].text.startsWith("No se puede guardar este perfil:\n\n• 'Preguntar ubicación'"));
     EXPECT_NE(dialog.result(), QDialog::Accepted);
     test::shot(&dialog, "exportedit_invalid");
+    QMessageBox box(QMessageBox::Critical, prompts.of("critical")[0].title, prompts.of("critical")[0].text,
+                    QMessageBox::Ok);  // the refusal as the engineer sees it
+    test::shot(&box, "exportedit_invalid_box");
 
     combo(dialog, "destination")->select_key("PROJECT_EXPORTS");
     qobject_cast<QLineEdit*>(dialog.field("filename"))->setText("../../etc/x");
@@ -266,6 +274,53 @@ TEST_F(ExportProfilesDialogTest, AddThroughEditorAndSaveEmptyList) {
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(project.export_profiles, Json::array());
     EXPECT_TRUE(manager.configured.empty());
+}
+
+// The real export manager: a file in the project's Exports folder, the chooser of an
+// ASK_RUNTIME profile (cancelled: the warning; chosen: the file there), and Cancel putting the
+// manager back on the saved profiles after a run on an unsaved list.
+TEST_F(ExportProfilesDialogTest, ExportNowOnTheRealManager) {
+    test::ScopedDataRoot root;
+    tags.add("T2", "DB1.DBW0", "INT", "SIM", 7);
+    project.current_file = root.file("proj/plant.ruzi");
+    project.export_profiles = Json::array(
+        {Json{{"profile_id", "EXP_F"}, {"name", "Fijo"}, {"source", "CURRENT_TAGS"}, {"format", "CSV"},
+              {"trigger", "ACTION"}, {"destination", "PROJECT_EXPORTS"}, {"filename", "turno"}},
+         Json{{"profile_id", "EXP_Q"}, {"name", "Preguntar"}, {"source", "CURRENT_TAGS"}, {"format", "CSV"},
+              {"trigger", "ACTION"}, {"destination", "ASK_RUNTIME"}, {"filename", "pedido"}}});
+    ExportManager real(project, tags, nullptr);
+    real.configure(project.export_profiles);
+    ExportProfilesDialog dialog(project, &tags, &real);
+
+    dialog.table()->setCurrentCell(0, 0);
+    dialog.export_now();
+    ASSERT_EQ(prompts.of("information").size(), 1u);
+    const QString text = prompts.of("information")[0].text;
+    ASSERT_TRUE(text.startsWith("Archivo creado:\n")) << text.toStdString();
+    const QFileInfo written(text.mid(QString("Archivo creado:\n").size()));
+    EXPECT_TRUE(written.isFile());
+    EXPECT_EQ(written.absolutePath(), QString::fromStdString(root.file("proj/Exports")));
+
+    dialog.table()->setCurrentCell(1, 0);
+    prompts.paths = {"", QString::fromStdString(root.file("elegido.csv"))};
+    dialog.export_now();
+    ASSERT_EQ(prompts.of("save_file").size(), 1u);
+    EXPECT_EQ(prompts.of("save_file")[0].title, "Guardar exportación");
+    EXPECT_EQ(prompts.save_filters.value(0), "CSV (*.csv)");
+    ASSERT_EQ(prompts.of("warning").size(), 1u);
+    EXPECT_EQ(prompts.of("warning")[0].text, "No se creó el archivo. Revisa destino/configuración.");
+    dialog.export_now();
+    ASSERT_EQ(prompts.of("information").size(), 2u);
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(root.file("elegido.csv"))));
+
+    dialog.remove();  // unsaved: the manager runs without it
+    dialog.table()->setCurrentCell(0, 0);
+    dialog.export_now();
+    ASSERT_EQ(real.profiles().size(), 1u);
+    dialog.reject();
+    ASSERT_EQ(real.profiles().size(), 2u);
+    EXPECT_EQ(Json(real.profiles()), Json::array({normalize_export_profile(project.export_profiles[0]),
+                                                  normalize_export_profile(project.export_profiles[1])}));
 }
 
 }  // namespace
