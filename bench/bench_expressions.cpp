@@ -3,14 +3,15 @@
 //    against the tag table (items = evaluations; target >= 1,000,000/s);
 //  - BM_ExpressionParseEval: the same text parsed, checked and evaluated each time
 //    (target >= 100,000/s);
-//  - BM_CalculatedTagCycle: one evaluate_all over 1,000 rows in 200 chains of depth 5, with
-//    1,000 listeners on the tag table's `changed` standing in for 1,000 alarms, each
-//    checking its own tag against a limit (target <= 25 ms, 10 % of the 250 ms tick);
-//  - BM_CalculatedTagCycleNoListeners: the same cycle with nobody listening.
+//  - BM_CalculatedTagCycle: one evaluate_all over 1,000 rows in 200 chains of depth 5 after
+//    new inputs, with the alarm engine running one HIGH alarm per calculated tag (1,000
+//    alarms evaluated on each tag's change; target <= 25 ms, 10 % of the 250 ms tick);
+//  - BM_CalculatedTagCycleNoListeners: the same cycle without the alarm engine.
 // The figures against the targets are printed after the run.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <iostream>
 #include <map>
@@ -20,6 +21,8 @@
 
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
+#include "stage4/alarm_engine.h"
+#include "stage4/stage4_storage.h"
 #include "stage6/calculated_tag_engine.h"
 #include "stage6/expression.h"
 
@@ -73,31 +76,52 @@ Json chain_rows() {
     return rows;
 }
 
+// The alarm engine with one HIGH alarm per calculated tag (1,000), its database in a
+// temporary folder; the limit lies above every value, so a cycle raises nothing and only
+// the evaluation on each tag's change is measured.
+struct Alarms {
+    QTemporaryDir dir;
+    std::unique_ptr<orva::Stage4Storage> storage;
+    std::unique_ptr<orva::AlarmEngine> engine;
+
+    explicit Alarms(orva::TagStore& tags) {
+        storage = std::make_unique<orva::Stage4Storage>(dir.filePath("bench.sqlite3").toStdString());
+        Json rows = Json::array();
+        for (int c = 0; c < CHAINS; ++c)
+            for (int d = 0; d < DEPTH; ++d)
+                rows.push_back(Json{{"alarm_id", "ALM_" + std::to_string(c) + "_" + std::to_string(d)},
+                                    {"tag", "Calc" + std::to_string(c) + "_" + std::to_string(d)},
+                                    {"condition", "HIGH"}, {"threshold", 1e9}, {"priority", "HIGH"}});
+        engine = std::make_unique<orva::AlarmEngine>(tags, storage.get());
+        engine->load_definitions(rows);
+        engine->start();
+    }
+    ~Alarms() {
+        engine.reset();
+        storage.reset();
+    }
+};
+
 void calculated_cycle(benchmark::State& state, bool listeners) {
     orva::TagStore tags;
     orva::HmiProject project(&tags);
     for (int c = 0; c < CHAINS; ++c) tags.add("In" + std::to_string(c), "", "REAL", "SIM", c * 0.5);
     project.calculated_tags = chain_rows();
     orva::CalculatedTagEngine engine(project, tags);
+    engine.evaluate_all();  // the calculated tags exist before the alarms load
 
-    // Stand-ins for alarms: one listener per calculated tag, each checking its own tag.
-    std::vector<std::unique_ptr<QObject>> alarms;
-    std::int64_t raised = 0;
-    if (listeners) {
-        for (int c = 0; c < CHAINS; ++c) {
-            for (int d = 0; d < DEPTH; ++d) {
-                auto alarm = std::make_unique<QObject>();
-                const QString watched = QString::fromStdString("Calc" + std::to_string(c) + "_" + std::to_string(d));
-                QObject::connect(&tags, &orva::TagStore::changed, alarm.get(),
-                                 [watched, &raised](const QString& name, const Json& value) {
-                                     if (name == watched && value.is_number() && value.get<double>() > 100.0) ++raised;
-                                 });
-                alarms.push_back(std::move(alarm));
-            }
-        }
+    std::unique_ptr<Alarms> alarms;
+    if (listeners) alarms = std::make_unique<Alarms>(tags);
+    std::int64_t cycle = 0;
+    for (auto _ : state) {
+        // New inputs (untimed), so every calculated value changes in the cycle.
+        state.PauseTiming();
+        ++cycle;
+        for (int c = 0; c < CHAINS; ++c) tags.set("In" + std::to_string(c), c * 0.5 + static_cast<double>(cycle % 2));
+        state.ResumeTiming();
+        engine.evaluate_all();
     }
-    for (auto _ : state) engine.evaluate_all();
-    benchmark::DoNotOptimize(raised);
+    if (alarms && alarms->engine->active_count() != 0) state.SkipWithError("an alarm was raised");
     state.SetItemsProcessed(state.iterations() * CHAINS * DEPTH);
 }
 
@@ -130,7 +154,7 @@ public:
         const auto with = ns_.find("BM_CalculatedTagCycle");
         const auto without = ns_.find("BM_CalculatedTagCycleNoListeners");
         if (with != ns_.end())
-            std::cout << "calculated-tag cycle with 1000 listeners: " << with->second / 1e6
+            std::cout << "calculated-tag cycle with 1000 alarms listening: " << with->second / 1e6
                       << " ms (target <= 25 ms, " << (with->second / 1e6) / 250.0 * 100.0 << " % of the 250 ms tick)\n";
         if (without != ns_.end())
             std::cout << "calculated-tag cycle without listeners: " << without->second / 1e6 << " ms\n";

@@ -110,8 +110,8 @@ std::string strip_t(std::string text) {
 }  // namespace
 
 DatasetProvider::DatasetProvider(const ProjectData& project, TagStore& tags,
-                                 HistorianReader* storage)
-    : project_(&project), tags_(&tags), storage_(storage) {}
+                                 HistorianReader* storage, AuditTrailEngine* audit_engine)
+    : project_(&project), tags_(&tags), storage_(storage), audit_(audit_engine) {}
 
 std::vector<Json> DatasetProvider::rows(const std::string& source,
                                         const std::vector<std::string>& tags,

@@ -1,6 +1,6 @@
 // The rows of the on-demand data sources (current tags, tag samples, stored historian
-// samples, stored alarm history) for the export files, and the same rows as transport rows
-// for the data connectors.
+// samples, stored alarm history, the audit trail's export rows) for the export files, and
+// the same rows as transport rows for the data connectors.
 #pragma once
 #include <QPointer>
 
@@ -21,8 +21,10 @@ class DatasetProvider {
 public:
     static constexpr std::int64_t DEFAULT_MAX_ROWS = 10000;
 
-    // All references are owned elsewhere; `storage` may be null (no stored sources).
-    DatasetProvider(const ProjectData& project, TagStore& tags, HistorianReader* storage);
+    // All references are owned elsewhere; `storage` may be null (no stored sources) and so
+    // may `audit_engine` (no audit rows; it is forgotten when it is destroyed).
+    DatasetProvider(const ProjectData& project, TagStore& tags, HistorianReader* storage,
+                    AuditTrailEngine* audit_engine = nullptr);
 
     void set_storage(HistorianReader* storage) { storage_ = storage; }
     // The audit trail whose export rows AUDIT_TRAIL_LOCAL gives (null: none).

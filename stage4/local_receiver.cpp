@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QHostAddress>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -33,9 +34,11 @@ struct Receiver {
     std::string signature;
 };
 
+// Never destroyed: at static destruction the application is gone and a QProcess or server
+// thread cannot be ended safely (the children end with the application, see hook_exit).
 std::map<std::string, Receiver>& registry() {
-    static std::map<std::string, Receiver> r;
-    return r;
+    static auto* r = new std::map<std::string, Receiver>;
+    return *r;
 }
 
 BrowserOpener& opener() {
@@ -82,11 +85,15 @@ bool stop_entry(Receiver& r) {
     return true;
 }
 
+// Every receiver is stopped when the event loop quits and, for a program that returns from
+// main without quitting, when the application object is destroyed.
 void hook_exit() {
-    static bool hooked = false;
-    if (hooked || !QCoreApplication::instance()) return;
-    hooked = true;
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { stop_all_local_receivers(); });
+    static QPointer<QCoreApplication> hooked;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || hooked == app) return;
+    hooked = app;
+    QObject::connect(app, &QCoreApplication::aboutToQuit, [] { stop_all_local_receivers(); });
+    qAddPostRoutine(stop_all_local_receivers);
 }
 
 bool port_accepts(int port, int total_ms) {

@@ -13,6 +13,14 @@
 // {payload}, write_queued {tag, request_id}, pong {timestamp}, error {error}, and the pushes
 // tag {name, meta}, alarm_state {alarms}, device {device_id, payload}, heartbeat {timestamp}.
 // Times are ISO 8601 UTC with "+00:00".
+//
+// Trust: the link has no server proof. A client sends its token in "hello" to whatever
+// process listens on the port, so a local program that binds the port while the service is
+// down receives the token (the supervisor starts the service before any runtime and
+// restarts it within seconds to keep that window short). A valid token admits the session
+// as a whole: the `user_name` of "alarm_ack"/"alarm_ack_all" is the client's claim and is
+// recorded as given (the runtime checks ALARM_ACK for its user before it sends; an empty
+// name is recorded as "OPERADOR").
 #pragma once
 #include <string>
 #include <string_view>

@@ -137,6 +137,22 @@ TEST_F(LibraryAssetsTest, BuiltinComponentsAreLockedObjectGroups) {
     }
 }
 
+// Largest difference of one colour channel between two images of one size.
+int max_channel_difference(const QImage& x, const QImage& y) {
+    int most = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* a = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* b = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            most = std::max({most, std::abs(qRed(a[col]) - qRed(b[col])),
+                             std::abs(qGreen(a[col]) - qGreen(b[col])),
+                             std::abs(qBlue(a[col]) - qBlue(b[col])),
+                             std::abs(qAlpha(a[col]) - qAlpha(b[col]))});
+        }
+    }
+    return most;
+}
+
 TEST_F(LibraryAssetsTest, GeneratorRegeneratesTheSameFiles) {
     QProcess generator;
     generator.start(QStringLiteral(ORVA_MAKE_LIBRARY), {qs(dir.file("gen"))});
@@ -153,7 +169,10 @@ TEST_F(LibraryAssetsTest, GeneratorRegeneratesTheSameFiles) {
             const QImage x = QImage(qs(SOURCE + "/" + rel)).convertToFormat(QImage::Format_ARGB32);
             const QImage y = QImage(qs(dir.file("gen/" + rel))).convertToFormat(QImage::Format_ARGB32);
             ASSERT_FALSE(x.isNull());
-            EXPECT_TRUE(x == y);
+            ASSERT_EQ(x.size(), y.size());
+            // Qt's raster engine picks its blending code by CPU, so anti-aliased edges may
+            // differ by a few levels between machines; a changed drawing differs by far more.
+            EXPECT_LE(max_channel_difference(x, y), 4) << "largest channel difference";
         } else {
             EXPECT_EQ(read_file_bytes(SOURCE + "/" + rel), read_file_bytes(dir.file("gen/" + rel)));
         }

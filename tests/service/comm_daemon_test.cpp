@@ -1,5 +1,7 @@
 // The service program, black-box: started with a SIM project on a free port in a temporary
-// data root, driven over the link, stopped with SIGTERM.
+// data root, driven over the link, stopped with SIGTERM; a deployment record naming only a
+// package is served from the extracted copy; a Modbus device on the libmodbus test server
+// read and written by a link client through the service.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -7,14 +9,19 @@
 #include <QProcess>
 
 #include <csignal>
+#include <functional>
 #include <thread>
 
+#include "core/base/atomic_file.h"
+#include "comm/model/device_config.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/model/deployment.h"
 #include "service/comm_daemon.h"
 #include "service/comm_ipc_server.h"
+#include "stage7/runtime_package.h"
+#include "tests/comm/drivers/modbus_test_peer.h"
 #include "tests/support/net_helpers.h"
 #include "tests/service/ipc_test_client.h"
 #include "tests/support/data_root.h"
@@ -198,6 +205,146 @@ TEST_F(CommDaemonTest, MissingProjectFailsAtStart) {
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_NE(second.readAll().toStdString().find("Proyecto RUZI inexistente: "), std::string::npos);
+}
+
+// A deployment record naming only a package (package_path, or a ".orvarun" project_path):
+// the service extracts it into the package cache and serves the extracted project.
+TEST_F(CommDaemonTest, DeploymentNamingOnlyAPackageServesTheExtractedProject) {
+    TagStore tags;
+    HmiProject project(&tags);
+    project.name = "Planta Paquete";
+    tags.add("Caudal", "", "INT", "SIM", 42);
+    const BuildResult package = build_runtime_package(project, root.file("planta.orvarun"));
+    const std::string package_id = package.manifest["package_id"].get<std::string>();
+    const std::string extracted = runtime_package_cache_dir() + "/" + package_id + "/active_project.ruzi";
+    const struct {
+        const char* what;
+        Json record;
+    } cases[] = {
+        {"package_path only", Json{{"package_path", package.path}}},
+        {"a package as project_path", Json{{"project_path", package.path}}},
+        {"both naming the package", Json{{"project_path", package.path}, {"package_path", package.path}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(QString::fromStdString(runtime_package_cache_dir())).removeRecursively();
+        QFile::remove(QString::fromStdString(service_heartbeat_file()));
+        const int port = orva::test::free_loopback_port();
+        ASSERT_GT(port, 0);
+        Json record = c.record;
+        record["runtime_settings"] = Json{{"service_port", port}};
+        record["service_token"] = token;
+        const std::string record_path = root.file("deployment.json");
+        atomic_json_write(record_path, record, true);
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(ORVA_COMM_SERVICE, {"--deployment", QString::fromStdString(record_path)});
+        ASSERT_TRUE(process.waitForStarted(5000));
+        ASSERT_EQ(wait_for_port(), port) << process.readAll().toStdString();
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(extracted)));
+
+        IpcTestClient client(port);
+        client.send(Json{{"type", "hello"}, {"token", token}});
+        EXPECT_EQ((*client.read())["type"], "hello_ok");
+        client.send(Json{{"type", "snapshot"}});
+        const Json snapshot = next_of(client, "snapshot");
+        ASSERT_TRUE(snapshot.is_object());
+        EXPECT_EQ(snapshot["payload"]["project"], "Planta Paquete");
+        EXPECT_EQ(snapshot["payload"]["tags"]["Caudal"]["value"], 42);
+
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        EXPECT_EQ(process.exitCode(), 0);
+    }
+
+    // A package that does not open: the service ends with an error at start.
+    write_file_direct(root.file("roto.orvarun"), "no es un zip");
+    atomic_json_write(root.file("deployment.json"), Json{{"package_path", root.file("roto.orvarun")}}, true);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(ORVA_COMM_SERVICE, {"--deployment", QString::fromStdString(root.file("deployment.json"))});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_NE(second.exitCode(), 0);
+}
+
+// A Modbus TCP device on the libmodbus test server: the service polls it, a link client
+// sees the device connect and the values, writes through the service, and sees the device
+// drop and its tags go BAD when the server stops.
+TEST_F(CommDaemonTest, DrivesAModbusDeviceForALinkClient) {
+    orva::test::ModbusTestServer device;
+    device.set_holding(0, 0x4148);  // 12.5 as a REAL over two registers
+    device.set_holding(1, 0);
+    device.set_holding(10, 7);
+    {
+        TagStore tags;
+        HmiProject project(&tags);
+        project.name = "Planta Modbus";
+        DeviceConfig plc;
+        plc.device_id = "DEV_MB";
+        plc.driver = "MODBUS_TCP";
+        plc.poll_ms = 50;
+        plc.reconnect_ms = 100;
+        plc.timeout_s = 0.2;
+        plc.params = Json{{"host", "127.0.0.1"}, {"port", device.port()}, {"retries", 0}};
+        project.add_device(plc);
+        tags.add("Temp", "40001", "REAL", "MODBUS_TCP", 0, "", "DEV_MB", 50);
+        tags.add("Consigna", "HR:10", "INT16", "MODBUS_TCP", 0, "", "DEV_MB", 50);
+        project_path = project.save(root.file("modbus.ruzi"));
+    }
+    start(service, 0);
+    const int port = wait_for_port();
+    ASSERT_GT(port, 0) << service.readAll().toStdString();
+    IpcTestClient client(port);
+    client.send(Json{{"type", "hello"}, {"token", token}});
+    ASSERT_EQ((*client.read())["type"], "hello_ok");
+    client.send(Json{{"type", "subscribe"}});
+    const Json snapshot = next_of(client, "snapshot");
+    ASSERT_TRUE(snapshot.is_object());
+
+    // Reads until a push matches, at most `tries` messages.
+    const auto until = [&](const std::function<bool(const Json&)>& match, int tries = 400) {
+        for (int i = 0; i < tries; ++i) {
+            auto message = client.read();
+            if (!message) return false;
+            if (match(*message)) return true;
+        }
+        return false;
+    };
+    const auto tag_is = [](const char* name, const Json& value, const char* quality) {
+        return [=](const Json& m) {
+            return m["type"] == "tag" && m["name"] == name && m["meta"]["value"] == value &&
+                   m["meta"]["quality"] == quality;
+        };
+    };
+    // Connected before the subscription (in the snapshot) or after it (a push).
+    const Json devices = snapshot["payload"]["devices"];
+    if (!(devices.contains("DEV_MB") && devices["DEV_MB"]["state"] == "CONNECTED")) {
+        EXPECT_TRUE(until([](const Json& m) {
+            return m["type"] == "device" && m["device_id"] == "DEV_MB" && m["payload"]["state"] == "CONNECTED";
+        })) << snapshot.dump();
+    }
+    const Json temp = snapshot["payload"]["tags"]["Temp"];
+    if (!(temp["value"] == 12.5 && temp["quality"] == "GOOD")) {
+        EXPECT_TRUE(until(tag_is("Temp", 12.5, "GOOD")));
+    }
+
+    client.send(Json{{"type", "write"}, {"tag", "Consigna"}, {"value", 321}, {"request_id", "w1"}});
+    EXPECT_TRUE(until([](const Json& m) { return m["type"] == "write_queued" && m["request_id"] == "w1"; }));
+    EXPECT_TRUE(until(tag_is("Consigna", 321, "GOOD")));
+    EXPECT_EQ(device.holding(10), 321);
+
+    device.stop();
+    EXPECT_TRUE(until([](const Json& m) {
+        return m["type"] == "device" && m["device_id"] == "DEV_MB" && m["payload"]["state"] == "DISCONNECTED";
+    }));
+    EXPECT_TRUE(until([](const Json& m) { return m["type"] == "tag" && m["name"] == "Temp" && m["meta"]["quality"] == "BAD"; }));
+
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    ASSERT_TRUE(service.waitForFinished(5000));
+    EXPECT_EQ(service.exitCode(), 0);
+    EXPECT_EQ(log_text().find(token), std::string::npos);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 // - ALARM_HISTORY: oldest first, selected tags ignored;
 // - other sources and the row budget rules;
 // - transport rows: the timestamp, item key, value and value_real rules (one table), fresh
-//   uids for tag rows, stable uids for stored historian and alarm rows.
+//   uids for tag rows, stable uids for stored historian and alarm rows;
+// - AUDIT_TRAIL_LOCAL from a real AuditTrailEngine: the 17 export columns, newest max_rows
+//   oldest first, the stored EventUUID as row uid, no rows without the engine.
 #include "stage4/dataset_provider.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
 #include "core/base/number_text.h"
+#include "stage4/audit_trail_engine.h"
 #include "stage4/stage4_storage.h"
 #include "tests/stage4/data_root.h"
 
@@ -250,6 +253,59 @@ TEST_F(DatasetProviderTest, RowUids) {
     EXPECT_EQ(historian[0]["value_real"], 1.0);
     EXPECT_EQ(historian[0]["quality"], "GOOD");
     EXPECT_EQ(historian[0]["timestamp"], iso_utc(kNow - std::chrono::seconds(20)));
+}
+
+TEST_F(DatasetProviderTest, AuditTrailLocalFromTheAuditEngine) {
+    auto audit = std::make_unique<AuditTrailEngine>(&storage, Json{{"enabled", true}, {"log_all_actions", true}});
+    const auto record = [&](const std::string& type, const std::string& user, const std::string& tag,
+                            Json new_value, bool success) {
+        AuditAction a;
+        a.action_type = type;
+        a.user_name = user;
+        a.description = type + " " + tag;
+        a.tag = tag;
+        a.new_value = std::move(new_value);
+        a.success = success;
+        ASSERT_TRUE(audit->record_action(a));
+    };
+    record("SET_BIT", "ana", "Bomba", 1, true);
+    record("LOGIN", "luis", "", nullptr, true);
+    record("WRITE_VALUE", "luis", "Nivel", 7.5, false);
+    EXPECT_TRUE(provider.rows("AUDIT_TRAIL_LOCAL").empty());  // no audit engine yet
+
+    provider.set_audit_engine(audit.get());
+    // The newest max_rows events, oldest first; the tags and the look-back are not used.
+    const auto rows = provider.rows("audit_trail_local", {"Bomba"}, 0.01, 2);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(keys_of(rows[0]),
+              (std::vector<std::string>{"Timestamp", "Date", "Time", "User", "Action", "Description", "Object", "Screen",
+                                        "Tag", "OldValue", "NewValue", "Result", "EventUUID", "SessionID", "Source",
+                                        "Category", "Hash"}));
+    EXPECT_EQ(column(rows, "Action"), (std::vector<std::string>{"LOGIN", "WRITE_VALUE"}));
+    EXPECT_EQ(column(rows, "Result"), (std::vector<std::string>{"OK", "ERROR"}));
+    EXPECT_EQ(rows, audit->audit_csv_rows(2));
+    EXPECT_EQ(provider.rows("AUDIT_TRAIL_LOCAL").size(), 3u);
+
+    // Transport rows: the stored EventUUID, the tag else the action as item key, NewValue.
+    const auto transport = provider.transport_rows("AUDIT_TRAIL_LOCAL", {}, 60, 2);
+    ASSERT_EQ(transport.size(), 2u);
+    EXPECT_EQ(transport[0]["row_uid"], rows[0]["EventUUID"]);
+    EXPECT_EQ(transport[0]["row_uid"].get<std::string>().size(), 36u);
+    EXPECT_EQ(transport[0]["item_key"], "LOGIN");
+    EXPECT_EQ(transport[1]["item_key"], "Nivel");
+    EXPECT_EQ(transport[1]["value"], rows[1]["NewValue"]);
+    EXPECT_EQ(transport[1]["value_real"], 7.5);
+    EXPECT_EQ(transport[1]["timestamp"], rows[1]["Timestamp"]);
+    EXPECT_EQ(transport[1]["quality"], "");
+    EXPECT_EQ(transport[1]["payload"], rows[1]);
+    EXPECT_EQ(provider.transport_rows("AUDIT_TRAIL_LOCAL", {}, 60, 2)[1]["row_uid"], transport[1]["row_uid"]);
+
+    // The constructor takes the engine too; a destroyed engine is forgotten.
+    DatasetProvider own(project, tags, &storage, audit.get());
+    EXPECT_EQ(own.rows("AUDIT_TRAIL_LOCAL").size(), 3u);
+    audit.reset();
+    EXPECT_TRUE(own.rows("AUDIT_TRAIL_LOCAL").empty());
+    EXPECT_TRUE(provider.transport_rows("AUDIT_TRAIL_LOCAL").empty());
 }
 
 }  // namespace

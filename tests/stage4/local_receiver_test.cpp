@@ -1,7 +1,8 @@
 // The loopback receivers: the internal server (wire rules, key before body, Host check,
 // serialised synced appends, viewer order) and the registry (ports, reuse, restart on a new
 // key, "default", sanitised folder, busy ports, stop, a PHP child that exits or is killed,
-// the real php -S kind fed by HttpPush).
+// the real php -S kind fed by HttpPush; a program that ends with a php receiver running, by
+// quitting its event loop or by returning from main, exits 0 and leaves no php process).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,9 +12,16 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QThread>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <sys/prctl.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <sys/stat.h>
@@ -291,6 +299,58 @@ TEST_F(LocalReceiverPhpTest, AnExternallyKilledChildIsForgotten) {
     QThread::msleep(200);
     EXPECT_FALSE(local_receiver_status("CONN_K"));
     EXPECT_FALSE(stop_local_receiver("CONN_K"));
+}
+
+// True while the process exists and is not a zombie waiting to be reaped.
+bool process_alive(qint64 pid) {
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
+    return true;
+}
+
+// The child program: starts a php receiver on ORVA_TEST_RECEIVER_PORT, prints its pid and
+// ends with it running, through the event loop's quit ("quit") or by returning ("return").
+TEST(LocalReceiverExitChild, DISABLED_StartAndEnd) {
+    const int port = qEnvironmentVariableIntValue("ORVA_TEST_RECEIVER_PORT");
+    ASSERT_GT(port, 0);
+    const LocalReceiverStart s = start_local_receiver(receiver_connector("CONN_EXIT"), port, false);
+    std::printf("PID %lld\n", static_cast<long long>(s.pid));
+    std::fflush(stdout);
+    if (qEnvironmentVariable("ORVA_TEST_RECEIVER_MODE") == "quit") {
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        QCoreApplication::exec();
+    }
+}
+
+TEST_F(LocalReceiverPhpTest, AProgramThatEndsWithAReceiverRunningLeavesNoPhp) {
+    for (const char* mode : {"quit", "return"}) {
+        SCOPED_TRACE(mode);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVA_TEST_RECEIVER_PORT", QString::number(port_));
+        env.insert("ORVA_TEST_RECEIVER_MODE", mode);
+        child.setProcessEnvironment(env);
+        child.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_also_run_disabled_tests", "--gtest_filter=LocalReceiverExitChild.DISABLED_StartAndEnd"});
+        ASSERT_TRUE(child.waitForFinished(30000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QRegularExpressionMatch m = QRegularExpression("PID (\\d+)").match(out);
+        ASSERT_TRUE(m.hasMatch()) << out.toStdString();
+        const qint64 pid = m.captured(1).toLongLong();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        QElapsedTimer waited;
+        waited.start();
+        while (process_alive(pid) && waited.elapsed() < 5000) QThread::msleep(20);
+        EXPECT_FALSE(process_alive(pid));
+        if (process_alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);  // never outlives the test
+        // The port is free again.
+        QTcpServer again;
+        EXPECT_TRUE(again.listen(QHostAddress::LocalHost, static_cast<quint16>(port_)));
+    }
 }
 
 }  // namespace

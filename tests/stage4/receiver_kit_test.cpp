@@ -1,6 +1,7 @@
 // The generated PHP receiver kit: tokens, files and literals, php -l on every page, the
 // config round trip of a hostile key, and the pages served by php -S (ingest checks in
-// order, tag filter, viewer protected and open with escaping, installer token, health).
+// order, 413 for a too-large body, tag filter, viewer protected and open with escaping,
+// installer token, table names that are not plain words, no pdo_mysql under php -n, health).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -103,21 +104,30 @@ TEST(ReceiverKit, EveryPageLintsAndTheConfigReadsBackAHostileKey) {
     EXPECT_EQ(cfg["source"], "CURRENT_TAGS");
 }
 
-// php -S serving a kit; the child is killed by its pid and dies with the test process.
+// php -S serving a kit; the child is killed by its pid and dies with the test process. A
+// port taken by another process between the probe and php's bind (php then exits at once)
+// is retried on a fresh port.
 class PhpServer {
 public:
-    explicit PhpServer(const std::string& dir) {
-        port_ = test::free_loopback_port();
+    // `options` go before -S (e.g. "-n": no php.ini, so no shared extension is loaded).
+    explicit PhpServer(const std::string& dir, const QStringList& options = {}) {
         p_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         p_.setStandardErrorFile(QProcess::nullDevice());
         p_.setStandardOutputFile(QProcess::nullDevice());
-        p_.start("php", {"-S", QString("127.0.0.1:%1").arg(port_), "-t", QString::fromStdString(dir)});
-        p_.waitForStarted(5000);
-        for (int i = 0; i < 100; ++i) {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port_));
-            if (s.waitForConnected(100)) return;
-            QThread::msleep(30);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port_ = test::free_loopback_port();
+            p_.start("php",
+                     options + QStringList{"-S", QString("127.0.0.1:%1").arg(port_), "-t", QString::fromStdString(dir)});
+            p_.waitForStarted(5000);
+            for (int i = 0; i < 100 && p_.state() == QProcess::Running; ++i) {
+                QTcpSocket s;
+                s.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port_));
+                // Connected, and php still runs: the port is php's.
+                if (s.waitForConnected(100) && !p_.waitForFinished(100)) return;
+                QThread::msleep(30);
+            }
+            p_.kill();
+            p_.waitForFinished(5000);
         }
     }
     ~PhpServer() {
@@ -258,6 +268,75 @@ TEST_F(ReceiverKitPhpTest, InstallerRefusesABadTokenAndHealthAnswers) {
 
     write_file_direct(dir_ + "/install.lock", "x\n");
     EXPECT_EQ(raw_http(port, http_request("GET", "/install.php", port)).status, 410);
+}
+
+bool have_pdo_mysql() {
+    return run_php({"-r", "echo extension_loaded('pdo_mysql') ? 'yes' : 'no';"}).second == "yes";
+}
+
+QByteArray install_form(const std::string& token, const QByteArray& table) {
+    return "setup_token=" + QByteArray::fromStdString(token) + "&host=127.0.0.1&port=3306&database=d&user=u&table=" +
+           table.toPercentEncoding();
+}
+
+std::string install_token(const std::string& dir) {
+    std::string token = read_all(dir + "/INSTALL_TOKEN.txt");
+    if (!token.empty()) token.pop_back();
+    return token;
+}
+
+TEST_F(ReceiverKitPhpTest, InstallerRefusesATableNameThatIsNotAPlainWord) {
+    if (!have_pdo_mysql()) GTEST_SKIP() << "pdo_mysql not installed";
+    const int port = server_->port();
+    const std::string token = install_token(dir_);
+    for (const char* table : {"x;drop", "t` (id INT); DROP TABLE users; --", "a b", "orva-data", "db.tabla",
+                              "t'or'1'='1", "tabla\xC3\xB1"}) {
+        SCOPED_TRACE(table);
+        const auto a = raw_http(port, http_request("POST", "/install.php", port,
+                                                   "Content-Type: application/x-www-form-urlencoded\r\n",
+                                                   install_form(token, table)));
+        EXPECT_EQ(a.status, 200);
+        EXPECT_TRUE(a.body.contains("La tabla s\xC3\xB3lo admite letras, n\xC3\xBAmeros y guion bajo."))
+            << a.body.toStdString();
+        EXPECT_FALSE(a.body.contains("Instalaci\xC3\xB3n fallida"));  // refused before any connection
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir_ + "/receiver.local.php")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir_ + "/install.lock")));
+    EXPECT_NE(raw_http(port, http_request("GET", "/install.php", port)).status, 410);
+}
+
+TEST_F(ReceiverKitPhpTest, IngestAnswers413ToATooLargeBody) {
+    const QByteArray auth = "X-API-Key: no\r\n";  // the size is checked before the key
+    const QByteArray body(10485761, 'x');
+    const auto a = raw_http(server_->port(), http_request("POST", "/index.php", server_->port(),
+                                                          "Content-Type: application/json\r\n" + auth, body),
+                            20000);
+    EXPECT_EQ(a.status, 413);
+    EXPECT_EQ(a.json().value("error", ""), "payload too large");
+    EXPECT_EQ(a.json().value("ok", true), false);
+    EXPECT_TRUE(events().empty());
+}
+
+// php -n loads no php.ini, so PDO and pdo_mysql are absent: the installer says so.
+TEST(ReceiverKitNoPdo, InstallerReportsTheMissingExtension) {
+    if (!have_php()) GTEST_SKIP() << "php-cli not installed";
+    test::DataRoot root;
+    const std::string dir = generate_php_receiver(kit_connector(), root.file("kit"));
+    PhpServer server(dir, {"-n"});
+    const int port = server.port();
+    const auto a = raw_http(port, http_request("POST", "/install.php", port,
+                                               "Content-Type: application/x-www-form-urlencoded\r\n",
+                                               install_form(install_token(dir), "orva_hmi_data")));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_TRUE(a.body.contains("El hosting no tiene habilitada la extensi\xC3\xB3n pdo_mysql."))
+        << a.body.toStdString();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir + "/receiver.local.php")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir + "/install.lock")));
+    // A bad token is still refused first.
+    const auto bad = raw_http(port, http_request("POST", "/install.php", port,
+                                                 "Content-Type: application/x-www-form-urlencoded\r\n",
+                                                 install_form("wrong", "orva_hmi_data")));
+    EXPECT_TRUE(bad.body.contains("Token de instalaci\xC3\xB3n incorrecto."));
 }
 
 // MySQL storage on a real MariaDB: the installer (then 410, files 0600), the tag filter,

@@ -6,15 +6,23 @@
 //   current within one cycle; a self-reference reads the previous value;
 // - failures turn the tag BAD with the message and it recovers; results take the tag's type;
 // - a result from an input that is not GOOD carries that input's quality;
-// - timer interval and start/stop; validate_row; no nested cycle from a listener.
+// - timer interval and start/stop; validate_row; no nested cycle from a listener;
+// - with the real security engine and audit trail: operator writes to inputs are checked
+//   and stored, calculated results write no audit row.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/action_engine.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
+#include "stage4/audit_trail_engine.h"
+#include "stage4/stage4_storage.h"
+#include "stage5/security_engine.h"
 #include "stage6/calculated_tag_engine.h"
+#include "tests/stage5/security_fixture.h"
 #include "tests/support/signal_recorder.h"
 
 namespace orva {
@@ -261,6 +269,64 @@ TEST_F(CalculatedTagTest, ListenerCannotNestACycle) {
     });
     engine.evaluate_all();
     EXPECT_EQ(published, 2);
+}
+
+// With the real security engine and audit trail on a temp-dir database: the operator's
+// write to an input is checked and stored, the calculated tag follows within one cycle and
+// its results (engine values, not operator changes) write no audit row even when the tag
+// is selected for logging; with nobody logged in the write is denied and stored as such.
+class CalculatedTagSecuredTest : public ::testing::Test, public test::SecurityProject {
+protected:
+    void SetUp() override {
+        tags.add("In", "", "INT", "SIM", 2);
+        project.calculated_tags = Json::array({row("Doble", R"(tag("In") * 2)", "INT")});
+        storage = std::make_unique<Stage4Storage>(storage_path_for_project(project.current_file, project.name));
+        audit = std::make_unique<AuditTrailEngine>(
+            storage.get(), Json{{"enabled", true},
+                                {"log_all_actions", true},
+                                {"logged_tags", Json{{"In", ""}, {"Doble", ""}}}});
+        tags.set_audit_source(audit.get());
+        security = std::make_unique<SecurityEngine>(&project, audit.get(), false);
+    }
+    void TearDown() override { security->close(); }
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        const std::vector<Json> stored = audit->query(1000, nullptr);
+        for (auto it = stored.rbegin(); it != stored.rend(); ++it)
+            out.push_back((*it)["action_type"].get<std::string>() + "|" + (*it)["user_name"].get<std::string>() + "|" +
+                          (*it)["tag"].get<std::string>() + "|" + std::to_string((*it)["success"].get<int>()));
+        return out;
+    }
+    static Json write_in(int value) { return Json{{"type", "WRITE_VALUE"}, {"tag", "In"}, {"value", value}}; }
+
+    ActionEngine actions{tags};
+    std::unique_ptr<Stage4Storage> storage;
+    std::unique_ptr<AuditTrailEngine> audit;
+    std::unique_ptr<SecurityEngine> security;
+};
+
+TEST_F(CalculatedTagSecuredTest, OperatorWritesAreCheckedAndStoredCalculationsAreNot) {
+    CalculatedTagEngine engine(project, tags);
+    engine.evaluate_all();
+    EXPECT_EQ(tags.get("Doble"), 4);
+
+    EXPECT_FALSE(actions.execute(write_in(5)));  // nobody logged in
+    engine.evaluate_all();
+    EXPECT_EQ(tags.get("Doble"), 4);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"ACCESS_DENIED|GUEST||0"}));
+
+    ASSERT_TRUE(security->login("op1", test::PW_OP).ok);
+    EXPECT_TRUE(actions.execute(write_in(5)));
+    engine.evaluate_all();
+    EXPECT_EQ(tags.get("Doble"), 10);
+    engine.evaluate_all();
+    const std::vector<std::string> stored = rows();
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored[1].rfind("LOGIN|op1|", 0), 0u);
+    EXPECT_EQ(stored[2], "WRITE_VALUE|op1|In|1");
+    EXPECT_EQ(stored[3], "WRITE_VALUE|op1|In|1");  // the selected tag's change record
+    for (const std::string& r : stored) EXPECT_EQ(r.find("|Doble|"), std::string::npos);
+    EXPECT_TRUE(audit->verify_integrity().ok);
 }
 
 }  // namespace

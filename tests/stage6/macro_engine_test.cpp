@@ -1,11 +1,14 @@
-// Macros on a real tag table and action engine with SIM tags (security and audit are the
-// recording fakes):
+// Macros on a real tag table and action engine with SIM tags, first with recording fakes of
+// security and audit:
 // - refusals in their order and words, none of which runs an action or writes a record;
 // - a run: actions in order in operator mode, the RUN_MACRO record, the signals;
 // - recursion A -> B -> A and the 17-deep chain, failing every outer macro;
 // - a refused or raising action ends the run; later actions do not run;
 // - a macro started by a system action runs its actions in system mode, audited as SYSTEM;
-// - the engine destroyed inside an action (a project reload in a modal popup).
+// - the engine destroyed inside an action (a project reload in a modal popup);
+// then with the real security engine and audit trail on a temp-dir database: the denial
+// stored with its context and no run record, runs stored under the session user, a refused
+// action stored with the failed run, a system run stored as SYSTEM, a full FDA trail.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,7 +19,11 @@
 #include "core/action_engine.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
+#include "stage4/audit_trail_engine.h"
+#include "stage4/stage4_storage.h"
+#include "stage5/security_engine.h"
 #include "stage6/macro_engine.h"
+#include "tests/stage5/security_fixture.h"
 #include "tests/support/fake_engines.h"
 #include "tests/support/signal_recorder.h"
 
@@ -305,6 +312,111 @@ TEST_F(MacroEngineTest, ReconfigurePicksUpEditedRows) {
     EXPECT_TRUE(engine->run("MACRO_1").ok);  // not re-read yet
     engine->configure();
     EXPECT_EQ(engine->run("MACRO_1").message, "Macro deshabilitada.");
+}
+
+
+// The same engine with the real security engine and audit trail on a temp-dir database.
+class MacroEngineSecuredTest : public ::testing::Test, public test::SecurityProject {
+protected:
+    void SetUp() override {
+        tags.add("A", "", "BOOL", "SIM", 0);
+        tags.add("B", "", "BOOL", "SIM", 0);
+        storage = std::make_unique<Stage4Storage>(storage_path_for_project(project.current_file, project.name));
+        audit = std::make_unique<AuditTrailEngine>(storage.get(), Json{{"enabled", true}, {"log_all_actions", true}});
+        tags.set_audit_source(audit.get());
+        security = std::make_unique<SecurityEngine>(&project, audit.get(), false);
+        project.macros = Json::array(
+            {macro("MACRO_1", "Arranque", Json::array({set_bit("A")})),
+             macro("MACRO_2", "Usuarios", Json::array({set_bit("B"), Json{{"type", "OPEN_USER_MANAGER"}}}))});
+        engine = std::make_unique<MacroEngine>(project, tags, actions, audit.get(), security.get());
+    }
+    void TearDown() override {
+        engine.reset();
+        security->close();
+    }
+    // Stored rows oldest first as "ACTION|user|description|success".
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        const std::vector<Json> stored = audit->query(1000, nullptr);
+        for (auto it = stored.rbegin(); it != stored.rend(); ++it)
+            out.push_back((*it)["action_type"].get<std::string>() + "|" + (*it)["user_name"].get<std::string>() + "|" +
+                          (*it)["description"].get<std::string>() + "|" + std::to_string((*it)["success"].get<int>()));
+        return out;
+    }
+    Json details_of_last(const std::string& action_type) {
+        const std::vector<Json> found = audit->query(1, Json{{"action_type", action_type}});
+        return found.empty() ? Json() : parse_json(found[0]["details_json"].get<std::string>());
+    }
+
+    ActionEngine actions{tags};
+    std::unique_ptr<Stage4Storage> storage;
+    std::unique_ptr<AuditTrailEngine> audit;
+    std::unique_ptr<SecurityEngine> security;
+    std::unique_ptr<MacroEngine> engine;
+};
+
+TEST_F(MacroEngineSecuredTest, NobodyLoggedInIsDeniedAndOnlyTheDenialIsStored) {
+    const OpResult result = engine->run("MACRO_1");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "Permiso denegado.");
+    EXPECT_EQ(tags.get("A"), 0);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"ACCESS_DENIED|GUEST|Permiso denegado: TAG_WRITE|0"}));
+    EXPECT_EQ(details_of_last("ACCESS_DENIED"), (Json{{"permission", "TAG_WRITE"}, {"context", "Macro Arranque"}}));
+}
+
+TEST_F(MacroEngineSecuredTest, OperatorRunIsStoredUnderTheSessionUser) {
+    ASSERT_TRUE(security->login("op1", test::PW_OP).ok);
+    EXPECT_TRUE(actions.execute(run_macro("MACRO_1")));
+    EXPECT_EQ(tags.get("A"), 1);
+    const std::vector<std::string> stored = rows();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0].rfind("LOGIN|op1|", 0), 0u);
+    EXPECT_EQ(stored[1].rfind("SET_BIT|op1|", 0), 0u);
+    EXPECT_EQ(stored[2], "RUN_MACRO|op1|Macro 'Arranque': OK|1");
+    EXPECT_EQ(details_of_last("RUN_MACRO"),
+              (Json{{"macro_id", "MACRO_1"}, {"message", "Macro ejecutada correctamente."}}));
+    EXPECT_TRUE(audit->verify_integrity().ok);
+}
+
+TEST_F(MacroEngineSecuredTest, AnActionTheRoleLacksEndsTheRunAndIsStored) {
+    ASSERT_TRUE(security->login("op1", test::PW_OP).ok);  // an operator may not manage users
+    const OpResult result = engine->run("MACRO_2", std::string("op1"));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "Acción 2 rechazada.");
+    EXPECT_EQ(tags.get("B"), 1);  // the first action ran and stays
+    const std::vector<std::string> stored = rows();
+    ASSERT_GE(stored.size(), 3u);
+    EXPECT_EQ(stored[stored.size() - 2], "ACCESS_DENIED|op1|Permiso denegado: OPEN_USER_MANAGER|0");
+    EXPECT_EQ(stored.back(), "RUN_MACRO|op1|Macro 'Usuarios': ERROR|0");
+    EXPECT_EQ(details_of_last("RUN_MACRO"), (Json{{"macro_id", "MACRO_2"}, {"message", "Acción 2 rechazada."}}));
+
+    // The same macro from an administrator's session runs to the end.
+    ASSERT_TRUE(security->login("admin", test::PW_ADMIN).ok);
+    tags.set("B", 0);
+    EXPECT_TRUE(engine->run("MACRO_2").ok);
+    EXPECT_EQ(tags.get("B"), 1);
+    EXPECT_EQ(rows().back(), "RUN_MACRO|admin|Macro 'Usuarios': OK|1");
+}
+
+TEST_F(MacroEngineSecuredTest, SystemActionRunsWithNobodyLoggedInAndIsStoredAsSystem) {
+    EXPECT_TRUE(actions.execute(run_macro("MACRO_1"), true));
+    EXPECT_EQ(tags.get("A"), 1);
+    const std::vector<std::string> stored = rows();
+    ASSERT_EQ(stored.size(), 2u);  // no denial
+    EXPECT_EQ(stored[0].rfind("SET_BIT|SYSTEM|", 0), 0u);
+    EXPECT_EQ(stored[1], "RUN_MACRO|SYSTEM|Macro 'Arranque': OK|1");
+}
+
+TEST_F(MacroEngineSecuredTest, FullFdaTrailRefusesTheMacroActions) {
+    ASSERT_TRUE(security->login("op1", test::PW_OP).ok);
+    while (storage->audit_count() < 100) storage->record_audit_event(Json{{"action_type", "LOG_ONCE"}});
+    audit->configure(Json{{"enabled", true}, {"log_all_actions", true}, {"strategy", "FDA"}, {"max_events", 100}});
+    const std::int64_t before = storage->audit_count();
+    const OpResult result = engine->run("MACRO_1");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "Acción 1 rechazada.");
+    EXPECT_EQ(tags.get("A"), 0);
+    EXPECT_EQ(storage->audit_count(), before);  // the run's own record is refused too
 }
 
 }  // namespace

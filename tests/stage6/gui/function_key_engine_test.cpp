@@ -5,7 +5,8 @@
 // - a press that changes the screen: the release runs the row resolved at the press;
 // - auto-repeat runs the press once; Shift+F1 counts as F1; other keys and events pass;
 // - role rows: run for a user holding the role id, pass on for others, run for everyone
-//   with security disabled or absent, refused when asking fails;
+//   with security disabled or absent, refused when asking fails; the same with the real
+//   security engine (an operator, a supervisor, nobody, security off);
 // - focus loss (window deactivation, application inactive) and stop run the release
 //   actions of the held keys and forget them; a failing press is consumed and forgotten;
 // - the actions run in operator mode (the permission check is asked).
@@ -26,6 +27,8 @@
 #include "core/action_engine.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
+#include "stage5/security_engine.h"
+#include "tests/stage5/security_fixture.h"
 #include "tests/support/fake_engines.h"
 #include "tests/support/signal_recorder.h"
 
@@ -216,6 +219,45 @@ TEST_F(FunctionKeyTest, RoleFilter) {
         engine->stop();
         engine.reset();
     }
+}
+
+// The same role rows answered by the real security engine (it implements RoleSource).
+TEST_F(FunctionKeyTest, RoleFilterWithTheSecurityEngine) {
+    test::ScopedDataRoot root;
+    project.current_file = root.file("plant/planta.ruzi");
+    project.name = "Planta";
+    project.security_settings = test::secured_settings();
+    auto security = std::make_unique<SecurityEngine>(&project, nullptr, false);
+    make_engine(Json::array({key_row("F6", "P6", "R6", "", {"ROLE_OPERATOR"})}), security.get());
+    const struct {
+        const char* what;
+        std::function<void()> session;
+        bool runs;
+    } cases[] = {
+        {"nobody logged in", [] {}, false},
+        {"an operator", [&] { ASSERT_TRUE(security->login("op1", test::PW_OP).ok); }, true},
+        {"a supervisor", [&] { ASSERT_TRUE(security->login("sup", test::PW_OP).ok); }, false},
+        {"after the logout", [&] { security->logout(); }, false},
+        {"security disabled", [&] {
+             Json settings = security->settings();
+             settings["enabled"] = false;
+             ASSERT_TRUE(security->configure(settings));
+         }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.session();
+        tags.set("P6", 0);
+        tags.set("R6", 0);
+        EXPECT_EQ(press(Qt::Key_F6), c.runs);
+        EXPECT_EQ(release(Qt::Key_F6), c.runs);
+        EXPECT_EQ(count("P6"), c.runs ? 1 : 0);
+        EXPECT_EQ(count("R6"), c.runs ? 1 : 0);
+        EXPECT_TRUE(engine->held_keys().empty());
+    }
+    engine->stop();
+    engine.reset();
+    security->close();
 }
 
 TEST_F(FunctionKeyTest, FocusLossAndStopReleaseHeldKeys) {
