@@ -336,6 +336,16 @@ std::int64_t Stage4Storage::audit_size_bytes() {
     return v.is_number() ? v.get<std::int64_t>() : 0;
 }
 
+std::pair<std::int64_t, std::int64_t> Stage4Storage::audit_totals_after(std::int64_t after_id) {
+    const auto rows = db_.query(
+        "SELECT COUNT(*) AS n, COALESCE(SUM(" ORVA_AUDIT_ROW_SIZE "), 0) AS bytes FROM audit_events WHERE id > ?",
+        {after_id});
+    if (rows.empty()) return {0, 0};
+    const Json& row = rows.front();
+    return {row["n"].is_number() ? row["n"].get<std::int64_t>() : 0,
+            row["bytes"].is_number() ? row["bytes"].get<std::int64_t>() : 0};
+}
+
 std::int64_t Stage4Storage::audit_row_size_bytes(std::int64_t id) {
     const Json v = db_.scalar("SELECT " ORVA_AUDIT_ROW_SIZE " FROM audit_events WHERE id = ?", {id});
     return v.is_number() ? v.get<std::int64_t>() : 0;

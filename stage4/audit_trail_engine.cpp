@@ -134,6 +134,16 @@ const AuditTrailEngine::Totals& AuditTrailEngine::totals() {
     const Json hi = id_span(&lo);
     if (totals_.valid && totals_.data_version == version && totals_.min_id == lo && totals_.max_id == hi)
         return totals_;
+    if (totals_.valid && totals_.min_id == lo && totals_.max_id.is_number() && hi.is_number() &&
+        hi.get<std::int64_t>() > totals_.max_id.get<std::int64_t>()) {
+        // Only newer rows (another writer's appends): add them instead of summing the table.
+        const auto [rows, bytes] = storage_->audit_totals_after(totals_.max_id.get<std::int64_t>());
+        totals_.count += rows;
+        totals_.bytes += bytes;
+        totals_.data_version = version;
+        totals_.max_id = hi;
+        return totals_;
+    }
     totals_.count = storage_->audit_count();
     totals_.bytes = storage_->audit_size_bytes();
     totals_.data_version = version;
@@ -282,7 +292,10 @@ bool AuditTrailEngine::persist(Json event) {
             totals_.valid = false;
             throw;
         }
-        if (totals_.valid && event.contains("id")) {
+        // Counted here only when no other writer committed since the totals were taken;
+        // otherwise the next totals() adds every newer row, this one included.
+        if (totals_.valid && event.contains("id") &&
+            safe_int(storage_->db().scalar("PRAGMA data_version"), 0) == totals_.data_version) {
             const std::int64_t id = safe_int(event["id"], 0);
             totals_.count += 1;
             totals_.bytes += storage_->audit_row_size_bytes(id);

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/json.h"
@@ -158,6 +159,8 @@ public:
     std::int64_t audit_size_bytes();
     // The same estimate for the row of one id (0 when there is none).
     std::int64_t audit_row_size_bytes(std::int64_t id);
+    // Rows and size estimate of the events with an id above `after_id`.
+    std::pair<std::int64_t, std::int64_t> audit_totals_after(std::int64_t after_id);
     // Deletes the oldest rows down to nine tenths of the maximum (at least 100); returns
     // the number asked to be deleted.
     std::int64_t trim_audit(const Json& max_events);

@@ -252,6 +252,11 @@ TEST_F(AuditTrailTest, RunningTotalsMatchARecount) {
         const Json st = engine->status();
         EXPECT_EQ(st["count"], storage->audit_count());
         EXPECT_EQ(st["used_bytes"], storage->audit_size_bytes());
+        // Another connection's row, then the engine's own, before the next status.
+        other.record_audit_event(Json{{"action_type", "LOGIN"}, {"description", "antes de la propia"}});
+        ASSERT_TRUE(engine->record_action(action("SET_BIT", "propia")));
+        EXPECT_EQ(engine->status()["count"], storage->audit_count());
+        EXPECT_EQ(engine->status()["used_bytes"], storage->audit_size_bytes());
     }
     other.trim_audit(100);
     EXPECT_EQ(engine->status()["count"], storage->audit_count());
