@@ -218,6 +218,7 @@ void audit_state_line(benchmark::State& state, bool incremental) {
         if (!status["integrity_ok"].get<bool>()) state.SkipWithError("chain broken");
     }
     state.counters["events"] = static_cast<double>(state.range(0));
+    if (incremental) state.counters["budget_ms"] = 20;
 }
 
 void BM_AuditStateLineFull(benchmark::State& state) { audit_state_line(state, false); }

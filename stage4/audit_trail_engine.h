@@ -176,6 +176,8 @@ Q_SIGNALS:
     void capacity_warning(const QString& message, int usage_percent);
 
 private:
+    // Row count and size estimate, kept between calls: the engine's own appends and another
+    // writer's newer rows are added; a trim or any other change recounts.
     struct Totals {
         bool valid = false;
         std::int64_t data_version = 0;
