@@ -2,15 +2,27 @@
 // on one `changed`, "Invertir" over 5,000 tag names with the counter refreshed once, the
 // device tables under a burst of 1,000 `device_status` in one second (rebuilds counted:
 // coalescing keeps them near one per 100 ms), the diagnostics tables over 10,000 tags, the
-// security manager opened on 200 users, 50 roles and 300 screens (budget 150 ms), and the
-// user editor's accept of a new user with the default PBKDF2 count (budget 500 ms: the one
-// freeze of the GUI).
+// security manager opened on 200 users, 50 roles and 300 screens (budget 150 ms), the user
+// editor's accept of a new user with the default PBKDF2 count (budget 500 ms: the one freeze
+// of the GUI), the S7 scanner's results tree with 10,000 candidates, a Modbus range of 10,000
+// tags, the Kepware project tree with 50,000 nodes, one polish of a five-tab connector-sized
+// form dialog (budget 30 ms) and one ordinary event through the polish filter (budget 1 us).
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QObject>
 #include <QThread>
+#include <QTreeWidget>
 #include <QStringList>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -26,9 +38,14 @@
 #include "comm/communication_manager.h"
 #include "comm/ui/communication_panel.h"
 #include "comm/ui/device_dialogs.h"
+#include "comm/ui/kepware_explorer_dialog.h"
+#include "comm/ui/s7_scanner_dialog.h"
+#include "comm/ui/tag_browser_dialog.h"
+#include "designer/dialogs/ui_prompts.h"
 #include "core/engine_refs.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
+#include "designer/dialog_polish.h"
 #include "designer/dialogs/secret_line_edit.h"
 #include "designer/dialogs/tag_selector.h"
 #include "stage4/audit_trail_engine.h"
@@ -127,6 +144,99 @@ void BM_DiagnosticsRebuild(benchmark::State& state) {
     state.counters["budget_ms"] = 300;
 }
 BENCHMARK(BM_DiagnosticsRebuild)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ScanTreeFill(benchmark::State& state) {
+    orva::TagStore tags;
+    orva::HmiProject project(&tags);
+    orva::BrowseItem root("V memory S7-200", "", "OBJECT", false, "V");
+    for (int i = 0; i < state.range(0); ++i) {
+        const std::string word = "VW" + std::to_string(2 * i);
+        root.children.emplace_back(word + " INT", word + ":INT", "INT", true, word + "_INT", std::vector<orva::BrowseItem>{},
+                                   orva::Json{{"activity", "CAMBIA"}, {"changed", true}, {"current", i}, {"score", 100}});
+    }
+    orva::S7ActiveScannerDialog dialog(&project, &tags);
+    for (auto _ : state) {
+        dialog.tree()->clear();
+        dialog._add_scan_item(nullptr, root);
+    }
+    state.counters["candidates"] = static_cast<double>(state.range(0));
+    state.counters["budget_ms"] = 1000;
+}
+BENCHMARK(BM_ScanTreeFill)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Answers the five range prompts: HR, offset 0, the count, UINT16, base "R".
+class RangePrompts : public orva::UiPrompts {
+public:
+    explicit RangePrompts(int count) : count_(count) {}
+    void information(QWidget*, const QString&, const QString&) override {}
+    void warning(QWidget*, const QString&, const QString&) override {}
+    void critical(QWidget*, const QString&, const QString&) override {}
+    bool question(QWidget*, const QString&, const QString&) override { return true; }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString folder(QWidget*, const QString&, const QString&) override { return {}; }
+    std::optional<QString> item(QWidget*, const QString& title, const QString&, const QStringList&, int, bool) override {
+        if (title == QStringLiteral("Área Modbus")) return QStringLiteral("HR");
+        if (title == QStringLiteral("Tipo")) return QStringLiteral("UINT16");
+        return QStringLiteral("R");
+    }
+    std::optional<int> integer(QWidget*, const QString& title, const QString&, int, int, int) override {
+        return title == QStringLiteral("Cantidad") ? count_ : 0;
+    }
+    QColor color(QWidget*, const QColor&, const QString&) override { return {}; }
+
+private:
+    int count_;
+};
+
+void BM_ModbusRangeImport(benchmark::State& state) {
+    RangePrompts prompts(static_cast<int>(state.range(0)));
+    orva::ScopedUiPrompts scope(&prompts);
+    for (auto _ : state) {
+        state.PauseTiming();
+        orva::TagStore tags;
+        orva::HmiProject project(&tags);
+        project.add_device(orva::DeviceConfig(orva::Json{{"name", "PLC"}, {"driver", "MODBUS_TCP"}}));
+        orva::CommunicationManager manager(&tags, &project);
+        orva::TagBrowserDialog dialog(&project, &tags, &manager);
+        state.ResumeTiming();
+        dialog.create_modbus_range();
+        benchmark::DoNotOptimize(tags.size());
+    }
+    state.counters["tags"] = static_cast<double>(state.range(0));
+    state.counters["budget_ms"] = 2000;
+}
+BENCHMARK(BM_ModbusRangeImport)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_KepwareTreeFill(benchmark::State& state) {
+    orva::TagStore tags;
+    orva::HmiProject project(&tags);
+    std::vector<orva::BrowseItem> channels;
+    const int per_device = 1000;
+    int nodes = 0;
+    for (int c = 0; nodes < state.range(0); ++c) {
+        const std::string ch = "Channel" + std::to_string(c);
+        orva::BrowseItem channel(ch, "", "KEPWARE_CHANNEL", false, ch, {},
+                                 orva::Json{{"kepware_kind", "channel"}, {"channel", ch}, {"driver_name", "Simulator"}});
+        orva::BrowseItem device("Device1", "", "KEPWARE_DEVICE", false, ch + "/Device1", {},
+                                orva::Json{{"kepware_kind", "device"}, {"channel", ch}, {"device", "Device1"},
+                                           {"driver_name", "Simulator"}});
+        nodes += 2;
+        for (int t = 0; t < per_device && nodes < state.range(0); ++t, ++nodes) {
+            const std::string id = ch + ".Device1.Tag" + std::to_string(t);
+            device.children.emplace_back("Tag" + std::to_string(t), id, "REAL", true, id, std::vector<orva::BrowseItem>{},
+                                         orva::Json{{"kepware_kind", "tag"}, {"item_id", id}, {"driver_name", "Simulator"},
+                                                    {"device_address", "R" + std::to_string(t)}});
+        }
+        channel.children.push_back(std::move(device));
+        channels.push_back(std::move(channel));
+    }
+    orva::KepwareNativeExplorerDialog dialog(&project, &tags, nullptr);
+    for (auto _ : state) dialog.fill_tree(channels);
+    state.counters["nodes"] = static_cast<double>(nodes);
+    state.counters["budget_ms"] = 3000;
+}
+BENCHMARK(BM_KepwareTreeFill)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_SecurityManagerOpen(benchmark::State& state) {
     orva::TagStore tags;
@@ -237,6 +347,49 @@ void BM_AuditViewerLoad(benchmark::State& state) {
     state.counters["budget_ms"] = 100;
 }
 BENCHMARK(BM_AuditViewerLoad)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The size of the connector editor: five tabs of form rows (line edits, spin boxes, combos,
+// check boxes, a browse button per tab) above an OK / Cancel box.
+void BM_PolishDialog(benchmark::State& state) {
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("Conector MySQL / Web"));
+    auto* top = new QVBoxLayout(&dialog);
+    auto* tabs = new QTabWidget;
+    const char* tab_names[] = {"General", "Destino", "Datos", "Seguridad", "Diagnóstico"};
+    const char* labels[] = {"Nombre:", "Host:", "Puerto:", "Usuario:", "Contraseña:", "Timeout:", "Tabla:", "Ruta:"};
+    for (const char* tab : tab_names) {
+        auto* page = new QWidget;
+        auto* form = new QFormLayout(page);
+        for (int i = 0; i < 8; ++i) {
+            QWidget* field = nullptr;
+            switch (i % 4) {
+            case 0: field = new QLineEdit; break;
+            case 1: field = new QSpinBox; break;
+            case 2: field = new QComboBox; break;
+            default: field = new QCheckBox; break;
+            }
+            form->addRow(QString::fromUtf8(labels[i]), field);
+        }
+        form->addRow(new QPushButton(QStringLiteral("Examinar…")));
+        tabs->addTab(page, QString::fromUtf8(tab));
+    }
+    top->addWidget(tabs);
+    top->addWidget(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel));
+    dialog.show();
+    QApplication::processEvents();
+    for (auto _ : state) orva::polish_dialog(&dialog);
+    state.counters["budget_ms"] = 30;
+}
+BENCHMARK(BM_PolishDialog)->Unit(benchmark::kMillisecond);
+
+void BM_PolishFilterEvent(benchmark::State& state) {
+    orva::DialogPolishFilter filter;
+    QDialog dialog;
+    QEvent event(QEvent::UpdateRequest);
+    for (auto _ : state) benchmark::DoNotOptimize(filter.eventFilter(&dialog, &event));
+    state.counters["budget_us"] = 1;
+}
+BENCHMARK(BM_PolishFilterEvent)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

@@ -20,9 +20,12 @@
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
 #include "runtime/model/data_folders.h"
+#include "runtime/cache/state_cache_writer.h"
 #include "runtime/model/deployment.h"
 #include "service/command_bridge.h"
 #include "service/comm_ipc_server.h"
+#include "stage4/alarm_engine.h"
+#include "stage4/stage4_services.h"
 #include "stage7/runtime_package.h"
 
 namespace orva::service {
@@ -65,9 +68,26 @@ int CommDaemon::run() {
     project_ = std::make_unique<HmiProject>(tags_.get());
     project_->load(project_path_);
     comm_ = std::make_unique<CommunicationManager>(tags_.get(), project_.get());
-    // No data-services host in this build: acknowledgements have no alarm engine to reach.
-    bridge_ = std::make_unique<CommandBridge>(tags_.get(), AlarmAckTarget{}, [this] { return snapshot_copy(); },
+    services_ = std::make_unique<Stage4Services>(*tags_, *project_, true);
+    if (!package_path_.empty()) services_->set_storage_key(package_path_);
+    services_->storage_busy_timeout_ms = STORAGE_BUSY_TIMEOUT_MS;
+    try {
+        services_->configure();
+        services_->start();
+    } catch (const std::exception& e) {
+        // Communication goes on without alarms, history and exports.
+        logger_.error(std::string("Error iniciando Stage4Services: ") + e.what());
+    }
+    AlarmAckTarget alarms{
+        [this](const std::string& id, const std::string& user) {
+            if (services_ && services_->alarm_engine) services_->alarm_engine->ack(id, user);
+        },
+        [this](const std::string& user) {
+            if (services_ && services_->alarm_engine) services_->alarm_engine->ack_all(user);
+        }};
+    bridge_ = std::make_unique<CommandBridge>(tags_.get(), std::move(alarms), [this] { return snapshot_copy(); },
                                               &logger_);
+    state_cache_ = std::make_unique<StateCacheWriter>(*tags_, project_->name, 1000);
 
     QObject::connect(tags_.get(), &TagStore::changed, this,
                      [this](const QString& name, const Json&) { on_tag_changed(u8(name)); });
@@ -77,6 +97,8 @@ int CommDaemon::run() {
                      [this](const QString& id, const QString& state, const QString& message, const Json& stats) {
                          on_device_status(u8(id), u8(state), u8(message), stats);
                      });
+    if (services_->alarm_engine)
+        QObject::connect(services_->alarm_engine, &AlarmEngine::changed, this, [this] { on_alarms_changed(); });
     QObject::connect(comm_.get(), &CommunicationManager::log_message, this,
                      [this](const QString& level, const QString& text) {
                          if (level.toUpper() == "ERROR") logger_.error(u8(text));
@@ -120,6 +142,11 @@ int CommDaemon::run() {
         logger_.error(std::string("Error deteniendo CommunicationManager: ") + e.what());
     }
     try {
+        services_->close();
+    } catch (const std::exception& e) {
+        logger_.error(std::string("Error deteniendo Stage4Services: ") + e.what());
+    }
+    try {
         server_->stop();
     } catch (...) {
     }
@@ -137,6 +164,13 @@ void CommDaemon::tick() {
         snapshot_["timestamp"] = now;
     }
     write_heartbeat(now);
+    if (state_cache_) {
+        try {
+            state_cache_->tick(device_states_);
+        } catch (const std::exception& e) {
+            logger_.error(std::string("No se pudo escribir state cache: ") + e.what());
+        }
+    }
     server_->broadcast(Json{{"type", "heartbeat"}, {"timestamp", now}});
 }
 
@@ -160,9 +194,26 @@ void CommDaemon::rebuild_snapshot() {
                {"timestamp", utc_now_iso()},
                {"tags", std::move(rows)},
                {"devices", device_states_},
-               {"alarms", Json::array()}};
+               {"alarms", current_alarms()}};
     std::lock_guard<std::mutex> guard(snapshot_lock_);
     snapshot_ = std::move(fresh);
+}
+
+Json CommDaemon::current_alarms() const {
+    Json list = Json::array();
+    if (!services_ || !services_->alarm_engine) return list;
+    for (Json& item : services_->alarm_engine->query_current()) list.push_back(std::move(item));
+    return list;
+}
+
+void CommDaemon::on_alarms_changed() {
+    if (!server_) return;
+    Json alarms = current_alarms();
+    {
+        std::lock_guard<std::mutex> guard(snapshot_lock_);
+        snapshot_["alarms"] = alarms;
+    }
+    server_->broadcast(Json{{"type", "alarm_state"}, {"alarms", std::move(alarms)}});
 }
 
 void CommDaemon::on_tag_changed(const std::string& name) {
@@ -179,6 +230,7 @@ void CommDaemon::on_device_status(const std::string& device_id, const std::strin
                                   const std::string& message, const Json& stats) {
     Json record{{"state", state}, {"message", message}, {"stats", stats}, {"timestamp", utc_now_iso()}};
     device_states_[device_id] = record;
+    if (state_cache_) state_cache_->mark_dirty();
     {
         std::lock_guard<std::mutex> guard(snapshot_lock_);
         snapshot_["devices"][device_id] = record;
@@ -206,6 +258,7 @@ int run_from_deployment(const std::optional<std::string>& deployment_path, StopE
     if (auto it = settings.find("service_port"); it != settings.end() && it->is_number_integer())
         port = it->get<int>();
     CommDaemon daemon(project_path, host, port, text(record, "service_token", ""), std::move(stop_event));
+    daemon.set_package_path(package_path);
     return daemon.run();
 }
 

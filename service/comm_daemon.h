@@ -1,6 +1,7 @@
 // The communication service: loads one project into its own tag table, runs the
-// communication manager, serves runtimes over the local link and writes its heartbeat file
-// every 500 ms. Windowless (QtCore and QtNetwork only).
+// communication manager and the data-services host (alarms, history, audit trail, exports,
+// connectors), serves runtimes over the local link, writes its heartbeat file every 500 ms
+// and the state cache at most once a second. Windowless (no QtWidgets).
 #pragma once
 #include <QObject>
 
@@ -17,6 +18,8 @@ namespace orva {
 class TagStore;
 class HmiProject;
 class CommunicationManager;
+class Stage4Services;
+class StateCacheWriter;
 }  // namespace orva
 
 namespace orva::service {
@@ -38,6 +41,13 @@ public:
     // start failure (missing project, load error, port taken).
     int run();
 
+    // The installed package the project was extracted from: the data-services database is
+    // keyed on it (as in the runtime), so both share one that survives updates.
+    void set_package_path(std::string path) { package_path_ = std::move(path); }
+    // The database lock wait of the service's storage: short, so that a runtime holding the
+    // file never stalls the link for long.
+    static constexpr int STORAGE_BUSY_TIMEOUT_MS = 1500;
+
     const StopEvent& stop_event() const { return stop_event_; }
     // The bound port once listening (the given one, or the free one taken for port 0).
     int bound_port() const { return bound_port_; }
@@ -48,11 +58,14 @@ private:
     void tick();
     void rebuild_snapshot();
     void on_tag_changed(const std::string& name);
+    void on_alarms_changed();
+    Json current_alarms() const;
     void on_device_status(const std::string& device_id, const std::string& state, const std::string& message,
                           const Json& stats);
     void write_heartbeat(const std::string& timestamp);
 
     std::string project_path_;
+    std::string package_path_;
     std::string host_;
     int port_;
     int bound_port_ = 0;
@@ -62,6 +75,8 @@ private:
     std::unique_ptr<TagStore> tags_;
     std::unique_ptr<HmiProject> project_;
     std::unique_ptr<CommunicationManager> comm_;
+    std::unique_ptr<Stage4Services> services_;
+    std::unique_ptr<StateCacheWriter> state_cache_;
     std::unique_ptr<CommandBridge> bridge_;
     std::unique_ptr<CommIpcServer> server_;
     Json device_states_ = Json::object();

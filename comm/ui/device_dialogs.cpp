@@ -26,6 +26,7 @@
 #include "comm/communication_manager.h"
 #include "comm/driver_registry.h"
 #include "comm/ui/connection_test_task.h"
+#include "comm/ui/device_task.h"
 #include "core/base/coerce.h"
 #include "core/base/log.h"
 #include "core/base/resource_paths.h"
@@ -465,7 +466,8 @@ DeviceManagerDialog::DeviceManagerDialog(HmiProject* project, CommunicationManag
 }
 
 DeviceManagerDialog::~DeviceManagerDialog() {
-    if (task_) task_->abandon();
+    // A test still running goes on alone; its late answer reaches nobody.
+    delete task_;
 }
 
 void DeviceManagerDialog::schedule_rebuild() {
@@ -557,13 +559,7 @@ void DeviceManagerDialog::test_device() {
     const bool was_running = manager_->running();
     if (was_running) manager_->stop();
 
-    struct Answer {
-        bool ok = false;
-        QString message;
-        Json info;
-        Json learned;
-    };
-    std::optional<Answer> answer;
+    std::optional<ConnectionTestAnswer> answer;
     QDialog wait(this);
     wait.setWindowTitle(QStringLiteral("Probar conexión"));
     wait.setModal(true);
@@ -576,20 +572,27 @@ void DeviceManagerDialog::test_device() {
     wait_layout->addLayout(row_layout);
     connect(cancel, &QPushButton::clicked, &wait, &QDialog::reject);
 
-    task_ = std::make_shared<ConnectionTestTask>(copy, &manager_->registry(), was_running ? TEST_PAUSE_MS : 0);
-    connect(task_.get(), &ConnectionTestTask::finished, &wait,
-            [&answer, &wait](bool ok, const QString& message, const Json& info, const Json& learned) {
-                answer = Answer{ok, message, info, learned};
-                wait.accept();
-            });
+    task_ = new DeviceTask(QStringLiteral("ORVA-device-test"),
+                           connection_test_job(copy, &manager_->registry(), was_running ? TEST_PAUSE_MS : 0));
+    QPointer<QDialog> waiting(&wait);
+    task_->on_finished = [&answer, waiting](const std::any& result) {
+        answer = std::any_cast<const ConnectionTestAnswer&>(result);
+        if (waiting) waiting->accept();
+    };
+    task_->on_failed = [&answer, waiting](const QString& error, bool) {
+        answer = ConnectionTestAnswer{false, error, Json::object(), Json()};
+        if (waiting) waiting->accept();
+    };
     QApplication::setOverrideCursor(Qt::BusyCursor);
     task_->start();
     wait.exec();
     QApplication::restoreOverrideCursor();
-    task_->abandon();
-    task_.reset();
+    // Cancelled: the late answer goes nowhere (the job ends alone).
+    task_->cancel();
+    delete task_;
+    task_ = nullptr;
     if (was_running && manager_) manager_->start();
-    if (!answer) return;  // cancelled: the late answer goes nowhere
+    if (!answer) return;
 
     // What the driver learned while connecting goes into the project's own record.
     if (project_ && answer->learned.is_object()) {

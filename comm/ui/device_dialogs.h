@@ -31,7 +31,7 @@ class CommunicationManager;
 class DriverRegistry;
 class HmiProject;
 class KeyedCombo;
-class ConnectionTestTask;
+class DeviceTask;
 
 // One parameter row of a driver: the `params` key, the form label, the field kind ("text",
 // "password", "int", "float", "bool", "choice") and the default (for "choice" the default
@@ -132,7 +132,7 @@ public:
     // Full rebuilds of the device table so far.
     int rebuild_count() const { return rebuilds_; }
     // True while a connection test waits for its answer.
-    bool test_busy() const { return static_cast<bool>(task_); }
+    bool test_busy() const { return task_ != nullptr; }
 
 public Q_SLOTS:
     void rebuild();
@@ -158,7 +158,7 @@ private:
     QTableWidget* drivers_ = nullptr;
     QTimer* rebuild_timer_ = nullptr;
     int rebuilds_ = 0;
-    std::shared_ptr<ConnectionTestTask> task_;
+    DeviceTask* task_ = nullptr;  // the connection test under way
 };
 
 }  // namespace orva

@@ -15,4 +15,12 @@ QString field_cell_text(const Json& record, const char* key) {
     return found == record.end() ? QString() : cell_text(*found);
 }
 
+QString plain_tooltip(const QStringList& lines) {
+    QStringList escaped;
+    escaped.reserve(lines.size());
+    for (const QString& line : lines) escaped << line.toHtmlEscaped();
+    return QStringLiteral("<p style=\"white-space:pre\">") + escaped.join(QStringLiteral("<br>")) +
+           QStringLiteral("</p>");
+}
+
 }  // namespace orva

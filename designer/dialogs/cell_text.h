@@ -2,6 +2,7 @@
 // (reals keep their real form, "1.0"; booleans "True"/"False"); null or absent is empty.
 #pragma once
 #include <QString>
+#include <QStringList>
 
 #include "core/base/json.h"
 
@@ -10,5 +11,8 @@ namespace orva {
 QString cell_text(const Json& value);
 // The text of `record[key]`; empty when the key is absent or the record is not a map.
 QString field_cell_text(const Json& record, const char* key);
+// A tooltip of the given lines that shows them as written: tooltips render anything that
+// looks like markup, so the lines are escaped inside an explicit rich-text block.
+QString plain_tooltip(const QStringList& lines);
 
 }  // namespace orva

@@ -510,17 +510,18 @@ Json ConnectorsDialog::normalised_list() const {
 }
 
 void ConnectorsDialog::rebuild() {
-    Json states = Json::object();
+    std::map<std::string, Json> states;
     try {
         if (manager_) states = manager_->states();
     } catch (...) {
-        states = Json::object();  // no state: the default cells
+        states.clear();  // no state: the default cells
     }
     table_->setRowCount(static_cast<int>(working_.size()));
     for (int row = 0; row < static_cast<int>(working_.size()); ++row) {
         const Json r = normalize_connector(working_[static_cast<std::size_t>(row)]);
         const std::string id = to_text(r["connector_id"]);
-        const Json state = states.is_object() && states.contains(id) && states[id].is_object() ? states[id] : Json::object();
+        const auto found = states.find(id);
+        const Json state = found != states.end() && found->second.is_object() ? found->second : Json::object();
         const bool http = to_text(r["kind"]) == "HTTP";
         const std::string destination =
             http ? to_text(r["url"])
@@ -578,7 +579,7 @@ void ConnectorsDialog::test() {
     configured_ = true;
     const Json list = normalised_list();
     const std::string id = to_text(list[static_cast<std::size_t>(*row)]["connector_id"]);
-    ConnectorTestResult result;
+    std::pair<bool, std::string> result;
     try {
         manager_->configure(list);
         result = manager_->test(id);
@@ -588,8 +589,8 @@ void ConnectorsDialog::test() {
         result = {false, "Error inesperado."};
     }
     busy_ = false;
-    const QString message = redact_connector_cell(result.message, list[static_cast<std::size_t>(*row)]);
-    if (result.ok)
+    const QString message = redact_connector_cell(result.second, list[static_cast<std::size_t>(*row)]);
+    if (result.first)
         ui_prompts().information(this, "Prueba conector", message);
     else
         ui_prompts().critical(this, "Prueba conector", message);
@@ -609,8 +610,9 @@ void ConnectorsDialog::send() {
     try {
         manager_->configure(list);
         ok = manager_->trigger(id, "MANUAL");
-        const Json states = manager_->states();
-        if (states.is_object() && states.contains(id) && states[id].is_object()) state = states[id];
+        const auto& states = manager_->states();
+        const auto found = states.find(id);
+        if (found != states.end() && found->second.is_object()) state = found->second;
     } catch (const std::exception& error) {
         ok = false;
         state = Json{{"last_error", error.what()}};

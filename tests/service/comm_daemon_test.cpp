@@ -1,7 +1,7 @@
 // The service program, black-box: started with a SIM project on a free port in a temporary
 // data root, driven over the link, stopped with SIGTERM; a deployment record naming only a
 // package is served from the extracted copy; a Modbus device on the libmodbus test server
-// read and written by a link client through the service.
+// read and written by a link client through the service; alarms pushed and acknowledged.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -20,6 +20,8 @@
 #include "runtime/model/deployment.h"
 #include "service/comm_daemon.h"
 #include "service/comm_ipc_server.h"
+#include "core/base/strings.h"
+#include "stage4/stage4_storage.h"
 #include "stage7/runtime_package.h"
 #include "tests/comm/drivers/modbus_test_peer.h"
 #include "tests/support/net_helpers.h"
@@ -258,6 +260,9 @@ TEST_F(CommDaemonTest, DeploymentNamingOnlyAPackageServesTheExtractedProject) {
             process.waitForFinished(5000);
         }
         EXPECT_EQ(process.exitCode(), 0);
+        // The data-services database is the package's, as in the runtime, not the copy's.
+        EXPECT_TRUE(QFile::exists(qs(storage_path_for_project(package.path, "Planta Paquete"))));
+        EXPECT_FALSE(QFile::exists(qs(storage_path_for_project(extracted, "Planta Paquete"))));
     }
 
     // A package that does not open: the service ends with an error at start.
@@ -267,6 +272,71 @@ TEST_F(CommDaemonTest, DeploymentNamingOnlyAPackageServesTheExtractedProject) {
     second.start(ORVA_COMM_SERVICE, {"--deployment", QString::fromStdString(root.file("deployment.json"))});
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_NE(second.exitCode(), 0);
+}
+
+// The service's own alarm engine: a value written over the link raises an alarm that every
+// subscriber receives as "alarm_state" and in the snapshot; an acknowledgement without a
+// user name is stored as "OPERADOR"; the state cache is written beside the heartbeat.
+TEST_F(CommDaemonTest, AlarmsArePushedAndAcknowledgedOverTheLink) {
+    {
+        TagStore tags;
+        HmiProject project(&tags);
+        project.name = "Planta";
+        tags.add("Nivel", "", "INT", "SIM", 1);
+        project.alarms = Json::array({Json{{"alarm_id", "alto"}, {"name", "Nivel alto"}, {"tag", "Nivel"},
+                                           {"condition", "HIGH"}, {"threshold", 5}}});
+        project_path = project.save(root.file("planta.ruzi"));
+    }
+    start(service, 0);
+    const int port = wait_for_port();
+    ASSERT_GT(port, 0) << service.readAll().toStdString();
+    IpcTestClient client(port);
+    client.send(Json{{"type", "hello"}, {"token", token}});
+    client.send(Json{{"type", "subscribe"}});
+    EXPECT_EQ((*client.read())["type"], "hello_ok");
+    const Json first = next_of(client, "snapshot");
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(first["payload"]["alarms"], Json::array());
+
+    client.send(Json{{"type", "write"}, {"tag", "Nivel"}, {"value", 9}, {"request_id", "r1"}});
+    const Json raised = next_of(client, "alarm_state");
+    ASSERT_TRUE(raised.is_object());
+    ASSERT_EQ(raised["alarms"].size(), 1u);
+    EXPECT_EQ(raised["alarms"][0]["alarm_id"], "alto");
+    EXPECT_EQ(raised["alarms"][0]["state"], "ACTIVE_UNACK");
+    client.send(Json{{"type", "snapshot"}});
+    const Json later = next_of(client, "snapshot");
+    ASSERT_TRUE(later.is_object());
+    ASSERT_EQ(later["payload"]["alarms"].size(), 1u);
+
+    client.send(Json{{"type", "alarm_ack"}, {"alarm_id", "alto"}, {"user_name", ""}});
+    Json acked;
+    for (int i = 0; i < 5 && !(acked.is_object() && acked["alarms"][0]["state"] == "ACTIVE_ACK"); ++i)
+        acked = next_of(client, "alarm_state");
+    ASSERT_TRUE(acked.is_object());
+    EXPECT_EQ(acked["alarms"][0]["state"], "ACTIVE_ACK");
+
+    // The state cache follows the change within its one-second interval.
+    Json cache;
+    for (int i = 0; i < 60 && !(cache.is_object() && cache.contains("tags")); ++i) {
+        std::this_thread::sleep_for(100ms);
+        cache = load_json(state_cache_file(), Json::object());
+    }
+    ASSERT_TRUE(cache.is_object());
+    EXPECT_EQ(cache["project"], "Planta");
+    EXPECT_EQ(cache["tags"]["Nivel"]["value"], 9);
+
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    ASSERT_TRUE(service.waitForFinished(5000));
+    EXPECT_EQ(service.exitCode(), 0);
+
+    Stage4Storage storage(storage_path_for_project(project_path, "Planta"));
+    AlarmHistoryQuery query;
+    query.event_type = "ACK";
+    const std::vector<Json> rows = storage.query_alarm_history(query);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["user_name"], "OPERADOR");
+    EXPECT_EQ(rows[0]["alarm_id"], "alto");
 }
 
 // A Modbus TCP device on the libmodbus test server: the service polls it, a link client

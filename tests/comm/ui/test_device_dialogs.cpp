@@ -29,7 +29,7 @@
 
 #include "comm/communication_manager.h"
 #include "comm/driver_registry.h"
-#include "comm/ui/connection_test_task.h"
+#include "comm/ui/device_task.h"
 #include "comm/ui/device_dialogs.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
@@ -255,7 +255,7 @@ TEST_F(DeviceEditDialogTest, MissingDependencyStatus) {
 class DeviceManagerDialogTest : public test::DialogTest {
 protected:
     DeviceManagerDialogTest() : project(&tags), manager(&tags, &project) {}
-    ~DeviceManagerDialogTest() override { EXPECT_TRUE(ConnectionTestTask::wait_idle(20000)); }
+    ~DeviceManagerDialogTest() override { EXPECT_TRUE(DeviceTask::wait_idle(20000)); }
 
     std::string add(const DeviceConfig& d) { return project.add_device(d); }
     void select(DeviceManagerDialog& dialog, const std::string& id) {
@@ -483,7 +483,7 @@ TEST_F(DeviceManagerDialogTest, HungPeerKeepsTheGuiRunningAndCancelEndsTheWait) 
     EXPECT_TRUE(second_call_returned);
     EXPECT_FALSE(dialog.test_busy());
     // Ended by Cancel: the driver is still waiting on the peer.
-    EXPECT_EQ(ConnectionTestTask::running(), 1);
+    EXPECT_EQ(DeviceTask::running(), 1);
     EXPECT_GT(ticks, 0);  // events kept running during the wait
     EXPECT_TRUE(prompts.calls.empty());
     EXPECT_TRUE(manager.running());
@@ -492,7 +492,7 @@ TEST_F(DeviceManagerDialogTest, HungPeerKeepsTheGuiRunningAndCancelEndsTheWait) 
     EXPECT_TRUE(std::get<0>(running.at(1)));
     // The late answer reaches nobody.
     proxy.reset();
-    ASSERT_TRUE(ConnectionTestTask::wait_idle(20000));
+    ASSERT_TRUE(DeviceTask::wait_idle(20000));
     QApplication::processEvents();
     QApplication::processEvents();
     EXPECT_TRUE(prompts.calls.empty());

@@ -27,12 +27,14 @@
 #include "designer/dialogs/modal_driver.h"
 #include "stage4/connector_model.h"
 #include "stage4/integration_control.h"
+#include "stage4/integration_manager.h"
 #include "stage4/local_receiver.h"
 #include "stage4/receiver_service.h"
 #include "stage4/ui/connector_dialogs.h"
 #include "tests/support/data_root.h"
 #include "tests/support/dialogs/recording_prompts.h"
 #include "tests/support/dialogs/shot.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/signal_recorder.h"
 
@@ -42,7 +44,7 @@ namespace {
 class RecordingIntegration : public IntegrationControl {
 public:
     void configure(const Json& connectors) override { configured.push_back(connectors); }
-    ConnectorTestResult test(const std::string& id) override {
+    std::pair<bool, std::string> test(const std::string& id) override {
         tested.push_back(id);
         if (during) during();
         if (!throw_text.empty()) throw Error(throw_text);
@@ -54,13 +56,18 @@ public:
         if (!throw_text.empty()) throw Error(throw_text);
         return trigger_answer;
     }
-    Json states() const override { return state_map; }
+    const std::map<std::string, Json>& states() const override {
+        shown.clear();
+        for (const auto& item : state_map.items()) shown[item.key()] = item.value();
+        return shown;
+    }
     std::vector<Json> configured;
     std::vector<std::string> tested;
     std::vector<std::pair<std::string, std::string>> triggered;
-    ConnectorTestResult test_answer{true, "Conexión correcta"};
+    std::pair<bool, std::string> test_answer{true, "Conexión correcta"};
     bool trigger_answer = true;
     Json state_map = Json::object();
+    mutable std::map<std::string, Json> shown;
     std::function<void()> during;  // runs inside test and trigger
     std::string throw_text;         // raised by test and trigger when set
 };
@@ -452,6 +459,70 @@ TEST_F(ConnectorsDialogTest, RealReceiverStoppedOnClose) {
     EXPECT_FALSE(service->status(started).has_value());
     stop_all_local_receivers();
     set_local_receiver_browser_opener(nullptr);
+}
+
+// The real integration manager against an in-test HTTP peer on 127.0.0.1 answering 204, 401
+// or nothing: the test and send boxes, the state cells, no secret anywhere on screen, and
+// Cancel putting the manager back on the project's connectors after a run on an unsaved list.
+TEST_F(ConnectorsDialogTest, RealIntegrationManagerAgainstAnHttpPeer) {
+    test::ScopedDataRoot root;
+    test::HttpTestServer server;
+    const std::string url = "http://u:" + std::string(SECRET) + "@127.0.0.1:" + std::to_string(server.port()) +
+                            "/x?api_key=" + SECRET;
+    const Json connector{{"connector_id", "CONN_R"}, {"name", "Real"}, {"kind", "HTTP"}, {"url", url},
+                         {"api_key", SECRET}, {"source", "CURRENT_TAGS"}, {"trigger", "ACTION"},
+                         {"retry_count", 0}, {"timeout_seconds", 1}};
+    Json other = connector;
+    other["connector_id"] = "CONN_OTRO";
+    other["name"] = "Otro";
+    project.data_connectors = Json::array({connector, other});
+    IntegrationManager real(project, tags, nullptr);
+    real.configure(project.data_connectors);
+    ConnectorsDialog dialog(project, &tags, &real, nullptr, &receivers);
+    dialog.table()->setCurrentCell(1, 0);
+    dialog.remove();  // unsaved: the manager runs without it
+
+    test::PeerReply no_content{204, "No Content", {}, {}};
+    test::PeerReply refused{401, "Unauthorized", {}, {}};
+    test::PeerReply silent;
+    silent.silent = true;
+    struct Case {
+        const char* name;
+        test::PeerReply reply;
+        bool ok;
+    };
+    const Case cases[] = {{"204", no_content, true}, {"401", refused, false}, {"silent", silent, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.script({c.reply, c.reply});
+        prompts.calls.clear();
+        dialog.table()->setCurrentCell(0, 0);
+        dialog.test();
+        ASSERT_EQ(real.connectors().size(), 1u);
+        ASSERT_EQ(prompts.calls.size(), 1u);
+        EXPECT_EQ(prompts.calls[0].title, "Prueba conector");
+        EXPECT_EQ(prompts.calls[0].kind, c.ok ? "information" : "critical");
+        dialog.send();
+        ASSERT_EQ(prompts.calls.size(), 2u);
+        EXPECT_EQ(prompts.calls[1].title, "Enviar ahora");
+        if (c.ok)
+            EXPECT_EQ(prompts.calls[1].text, "Envío correcto: 1 fila(s) entregada(s).");
+        else
+            EXPECT_TRUE(prompts.calls[1].text.startsWith("Falló el envío. ")) << prompts.calls[1].text.toStdString();
+        EXPECT_EQ(dialog.table()->item(0, 8)->text(), c.ok ? "OK" : "ERROR");
+        for (const auto& call : prompts.calls) EXPECT_FALSE(call.text.contains(SECRET)) << call.text.toStdString();
+        for (int column = 0; column < dialog.table()->columnCount(); ++column) {
+            EXPECT_FALSE(dialog.table()->item(0, column)->text().contains(SECRET));
+            EXPECT_FALSE(dialog.table()->item(0, column)->toolTip().contains(SECRET));
+        }
+    }
+    EXPECT_EQ(dialog.table()->item(0, 5)->text().toStdString(),
+              "http://127.0.0.1:" + std::to_string(server.port()) + "/x?api_key=***");
+    EXPECT_GE(server.request_count(), 4u);
+    dialog.reject();
+    ASSERT_EQ(real.connectors().size(), 2u);
+    EXPECT_EQ(real.connectors()[1]["connector_id"], "CONN_OTRO");
+    EXPECT_EQ(project.data_connectors.size(), 2u);
 }
 
 }  // namespace

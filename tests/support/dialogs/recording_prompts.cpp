@@ -41,10 +41,22 @@ QString RecordingPrompts::folder(QWidget*, const QString& title, const QString& 
 std::optional<QString> RecordingPrompts::item(QWidget*, const QString& title, const QString& label,
                                               const QStringList&, int, bool) {
     calls.push_back({"item", title, label});
+    if (!item_answers.empty()) {
+        const bool given = item_answers.front().has_value();
+        const QString text = given ? *item_answers.front() : QString();
+        item_answers.pop_front();
+        if (!given) return std::nullopt;
+        return text;
+    }
     return item_answer;
 }
 std::optional<int> RecordingPrompts::integer(QWidget*, const QString& title, const QString& label, int, int, int) {
     calls.push_back({"integer", title, label});
+    if (!integer_answers.empty()) {
+        std::optional<int> answer = integer_answers.front();
+        integer_answers.pop_front();
+        return answer;
+    }
     return integer_answer;
 }
 QColor RecordingPrompts::color(QWidget*, const QColor& initial, const QString& title) {

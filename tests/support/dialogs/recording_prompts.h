@@ -46,6 +46,9 @@ public:
     std::deque<QString> paths;  // save_file / open_file / folder; empty = cancelled
     std::optional<QString> item_answer;
     std::optional<int> integer_answer;
+    // Answered first, front first, before item_answer / integer_answer.
+    std::deque<std::optional<QString>> item_answers;
+    std::deque<std::optional<int>> integer_answers;
     QColor color_answer;  // invalid = cancelled
     QStringList save_filters;
 };

@@ -1,0 +1,93 @@
+#include "tools/dialog_catalogue.h"
+
+#include "comm/communication_manager.h"
+#include "comm/model/device_config.h"
+#include "comm/ui/communication_panel.h"
+#include "comm/ui/device_dialogs.h"
+#include "comm/ui/industrial_tag_dialog.h"
+#include "comm/ui/kepware_explorer_dialog.h"
+#include "comm/ui/s7_scanner_dialog.h"
+#include "comm/ui/tag_browser_dialog.h"
+#include "core/hmi_project.h"
+#include "core/tag_store.h"
+#include "designer/dialogs/action_editor_dialog.h"
+#include "designer/dialogs/tag_selector.h"
+#include "runtime/keyboard/virtual_keyboard.h"
+#include "stage4/ui/alarm_dialogs.h"
+#include "stage4/ui/alarm_history_dialog.h"
+#include "stage5/model/security_model.h"
+#include "stage5/security_engine.h"
+#include "stage5/ui/login_dialogs.h"
+#include "stage5/ui/security_manager_dialog.h"
+#include "stage6/popups/popup_controller.h"
+
+namespace orva {
+
+DialogWorld::DialogWorld() : tags(std::make_unique<TagStore>()) {
+    project = std::make_unique<HmiProject>(tags.get());
+    const std::string device = project->add_device(DeviceConfig(
+        Json{{"name", "Prensa"}, {"driver", "MODBUS_TCP"}, {"params", {{"host", "127.0.0.1"}, {"port", 1502}}},
+             {"poll_ms", 500}, {"reconnect_ms", 2000}, {"timeout_s", 1.0}}));
+    tags->add("Motor_Marcha", "C:0", "BOOL", "MODBUS_TCP", false, "Marcha del motor", device);
+    tags->add("Temperatura", "HR:10", "FLOAT32", "MODBUS_TCP", 21.5, "Temperatura del horno", device);
+    tags->add("Nivel", "", "INT", "SIM", 40, "Nivel del tanque");
+    for (const std::string& n : tags->ordered_names()) tag_names << QString::fromStdString(n);
+    manager = std::make_unique<CommunicationManager>(tags.get(), project.get());
+    security = std::make_unique<SecurityEngine>(project.get(), nullptr, false);
+    project->add_screen("Detalle", "popup", 400, 300);
+    popups = std::make_unique<PopupController>(project.get(), tags.get());
+}
+
+DialogWorld::~DialogWorld() {
+    popups.reset();
+    if (security) security->close();
+}
+
+const std::vector<DialogEntry>& dialog_catalogue() {
+    static const std::vector<DialogEntry> entries = {
+        {"ActionEditorDialog", [](DialogWorld& w) -> QDialog* {
+             return new ActionEditorDialog(Json{{"on_click", Json::array()}}, w.tag_names, {"Principal", "Alarmas"});
+         }},
+        {"AddTagDialog", [](DialogWorld&) -> QDialog* { return new AddTagDialog(); }},
+        {"TagSelectionDialog", [](DialogWorld& w) -> QDialog* { return new TagSelectionDialog(w.tag_names); }},
+        {"AlarmEditDialog", [](DialogWorld& w) -> QDialog* { return new AlarmEditDialog(w.tag_names); }},
+        {"AlarmManagerDialog", [](DialogWorld& w) -> QDialog* { return new AlarmManagerDialog(*w.project, w.tags.get()); }},
+        {"AlarmViewerConfigDialog", [](DialogWorld&) -> QDialog* { return new AlarmViewerConfigDialog(); }},
+        {"AlarmHistoryDialog", [](DialogWorld& w) -> QDialog* { return new AlarmHistoryDialog(nullptr, nullptr, w.tags.get()); }},
+        {"DiagnosticsDialog", [](DialogWorld& w) -> QDialog* {
+             return new DiagnosticsDialog(w.project.get(), w.manager.get(), w.tags.get());
+         }},
+        {"IndustrialTagDialog", [](DialogWorld& w) -> QDialog* { return new IndustrialTagDialog(w.project.get(), w.tags.get()); }},
+        {"DeviceEditDialog", [](DialogWorld&) -> QDialog* { return new DeviceEditDialog(); }},
+        {"ArduinoBridgeDialog", [](DialogWorld&) -> QDialog* { return new ArduinoBridgeDialog(); }},
+        {"DeviceManagerDialog", [](DialogWorld& w) -> QDialog* { return new DeviceManagerDialog(w.project.get(), w.manager.get()); }},
+        {"OrvaVirtualKeyboardDialog", [](DialogWorld&) -> QDialog* { return new OrvaVirtualKeyboardDialog(); }},
+        {"LoginDialog", [](DialogWorld& w) -> QDialog* { return new LoginDialog(w.security.get()); }},
+        {"ChangePasswordDialog", [](DialogWorld& w) -> QDialog* { return new ChangePasswordDialog(w.security.get()); }},
+        {"RoleEditDialog", [](DialogWorld&) -> QDialog* { return new RoleEditDialog(); }},
+        {"UserEditDialog", [](DialogWorld&) -> QDialog* {
+             return new UserEditDialog(normalize_security_settings(default_security_settings()));
+         }},
+        {"ScreenRolesDialog", [](DialogWorld&) -> QDialog* {
+             return new ScreenRolesDialog(QStringLiteral("Principal"), default_roles(), {"ROLE_OPERATOR"});
+         }},
+        {"SecurityManagerDialog", [](DialogWorld& w) -> QDialog* {
+             return new SecurityManagerDialog(w.project.get(), w.security.get());
+         }},
+        {"S7ActiveScannerDialog", [](DialogWorld& w) -> QDialog* {
+             return new S7ActiveScannerDialog(w.project.get(), w.tags.get());
+         }},
+        {"TagBrowserDialog", [](DialogWorld& w) -> QDialog* {
+             return new TagBrowserDialog(w.project.get(), w.tags.get(), w.manager.get());
+         }},
+        {"PopupWindow", [](DialogWorld& w) -> QDialog* {
+             return new PopupWindow(w.popups.get(), "Detalle");
+         }},
+        {"KepwareNativeExplorerDialog", [](DialogWorld& w) -> QDialog* {
+             return new KepwareNativeExplorerDialog(w.project.get(), w.tags.get(), w.manager.get());
+         }},
+    };
+    return entries;
+}
+
+}  // namespace orva
