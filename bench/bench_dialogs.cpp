@@ -6,13 +6,17 @@
 // editor's accept of a new user with the default PBKDF2 count (budget 500 ms: the one freeze
 // of the GUI), the S7 scanner's results tree with 10,000 candidates, a Modbus range of 10,000
 // tags, the Kepware project tree with 50,000 nodes, one polish of a five-tab connector-sized
-// form dialog (budget 30 ms) and one ordinary event through the polish filter (budget 1 us).
+// form dialog (budget 30 ms), one ordinary event through the polish filter (budget 1 us), the
+// trend chart's first paint of 1 and 8 series of 6,000 samples and the data-record viewer's
+// load of 10,000 rows.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -25,10 +29,10 @@
 #include <QTreeWidget>
 #include <QStringList>
 #include <QTableWidget>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -52,6 +56,7 @@
 #include "stage4/stage4_storage.h"
 #include "stage4/ui/active_alarm_panel.h"
 #include "stage4/ui/audit_trail_dialog.h"
+#include "stage4/ui/trend_viewers.h"
 #include "stage5/model/security_model.h"
 #include "stage5/ui/security_manager_dialog.h"
 
@@ -347,6 +352,50 @@ void BM_AuditViewerLoad(benchmark::State& state) {
     state.counters["budget_ms"] = 100;
 }
 BENCHMARK(BM_AuditViewerLoad)->Iterations(5)->Unit(benchmark::kMillisecond);
+// First paint of the trend chart (1250 x 600) with N series of 6,000 samples each
+// (budgets 50 ms for one series, 300 ms for eight).
+void BM_TrendPaint(benchmark::State& state) {
+    orva::TrendSeries series;
+    for (int s = 0; s < state.range(0); ++s) {
+        std::vector<orva::Json> samples;
+        samples.reserve(6000);
+        for (int i = 0; i < 6000; ++i)
+            samples.push_back({{"ts_epoch", 1700000000.0 + i}, {"value_real", std::sin(i / 50.0) * (s + 1)},
+                               {"value_text", "x"}, {"quality", "GOOD"}});
+        series.emplace_back("TAG_" + std::to_string(s), std::move(samples));
+    }
+    orva::TrendChartWidget chart;
+    chart.resize(1250, 600);
+    QImage image(1250, 600, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        chart.set_series(series);  // a new series: the paths are built again
+        chart.render(&image);
+    }
+    state.counters["samples"] = static_cast<double>(state.range(0) * 6000);
+    state.counters["budget_ms"] = state.range(0) == 1 ? 50 : 300;
+}
+BENCHMARK(BM_TrendPaint)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// The data-record viewer's load of 10,000 rows from a temp-file database into its table
+// (budget 200 ms).
+void BM_DataRecordFill(benchmark::State& state) {
+    QTemporaryDir dir;
+    orva::Stage4Storage storage(dir.filePath("stage4.sqlite").toStdString());
+    std::vector<orva::SampleRow> rows;
+    for (int i = 0; i < 10000; ++i)
+        rows.push_back(orva::SampleRow{"Nivel", 1700000000.0 + i, "2026-01-01T10:00:00+00:00", std::to_string(i),
+                                       static_cast<double>(i), "GOOD", "BENCH"});
+    storage.insert_samples(rows);
+    orva::TagStore tags;
+    orva::HmiProject project(&tags);
+    project.historian_tags = orva::Json{{"Nivel", orva::Json::object()}};
+    orva::DataRecordViewerDialog dialog(project, &storage);
+    dialog.rows_spin()->setValue(10000);
+    for (auto _ : state) dialog.load();
+    state.counters["rows"] = static_cast<double>(dialog.rows().size());
+    state.counters["budget_ms"] = 200;
+}
+BENCHMARK(BM_DataRecordFill)->Unit(benchmark::kMillisecond);
 
 // The size of the connector editor: five tabs of form rows (line edits, spin boxes, combos,
 // check boxes, a browse button per tab) above an OK / Cancel box.

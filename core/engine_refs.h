@@ -205,6 +205,13 @@ public:
         }
         return all;
     }
+    // The newest `limit` samples of one tag, oldest first (none for a limit below 1).
+    virtual std::vector<Json> recent_samples(const std::string& tag, int limit) {
+        if (limit < 1) return {};
+        auto found = query_samples({tag}, std::nullopt, std::nullopt, limit, SampleWindow::Newest);
+        const auto it = found.find(tag);
+        return it == found.end() ? std::vector<Json>{} : std::move(it->second);
+    }
 };
 
 // `export_path_selector`: asks the user for an export file (profile record, suggested file

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Starts the main program on the built-in example project once it is built;
-# until then it lists what the build holds.
+# Starts the operator runtime on the built-in example project, in a window, with embedded
+# communication (the example's SIM tags live in the runtime's own tag table).
 set -euo pipefail
 build=${1:-build}
-if [ -x "$build/orva_runtime" ]; then
-  exec "$build/orva_runtime" --embedded --project examples/example.ruzi
+if [ ! -x "$build/ORVA_HMI_Runtime" ]; then
+  echo "The operator runtime is not built: run 'make build' first." >&2
+  exit 1
 fi
-echo "The operator runtime is not built yet. Built so far:"
-find "$build" -maxdepth 1 \( -name 'liborva_*.so' -o -name 'test_*' \) -printf '  %f\n' | sort
+ORVA_RUNTIME_ALLOW_RUZI=1 exec "$build/ORVA_HMI_Runtime" --windowed --embedded --project examples/example.ruzi

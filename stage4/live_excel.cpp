@@ -156,10 +156,10 @@ std::vector<Json> read_live_rows(const std::string& path, const std::string& tit
     std::vector<Json> out;
     if (sheet.rows.empty()) return out;
     std::vector<std::string> header;
-    for (const Json& cell : sheet.rows.front()) header.push_back(tabular_cell_text(cell));
+    for (const Json& cell : sheet.rows.front()) header.push_back(sheet_cell_text(cell));
     for (std::size_t r = 1; r < sheet.rows.size(); ++r) {
         const auto& line = sheet.rows[r];
-        if (std::all_of(line.begin(), line.end(), [](const Json& v) { return tabular_cell_text(v).empty(); })) continue;
+        if (std::all_of(line.begin(), line.end(), [](const Json& v) { return sheet_cell_text(v).empty(); })) continue;
         Json row = Json::object();
         for (std::size_t c = 0; c < header.size(); ++c) {
             const Json& v = c < line.size() ? line[c] : Json();
@@ -226,7 +226,7 @@ std::string live_row_key(const Json& row) {
     for (const char* column : {"Tag", "Name", "Address"}) {
         const auto it = row.find(column);
         if (it == row.end()) continue;
-        const std::string key = trimmed(tabular_cell_text(*it));
+        const std::string key = trimmed(sheet_cell_text(*it));
         if (!key.empty()) return key;
     }
     return {};

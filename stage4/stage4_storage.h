@@ -102,7 +102,7 @@ public:
     // All rows in one transaction; nothing for an empty list.
     void insert_samples(const std::vector<SampleRow>& rows);
     // The newest `limit` samples of the tag, oldest first (no rows for a limit below 1).
-    std::vector<Json> recent_samples(const std::string& tag, int limit = 300);
+    std::vector<Json> recent_samples(const std::string& tag, int limit = 300) override;
     // Per tag (in the given order) its samples with start <= ts_epoch <= end, oldest first,
     // at most `limit_per_tag` counted from the window's start (none below 1).
     std::map<std::string, std::vector<Json>> query_samples(const std::vector<std::string>& tags,

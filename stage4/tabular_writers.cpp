@@ -138,13 +138,13 @@ std::vector<std::string> column_list(const std::vector<Json>& rows) {
     return columns;
 }
 
-std::string tabular_cell_text(const Json& value) { return value.is_null() ? std::string() : to_text(value); }
+std::string sheet_cell_text(const Json& value) { return value.is_null() ? std::string() : to_text(value); }
 
 std::string row_signature(const Json& row) {
     if (!row.is_object()) return {};
     std::vector<std::pair<std::string_view, std::string>> pairs;
     pairs.reserve(row.size());
-    for (auto it = row.begin(); it != row.end(); ++it) pairs.emplace_back(it.key(), tabular_cell_text(it.value()));
+    for (auto it = row.begin(); it != row.end(); ++it) pairs.emplace_back(it.key(), sheet_cell_text(it.value()));
     std::sort(pairs.begin(), pairs.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string out;
@@ -163,7 +163,7 @@ std::string timestamp_key(const Json& row) {
     if (!row.is_object()) return {};
     for (const char* key : {"Timestamp", "timestamp", "ts_iso"}) {
         const auto it = row.find(key);
-        if (it != row.end() && truthy(*it)) return tabular_cell_text(*it);
+        if (it != row.end() && truthy(*it)) return sheet_cell_text(*it);
     }
     return {};
 }
@@ -248,7 +248,7 @@ const char* status_word(const std::string& text) {
 
 std::size_t width_text_length(const Json& value) {
     if (!truthy(value)) return 0;
-    return utf8_length(tabular_cell_text(value));
+    return utf8_length(sheet_cell_text(value));
 }
 
 // Owns the workbook until it is closed; a workbook dropped by an error is closed unwritten
@@ -475,7 +475,7 @@ std::string write_pretty_xlsx(const std::string& path, const std::vector<Json>& 
             if (!row.is_object() || it == row.end()) continue;
             lxw_format* format = nullptr;
             if (pretty && look.status_fills && !it->is_null()) {
-                if (const char* word = status_word(tabular_cell_text(*it))) format = fills[word];
+                if (const char* word = status_word(sheet_cell_text(*it))) format = fills[word];
             }
             write_data_cell(sheet, static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c), *it, format, path);
         }
@@ -556,7 +556,7 @@ std::string write_csv_file(const std::string& path, const std::vector<Json>& row
     for (const Json& row : rows) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const auto it = row.is_object() ? row.find(columns[c]) : row.end();
-            fields[c] = (!row.is_object() || it == row.end()) ? std::string() : tabular_cell_text(*it);
+            fields[c] = (!row.is_object() || it == row.end()) ? std::string() : sheet_cell_text(*it);
         }
         append_record(out, fields, delim);
     }
@@ -580,7 +580,7 @@ std::string csv_records(const std::vector<Json>& rows, const std::vector<std::st
     for (const Json& row : rows) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const auto it = row.is_object() ? row.find(columns[c]) : row.end();
-            fields[c] = (!row.is_object() || it == row.end()) ? std::string() : tabular_cell_text(*it);
+            fields[c] = (!row.is_object() || it == row.end()) ? std::string() : sheet_cell_text(*it);
         }
         append_record(out, fields, delim);
     }

@@ -26,7 +26,7 @@ std::string sheet_title(std::string_view requested = DEFAULT_SHEET_NAME);
 std::vector<std::string> column_list(const std::vector<Json>& rows);
 
 // The text form of a value; null gives the empty text.
-std::string tabular_cell_text(const Json& value);
+std::string sheet_cell_text(const Json& value);
 
 // The (column name, cell text) pairs of the row sorted by name, encoded without ambiguity:
 // equal signatures mean duplicate rows (the number 5 equals the text "5", null equals "").

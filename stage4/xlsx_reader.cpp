@@ -579,7 +579,7 @@ std::vector<Json> read_xlsx_rows(const std::string& path, const std::string& she
     while (r < sheet.rows.size() && all_empty(sheet.rows[r])) ++r;
     if (r >= sheet.rows.size()) return rows;
     std::vector<std::string> header;
-    for (const Json& v : sheet.rows[r]) header.push_back(tabular_cell_text(v));
+    for (const Json& v : sheet.rows[r]) header.push_back(sheet_cell_text(v));
     for (++r; r < sheet.rows.size(); ++r) {
         const auto& line = sheet.rows[r];
         if (all_empty(line)) continue;

@@ -18,9 +18,13 @@
 #include "stage4/ui/audit_trail_dialog.h"
 #include "stage4/ui/connector_dialogs.h"
 #include "stage4/ui/export_profile_dialogs.h"
+#include "stage4/ui/historian_dialogs.h"
+#include "stage4/ui/trend_viewers.h"
 #include "stage5/model/security_model.h"
+#include "stage5/recipe_engine.h"
 #include "stage5/security_engine.h"
 #include "stage5/ui/login_dialogs.h"
+#include "stage5/ui/recipe_dialogs.h"
 #include "stage5/ui/security_manager_dialog.h"
 #include "stage6/popups/popup_controller.h"
 
@@ -39,9 +43,15 @@ DialogWorld::DialogWorld() : tags(std::make_unique<TagStore>()) {
     security = std::make_unique<SecurityEngine>(project.get(), nullptr, false);
     project->add_screen("Detalle", "popup", 400, 300);
     popups = std::make_unique<PopupController>(project.get(), tags.get());
+    project->historian_tags = Json{{"Nivel", Json{{"mode", "ON_CHANGE"}}}, {"Temperatura", Json::object()}};
+    project->recipes = Json::array({Json{{"recipe_id", "RCP_1"}, {"name", "Arranque"},
+                                         {"items", Json::array({Json{{"tag", "Nivel"}, {"value", 50}}})}}});
+    recipes = std::make_unique<RecipeEngine>(*project, *tags, security.get());
 }
 
 DialogWorld::~DialogWorld() {
+    if (recipes) recipes->close();
+    recipes.reset();
     popups.reset();
     if (security) security->close();
 }
@@ -95,6 +105,18 @@ const std::vector<DialogEntry>& dialog_catalogue() {
          }},
         {"KepwareNativeExplorerDialog", [](DialogWorld& w) -> QDialog* {
              return new KepwareNativeExplorerDialog(w.project.get(), w.tags.get(), w.manager.get());
+         }},
+        {"HistorianManagerDialog", [](DialogWorld& w) -> QDialog* { return new HistorianManagerDialog(*w.project, w.tags.get()); }},
+        {"HistorianTagDialog", [](DialogWorld& w) -> QDialog* {
+             return new HistorianTagDialog(w.tag_names, QStringLiteral("Nivel"), Json{{"sample_ms", 500}});
+         }},
+        {"HistoricalTrendDialog", [](DialogWorld& w) -> QDialog* { return new HistoricalTrendDialog(*w.project, nullptr); }},
+        {"DataRecordViewerDialog", [](DialogWorld& w) -> QDialog* { return new DataRecordViewerDialog(*w.project, nullptr); }},
+        {"RecipeManagerDialog", [](DialogWorld& w) -> QDialog* {
+             return new RecipeManagerDialog(*w.project, *w.tags, *w.recipes, w.security.get(), true);
+         }},
+        {"RecipeEditDialog", [](DialogWorld& w) -> QDialog* {
+             return new RecipeEditDialog(w.tags.get(), w.recipes->list_recipes().at(0));
          }},
     };
     return entries;

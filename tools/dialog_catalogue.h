@@ -16,6 +16,7 @@ namespace orva {
 class CommunicationManager;
 class HmiProject;
 class PopupController;
+class RecipeEngine;
 class SecurityEngine;
 class TagStore;
 
@@ -29,6 +30,7 @@ struct DialogWorld {
     std::unique_ptr<CommunicationManager> manager;
     std::unique_ptr<SecurityEngine> security;  // on the project, without persistence
     std::unique_ptr<PopupController> popups;   // for the popup window of a project screen
+    std::unique_ptr<RecipeEngine> recipes;     // on the project's recipes and tags
 };
 
 struct DialogEntry {

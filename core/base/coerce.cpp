@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "core/base/errors.h"
@@ -322,6 +323,19 @@ bool truth_word(const Json& value) {
     return !in_list(word, {"", "0", "false", "off", "no", "reset", "inactive"});
 }
 
+namespace {
+
+// The tag table's BOOL words.
+constexpr std::string_view BOOL_TRUE_WORDS[] = {"1", "true", "on", "yes", "si", "sí", "set", "high", "active", "activo"};
+constexpr std::string_view BOOL_FALSE_WORDS[] = {"0", "false", "off", "no", "", "reset", "low", "inactive", "inactivo"};
+
+template <std::size_t N>
+bool in_words(std::string_view word, const std::string_view (&words)[N]) {
+    return std::find(std::begin(words), std::end(words), word) != std::end(words);
+}
+
+}  // namespace
+
 bool bool_word(const Json& value) {
     if (!value.is_string()) {
         if (value.is_boolean()) return value.get<bool>();
@@ -329,12 +343,16 @@ bool bool_word(const Json& value) {
         return false;
     }
     const std::string word = to_lower(trimmed(value.get_ref<const std::string&>()));
-    if (in_list(word, {"1", "true", "on", "yes", "si", "sí", "set", "high", "active", "activo"}))
-        return true;
-    if (in_list(word, {"0", "false", "off", "no", "", "reset", "low", "inactive", "inactivo"}))
-        return false;
+    if (in_words(word, BOOL_TRUE_WORDS)) return true;
+    if (in_words(word, BOOL_FALSE_WORDS)) return false;
     const auto number = parse_real_text(word);
     return number && *number != 0.0;
+}
+
+bool reads_as_bool_word(const Json& value) {
+    if (!value.is_string()) return value.is_boolean() || value.is_number() || value.is_null();
+    const std::string word = to_lower(trimmed(value.get_ref<const std::string&>()));
+    return in_words(word, BOOL_TRUE_WORDS) || in_words(word, BOOL_FALSE_WORDS) || parse_real_text(word).has_value();
 }
 
 std::string lower_text(const Json& value) { return to_lower(to_text(value)); }

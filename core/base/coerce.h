@@ -65,6 +65,9 @@ bool truth_word(const Json& value);
 // "activo" -> true, "0","false","off","no","","reset","low","inactive","inactivo" -> false,
 // other numeric text by its value != 0, anything else false.
 bool bool_word(const Json& value);
+// True when bool_word reads the value by a rule rather than by default: bools, numbers,
+// null, one of the listed words or numeric text (the text "abc" is not a BOOL word).
+bool reads_as_bool_word(const Json& value);
 
 // A driver's own Boolean words: text is true when, trimmed and case folded, it is one of
 // `true_words` (every other text is false); any other value counts by its truth.

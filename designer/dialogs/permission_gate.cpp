@@ -23,7 +23,16 @@ void connect_if_present(QObject* source, const char* signal, PermissionGate* gat
 
 PermissionGate::PermissionGate(TagStore* tags, QObject* parent) : QObject(parent), tags_(tags) { rebind(); }
 
-SecuritySource* PermissionGate::source() const { return tags_ ? tags_->security_source() : nullptr; }
+PermissionGate::PermissionGate(TagStore* tags, SecuritySource* source, QObject* parent)
+    : QObject(parent), tags_(tags), own_source_(true) {
+    source_.reset(source);
+    rebind();
+}
+
+SecuritySource* PermissionGate::source() const {
+    if (own_source_) return source_.get();
+    return tags_ ? tags_->security_source() : nullptr;
+}
 
 bool PermissionGate::can(const std::string& permission) const {
     SecuritySource* security = source();

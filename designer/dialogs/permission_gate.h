@@ -11,17 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "core/engine_refs.h"
+
 namespace orva {
 
-class SecuritySource;
 class TagStore;
 
 class PermissionGate : public QObject {
     Q_OBJECT
 public:
     explicit PermissionGate(TagStore* tags, QObject* parent = nullptr);
+    // Asks `source` (a QObject engine, or nullptr for none) instead of the table's.
+    PermissionGate(TagStore* tags, SecuritySource* source, QObject* parent);
 
-    // The security source of the tag table now, or nullptr.
+    // The given source, else the security source of the tag table now; or nullptr.
     SecuritySource* source() const;
     bool can(const std::string& permission) const;
     // can(), and on a refusal the source's deny(permission, context).
@@ -46,6 +49,8 @@ private:
         std::string permission;
     };
     QPointer<TagStore> tags_;
+    bool own_source_ = false;
+    EngineRef<SecuritySource> source_;
     QPointer<QObject> connected_;
     std::vector<Bound> bound_;
 };

@@ -2,6 +2,8 @@
 
 #include <QSaveFile>
 
+#include <utility>
+
 namespace orva {
 namespace {
 
@@ -28,7 +30,23 @@ void append_line(QByteArray& out, const QStringList& fields) {
     out += "\r\n";
 }
 
+std::optional<QString> plain_write(QSaveFile& file, const QByteArray& bytes) {
+    if (file.write(bytes) == bytes.size()) return std::nullopt;
+    return file.errorString();
+}
+
+ViewerFileWrite& file_write() {
+    static ViewerFileWrite write = plain_write;
+    return write;
+}
+
 }  // namespace
+
+ScopedViewerFileOps::ScopedViewerFileOps(ViewerFileWrite write) : previous_(std::move(file_write())) {
+    file_write() = std::move(write);
+}
+
+ScopedViewerFileOps::~ScopedViewerFileOps() { file_write() = std::move(previous_); }
 
 QByteArray viewer_csv_bytes(const QStringList& header, const std::vector<QStringList>& rows) {
     QByteArray out("\xEF\xBB\xBF");
@@ -42,8 +60,7 @@ std::optional<QString> write_viewer_csv(const QString& path, const QStringList& 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return file.errorString();
     const QByteArray bytes = viewer_csv_bytes(header, rows);
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
+    if (auto error = file_write()(file, bytes)) {
         file.cancelWriting();
         return error;
     }

@@ -7,10 +7,28 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
+class QSaveFile;
+
 namespace orva {
+
+// The write step of write_viewer_csv: the bytes into the open save file; the error text on
+// failure. Tests replace it (ScopedViewerFileOps) to fail the way a full disk does.
+using ViewerFileWrite = std::function<std::optional<QString>(QSaveFile& file, const QByteArray& bytes)>;
+
+class ScopedViewerFileOps {
+public:
+    explicit ScopedViewerFileOps(ViewerFileWrite write);
+    ~ScopedViewerFileOps();
+    ScopedViewerFileOps(const ScopedViewerFileOps&) = delete;
+    ScopedViewerFileOps& operator=(const ScopedViewerFileOps&) = delete;
+
+private:
+    ViewerFileWrite previous_;
+};
 
 QByteArray viewer_csv_bytes(const QStringList& header, const std::vector<QStringList>& rows);
 

@@ -292,6 +292,11 @@ TEST_F(HistorianEngineCycle, TrendWindowsAndChunkedCleanup) {
     HistorianReader& plain = fake;
     EXPECT_EQ(ts(plain.query_samples({"A"}, std::nullopt, std::nullopt, 2, SampleWindow::Newest).at("A")),
               (std::vector<double>{108, 109}));
+    // The newest samples of one tag, oldest first, from the database and from a plain reader.
+    EXPECT_EQ(ts(reader.recent_samples("A", 3)), (std::vector<double>{107, 108, 109}));
+    EXPECT_EQ(ts(plain.recent_samples("A", 3)), (std::vector<double>{107, 108, 109}));
+    EXPECT_TRUE(plain.recent_samples("A", 0).empty());
+    EXPECT_TRUE(plain.recent_samples("B", 5).empty());
 
     // Clean-up of more than one chunk deletes everything due and nothing else.
     rows.clear();

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/base/errors.h"
 
@@ -353,6 +355,18 @@ TEST(Coerce, BoolWord) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.dump());
         EXPECT_EQ(bool_word(c.value), c.expected);
+    }
+}
+
+TEST(Coerce, ReadsAsBoolWordOnlyForTheListedWordsAndNumbers) {
+    const std::vector<std::pair<Json, bool>> cases = {
+        {"si", true},     {" SÍ ", true}, {"off", true},    {"", true},        {"inactivo", true},
+        {" -3 ", true},   {"2.5", true},  {true, true},     {0, true},         {Json(), true},
+        {"abc", false},   {"1,5", false}, {"verdadero", false}, {"x", false},  {Json::array({1}), false},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value.dump());
+        EXPECT_EQ(reads_as_bool_word(value), expected);
     }
 }
 

@@ -160,6 +160,27 @@ TEST(PermissionGate, BoundWidgetsFollowTheSessionSignals) {
     EXPECT_TRUE(button.isEnabled());
 }
 
+TEST(PermissionGate, AGivenSourceWinsOverTheTable) {
+    TagStore tags;
+    SessionSecurity table_security;
+    tags.set_security_source(&table_security);
+    SessionSecurity given;
+    given.refused_permissions.insert("RECIPE_EDIT");
+    PermissionGate gate(&tags, &given, nullptr);
+    QPushButton button;
+    gate.bind(&button, "RECIPE_EDIT");
+    EXPECT_FALSE(button.isEnabled());
+    EXPECT_FALSE(gate.check("RECIPE_EDIT", "Gestor de recetas"));
+    EXPECT_EQ(given.denials.size(), 1u);
+    EXPECT_TRUE(table_security.denials.empty());
+    given.refused_permissions.clear();
+    Q_EMIT given.session_changed();
+    EXPECT_TRUE(button.isEnabled());
+    PermissionGate none(&tags, nullptr, nullptr);  // none given: everything allowed
+    table_security.refused_permissions.insert("X");
+    EXPECT_TRUE(none.can("X"));
+}
+
 TEST(SecretLineEdit, IsMaskedMarkedAndUntrimmed) {
     SecretLineEdit edit;
     EXPECT_EQ(edit.echoMode(), QLineEdit::Password);

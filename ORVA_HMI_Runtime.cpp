@@ -1,0 +1,5 @@
+// The runtime's start script: a release self-test switch decides first, otherwise the
+// runtime start-up runs; the process ends with the chosen path's exit code.
+#include "runtime_startup.h"
+
+int main(int argc, char** argv) { return orva::runtime_start_script(argc, argv); }

@@ -1,0 +1,673 @@
+#include "runtime/window/runtime_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <vector>
+
+#include "comm/communication_manager.h"
+#include "comm/ui/communication_panel.h"
+#include "core/action_engine.h"
+#include "core/base/coerce.h"
+#include "core/base/errors.h"
+#include "core/base/log.h"
+#include "core/base/strings.h"
+#include "core/base/version.h"
+#include "core/hmi_project.h"
+#include "core/tag_store.h"
+#include "designer/dialogs/ui_prompts.h"
+#include "designer/hmi_scene.h"
+#include "designer/hmi_view.h"
+#include "designer/icons.h"
+#include "runtime/cache/state_cache.h"
+#include "runtime/model/data_folders.h"
+#include "runtime/model/runtime_settings.h"
+#include "runtime/store/installed_program_store.h"
+#include "runtime/window/runtime_heartbeat.h"
+#include "stage4/alarm_engine.h"
+#include "stage4/audit_trail_engine.h"
+#include "stage4/export_manager.h"
+#include "stage4/integration_manager.h"
+#include "stage4/remote_alarm_mirror.h"
+#include "stage4/stage4_services.h"
+#include "stage4/stage4_storage.h"
+#include "stage4/ui/active_alarm_panel.h"
+#include "stage5/recipe_engine.h"
+#include "stage5/security_engine.h"
+#include "stage6/calculated_tag_engine.h"
+#include "stage6/function_key_engine.h"
+#include "stage6/macro_engine.h"
+#include "stage6/popups/popup_controller.h"
+#include "stage6/scheduler_engine.h"
+#include "stage7/runtime_package.h"
+
+namespace orva {
+
+namespace {
+
+const char* const ORVARUN_ONLY = "ORVA HMI Runtime de producción sólo abre archivos .orvarun.";
+
+std::string lower_suffix(const std::string& path) {
+    return QFileInfo(qs(path)).suffix().toLower().toStdString();
+}
+
+bool env_is_one(const char* name) {
+    const char* value = std::getenv(name);
+    return value && std::string(value) == "1";
+}
+
+std::string absolute(const std::string& path) { return u8(QFileInfo(qs(path)).absoluteFilePath()); }
+
+template <typename Call>
+void guarded(Logger* logger, const char* what, Call&& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        if (logger) logger->error(std::string(what) + ": " + e.what());
+    } catch (...) {
+        if (logger) logger->error(std::string(what) + ": error desconocido");
+    }
+}
+
+Json list_or_empty(const Json& value) { return value.is_array() ? value : Json::array(); }
+Json map_or_empty(const Json& value) { return value.is_object() ? value : Json::object(); }
+
+}  // namespace
+
+RuntimeWindow::RuntimeWindow(const std::optional<std::string>& project_path, const Json& deployment_record,
+                             bool windowed, const std::optional<std::string>& comm_mode, QWidget* parent)
+    : QMainWindow(parent) {
+    // 1. Logger, title, icon, size.
+    try {
+        logger = &get_logger("Runtime", "runtime.log");
+    } catch (const std::exception&) {
+        logger = &named_logger("Runtime");
+    }
+    setWindowTitle(qs("ORVA HMI RUNTIME — " + product_version_part()));
+    setWindowIcon(icon("app"));
+    resize(1500, 900);
+
+    // 2. Tag table, project, embedded communication, alarm mirror, actions, scene, view.
+    tags = std::make_unique<TagStore>();
+    project = std::make_unique<HmiProject>(tags.get());
+    embedded_comm = std::make_unique<CommunicationManager>(tags.get(), project.get());
+    alarm_mirror = std::make_unique<RemoteAlarmMirror>(nullptr, tags.get());
+    // Queued: an action runs inside an item's event handler, and a new screen replaces the items.
+    action_engine = std::make_unique<ActionEngine>(*tags, [this](const std::string& name) {
+        QMetaObject::invokeMethod(
+            this, [this, name] { change_screen(name); }, Qt::QueuedConnection);
+    });
+    scene = std::make_unique<HmiScene>(tags.get(), action_engine.get());
+    view = new HmiView(scene.get());
+    scene->set_runtime_mode(true);
+
+    // 3. The central host.
+    runtime_host = new QWidget(this);
+    auto* layout = new QVBoxLayout(runtime_host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(view, 1);
+    setCentralWidget(runtime_host);
+
+    // 4. Fields.
+    try {
+        integrity_config = load_package_integrity_config();
+    } catch (const std::exception& e) {
+        logger->error(std::string("Configuración de integridad ilegible: ") + e.what());
+    }
+    force_windowed = windowed;
+    force_comm_mode = comm_mode;
+    deployment = deployment_record.is_object() ? deployment_record : Json::object();
+    deployment_managed = !deployment.empty();
+    settings = normalize_runtime_settings(Json::object());
+
+    // 5. Toolbar, docks, shortcuts and the heartbeat timer.
+    build_toolbar();
+    build_docks();
+    build_shortcuts();
+    heartbeat_timer.setInterval(TICK_MS);
+    connect(&heartbeat_timer, &QTimer::timeout, this, [this] { _runtime_tick(); });
+    heartbeat_timer.start();
+
+    // 6. Engineering chrome hidden.
+    toolbar->hide();
+    comm_dock->hide();
+    alarm_dock->hide();
+    statusBar()->hide();
+    menuBar()->hide();
+
+    // 7. The project to load.
+    std::string path = project_path.value_or("");
+    if (path.empty()) path = to_text(deployment.value("package_path", Json("")));
+    if (path.empty()) path = to_text(deployment.value("project_path", Json("")));
+    if (!path.empty()) load_project(path);
+}
+
+RuntimeWindow::~RuntimeWindow() {
+    _closing = true;
+    heartbeat_timer.stop();
+    guarded(logger, "Parada de comunicaciones", [this] { embedded_comm->stop(); });
+    if (stage4) {
+        guarded(logger, "Cierre de servicios de datos", [this] { stage4->close(); });
+        delete stage4.data();
+    }
+    // Engines go before the tag table and project they point at.
+    release_engines();
+    release_window_data_engines();
+    for (const QPointer<QObject>& retired : retired_)
+        if (retired) delete retired.data();
+    retired_.clear();
+    delete comm_dock;
+    delete alarm_dock;
+    delete takeCentralWidget();
+}
+
+std::string RuntimeWindow::runtime_version() const { return product_version_part(); }
+
+void RuntimeWindow::show_box(const char* kind, const QString& title, const QString& text) {
+    const std::string line = u8(title) + ": " + u8(text);
+    const std::string which = kind;
+    if (which == "critical") {
+        logger->error(line);
+        ui_prompts().critical(this, title, text);
+    } else {
+        logger->info(line);
+        ui_prompts().information(this, title, text);
+    }
+}
+
+// ---- construction ---------------------------------------------------------------------------
+
+void RuntimeWindow::build_toolbar() {
+    toolbar = new QToolBar(QStringLiteral("Ingeniería"), this);
+    toolbar->setObjectName(QStringLiteral("runtime_toolbar"));
+    toolbar->setMovable(false);
+    addToolBar(toolbar);
+    const auto add = [this](const char* text, const char* icon_name) {
+        QAction* action = toolbar->addAction(QString::fromUtf8(text));
+        if (icon_name) action->setIcon(icon(icon_name));
+        return action;
+    };
+    open_project_btn = add("Abrir programa .orvarun", "open");
+    connect(open_project_btn, &QAction::triggered, this, [this] { open_project(); });
+    toolbar->addSeparator();
+    online_btn = add("▶ Online", nullptr);
+    connect(online_btn, &QAction::triggered, this, [this] { start_communications(false); });
+    stop_btn = add("■ Stop", "close");
+    connect(stop_btn, &QAction::triggered, this, [this] { stop_communications(false); });
+    diag_btn = add("Diagnóstico", "test");
+    alarms_btn = add("⚠ Alarmas", nullptr);
+    connect(alarms_btn, &QAction::triggered, this, [this] {
+        alarm_dock->show();
+        alarm_dock->raise();
+    });
+    trend_btn = add("▥ Históricos", "historian");
+    recipe_btn = add("Recetas", "recipe");
+    toolbar->addSeparator();
+    user_btn = add("Usuario", "login");
+    password_btn = add("Contraseña", "password");
+    manage_users_btn = add("Usuarios", "roles");
+    logout_btn = add("Salir sesión", "logout");
+    toolbar->addSeparator();
+    screen_label = new QLabel(QStringLiteral("Sin proyecto"), toolbar);
+    toolbar->addWidget(screen_label);
+}
+
+void RuntimeWindow::build_docks() {
+    comm_dock = new QDockWidget(QStringLiteral("Comunicación Industrial"), this);
+    comm_dock->setObjectName(QStringLiteral("comm_dock"));
+    comm_dock->setMinimumWidth(380);
+    communication_panel = new CommunicationPanel(project.get(), embedded_comm.get(), comm_dock);
+    comm_dock->setWidget(communication_panel);
+    addDockWidget(Qt::RightDockWidgetArea, comm_dock);
+
+    alarm_dock = new QDockWidget(QStringLiteral("Alarmas Activas"), this);
+    alarm_dock->setObjectName(QStringLiteral("alarm_dock"));
+    alarm_dock->setMinimumHeight(230);
+    alarm_panel = new ActiveAlarmPanel(alarm_mirror.get(), alarm_dock, tags.get());
+    alarm_dock->setWidget(alarm_panel);
+    addDockWidget(Qt::BottomDockWidgetArea, alarm_dock);
+}
+
+void RuntimeWindow::build_shortcuts() {
+    const auto shortcut = [this](const char* keys, auto handler) {
+        auto* action = new QAction(this);
+        action->setShortcut(QKeySequence(QString::fromLatin1(keys)));
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, handler);
+        addAction(action);
+    };
+    // Diagnostics come with the operator dialogs.
+    shortcut("Ctrl+Shift+D", [] {});
+    shortcut("Ctrl+Shift+F12", [this] {
+        if (!env_is_one("ORVA_RUNTIME_MAINTENANCE_UI")) return;
+        const bool visible = !toolbar->isVisible();
+        toolbar->setVisible(visible);
+        statusBar()->setVisible(visible);
+        if (visible) {
+            comm_dock->show();
+        } else {
+            comm_dock->hide();
+            alarm_dock->hide();
+        }
+    });
+    shortcut("Esc", [this] {
+        if (env_is_one("ORVA_RUNTIME_MAINTENANCE_UI") && truthy(settings.value("allow_escape_windowed", Json(false))))
+            showNormal();
+    });
+}
+
+// ---- package install dialog ------------------------------------------------------------------
+
+bool RuntimeWindow::open_project() {
+    const QString chosen = package_chooser_
+                               ? package_chooser_(this)
+                               : ui_prompts().open_file(this, QStringLiteral("Cargar desarrollo ORVA HMI"), QString(),
+                                                        QStringLiteral("ORVA Runtime (*.orvarun)"));
+    if (chosen.isEmpty()) return false;
+    InstallResult result;
+    try {
+        const std::string reason = get_active_package() ? "UPDATE" : "FIRST_INSTALL";
+        result = install_runtime_package(u8(chosen), runtime_version(), reason);
+    } catch (const std::exception& e) {
+        show_box("critical", QStringLiteral("No se pudo instalar el desarrollo"), QString::fromUtf8(e.what()));
+        return false;
+    }
+    write_heartbeat();
+    if (!result.active_package.empty()) load_project(result.active_package);
+    show_box("information", QStringLiteral("Desarrollo instalado"),
+             result.message.empty() ? QStringLiteral("Desarrollo instalado correctamente.") : qs(result.message));
+    return true;
+}
+
+// ---- loading -----------------------------------------------------------------------------------
+
+void RuntimeWindow::release_window_data_engines() {
+    for (QObject* engine : std::initializer_list<QObject*>{remote_integration_manager.data(),
+                                                           remote_export_manager.data(), remote_audit_engine.data()})
+        if (engine) delete engine;
+    if (stage4_storage) {
+        if (tags && tags->historian_reader() == static_cast<HistorianReader*>(stage4_storage.data()))
+            tags->set_historian_reader(nullptr);
+        try {
+            stage4_storage->close();
+        } catch (...) {
+        }
+        delete stage4_storage.data();
+    }
+}
+
+void RuntimeWindow::release_engines() {
+    guarded(logger, "Parada del planificador", [this] {
+        if (scheduler_engine) scheduler_engine->stop();
+    });
+    guarded(logger, "Parada de teclas de función", [this] {
+        if (function_key_engine) function_key_engine->stop();
+    });
+    guarded(logger, "Cierre de ventanas emergentes", [this] {
+        if (popup_controller) popup_controller->close_all();
+    });
+    guarded(logger, "Parada de TAGs calculados", [this] {
+        if (calculated_engine) calculated_engine->stop();
+    });
+    guarded(logger, "Cierre de recetas", [this] {
+        if (recipe_engine) recipe_engine->close();
+    });
+    guarded(logger, "Cierre de seguridad", [this] {
+        if (security) security->close();
+    });
+    // Nothing on the tag table may keep naming a released engine.
+    if (tags) {
+        if (security && tags->security_source() == static_cast<SecuritySource*>(security.data()))
+            tags->set_security_source(nullptr);
+        if (recipe_engine && tags->recipe_source() == static_cast<RecipeSource*>(recipe_engine.data()))
+            tags->set_recipe_source(nullptr);
+        if (macro_engine && tags->macro_source() == static_cast<MacroSource*>(macro_engine.data()))
+            tags->set_macro_source(nullptr);
+        if (popup_controller && tags->popup_source() == static_cast<PopupSource*>(popup_controller.data()))
+            tags->set_popup_source(nullptr);
+    }
+    // deleteLater: the load may run inside one of these engines' own signals.
+    for (QObject* engine : std::initializer_list<QObject*>{scheduler_engine.data(), function_key_engine.data(),
+                                                           calculated_engine.data(), macro_engine.data(),
+                                                           popup_controller.data(), recipe_engine.data(),
+                                                           security.data()}) {
+        if (!engine) continue;
+        engine->deleteLater();
+        retired_.emplace_back(engine);
+    }
+    scheduler_engine = nullptr;
+    function_key_engine = nullptr;
+    calculated_engine = nullptr;
+    macro_engine = nullptr;
+    popup_controller = nullptr;
+    recipe_engine = nullptr;
+    security = nullptr;
+    retired_.erase(std::remove_if(retired_.begin(), retired_.end(), [](const QPointer<QObject>& p) { return !p; }),
+                   retired_.end());
+}
+
+void RuntimeWindow::build_engines() {
+    guarded(logger, "Motor de seguridad", [this] {
+        security = new SecurityEngine(project.get(), remote_audit_engine.data(), true, this);
+        connect(security.data(), &SecurityEngine::current_user_changed, this, [this] { _security_session_changed(); });
+        connect(security.data(), &SecurityEngine::session_changed, this, [this] { _security_session_changed(); });
+        connect(security.data(), &SecurityEngine::permission_denied, this,
+                [this](const QString& permission, const QString& context) {
+                    statusBar()->showMessage(QStringLiteral("Permiso denegado: %1 — %2").arg(permission, context), 5000);
+                });
+    });
+    guarded(logger, "Motor de recetas", [this] {
+        recipe_engine = new RecipeEngine(*project, *tags, security.data(), remote_audit_engine.data(), true, this);
+    });
+    guarded(logger, "TAGs calculados", [this] {
+        calculated_engine = new CalculatedTagEngine(*project, *tags, this);
+        calculated_engine->start();
+    });
+    guarded(logger, "Motor de macros", [this] {
+        macro_engine =
+            new MacroEngine(*project, *tags, *action_engine, remote_audit_engine.data(), security.data(), this);
+    });
+    guarded(logger, "Ventanas emergentes", [this] {
+        popup_controller = new PopupController(
+            project.get(), tags.get(),
+            [this](const std::string& name) {
+                QMetaObject::invokeMethod(
+                    this, [this, name] { change_screen(name); }, Qt::QueuedConnection);
+            },
+            security.data(), this);
+    });
+    guarded(logger, "Planificador", [this] { scheduler_engine = new SchedulerEngine(*project, *action_engine, this); });
+    guarded(logger, "Teclas de función", [this] {
+        function_key_engine = new FunctionKeyEngine(
+            *project, *action_engine, [this] { return current_screen; }, security.data(), this);
+    });
+}
+
+bool RuntimeWindow::load_project(const std::string& path) {
+    // 1-2. Communication stops; the previous package is forgotten.
+    stop_communications(true);
+    package_manifest = Json::object();
+    active_package_path.clear();
+
+    // 3-5. Open, load, settings.
+    Json manifest = Json::object();
+    std::string package_path;
+    try {
+        const std::string suffix = lower_suffix(path);
+        std::string project_file;
+        if (suffix == "orvarun") {
+            ExtractResult extracted = extract_runtime_package(path, {}, integrity_config.public_key_b64, false);
+            project_file = extracted.project_path;
+            manifest = extracted.manifest;
+            package_path = absolute(path);
+        } else if (suffix == "ruzi" && env_is_one("ORVA_RUNTIME_ALLOW_RUZI")) {
+            project_file = path;
+            package_path = absolute(path);
+        } else {
+            throw RuntimePackageError(ORVARUN_ONLY);
+        }
+        write_heartbeat();
+        project->load(project_file);
+        write_heartbeat();
+        std::vector<std::string> names;
+        for (const auto& entry : project->screens) names.push_back(entry.first);
+        settings = normalize_runtime_settings(project->runtime_settings, names);
+    } catch (const std::exception& e) {
+        logger->error("No se pudo abrir programa Runtime: " + path + "\n" + e.what());
+        show_box("critical", QStringLiteral("Programa Runtime inválido"), QString::fromUtf8(e.what()));
+        return false;
+    }
+    package_manifest = manifest;
+    active_package_path = package_path;
+    scene->set_virtual_keyboard_settings(settings);
+
+    // 6-7. The window's own data-services storage and engines, keyed on the package file so
+    // that history, alarms and the audit chain survive package updates.
+    release_window_data_engines();
+    guarded(logger, "Base de servicios de datos", [this] {
+        stage4_storage = new Stage4Storage(storage_path_for_project(active_package_path, project->name), this);
+        tags->set_historian_reader(stage4_storage.data());
+        remote_audit_engine = new AuditTrailEngine(
+            stage4_storage.data(), normalize_audit_settings(map_or_empty(project->audit_settings)), this);
+        remote_export_manager =
+            new ExportManager(*project, *tags, stage4_storage.data(), remote_audit_engine.data(), false, this);
+        remote_export_manager->configure(list_or_empty(project->export_profiles));
+        remote_integration_manager =
+            new IntegrationManager(*project, *tags, stage4_storage.data(), remote_audit_engine.data(), this);
+        remote_integration_manager->configure(list_or_empty(project->data_connectors));
+    });
+
+    // 8-14. The project's engines.
+    release_engines();
+    build_engines();
+
+    // 15-16. Forced mode, start screen.
+    if (force_comm_mode) settings["comm_mode"] = *force_comm_mode;
+    const std::string wanted = to_text(settings.value("startup_screen", Json("")));
+    std::string start = project->screens.find(wanted) ? wanted : std::string();
+    if (start.empty() && !project->screens.empty()) start = project->screens.front().first;
+    if (!start.empty()) change_screen(start, true);
+
+    // 17-19. Presentation, session, scheduler and keys, login.
+    _apply_runtime_presentation();
+    _security_session_changed();
+    guarded(logger, "Arranque del planificador", [this] {
+        if (scheduler_engine) scheduler_engine->start();
+    });
+    guarded(logger, "Arranque de teclas de función", [this] {
+        if (function_key_engine) function_key_engine->start();
+    });
+    if (security && security->is_enabled() && truthy(security->settings().value("require_login", Json(false))))
+        QTimer::singleShot(150, this, [this] { ensure_login(); });
+
+    // 20. Cached values, stale until fresh ones arrive.
+    if (truthy(settings.value("state_cache_enabled", Json(true)))) {
+        try {
+            apply_cache_as_stale(*tags, read_cache(), project->name);
+        } catch (const std::exception& e) {
+            logger->error(std::string("Error cargando state cache: ") + e.what());
+        }
+    }
+
+    // 21-22. Communication, log.
+    if (truthy(settings.value("auto_start_online", Json(true)))) start_communications(true);
+    write_heartbeat();
+    logger->info("Programa Runtime cargado: " + (active_package_path.empty() ? path : active_package_path));
+    return true;
+}
+
+// ---- screens -----------------------------------------------------------------------------------
+
+bool RuntimeWindow::change_screen(const std::string& name, bool force) {
+    const Screen* screen = project->screens.find(name);
+    if (!screen) return false;
+    if (!force && security && !security->can_access_screen(name)) {
+        security->deny("SCREEN_VIEW", "Pantalla " + name);
+        statusBar()->showMessage(qs("Acceso denegado a pantalla: " + name), 5000);
+        return false;
+    }
+    try {
+        scene->setSceneRect(0, 0, static_cast<qreal>(screen->width), static_cast<qreal>(screen->height));
+        view->set_screen_background(*screen);
+        scene->load_objects(Json(screen->objects), screen->screen_id, screen->name);
+        scene->set_smart_connections(project->smart_connections, screen->name);
+        scene->set_runtime_mode(true);
+    } catch (const std::exception& e) {
+        logger->error("No se pudo mostrar la pantalla " + name + ": " + e.what());
+        return false;
+    }
+    current_screen = name;
+    screen_label->setText(qs("Pantalla: " + name));
+    setWindowTitle(qs("ORVA HMI RUNTIME " + product_version_part() + " — " + project->name + " — " + name));
+    scene->refresh_security();
+    QTimer::singleShot(0, this, [this] { _fit_screen(); });
+    return true;
+}
+
+// Publishes the session on the tag table; the toolbar state and screen access checks come
+// with the operator dialogs.
+void RuntimeWindow::_security_session_changed() {
+    if (!security) return;
+    tags->set_security_source(security.data());
+    tags->set_current_user(security->current_username());
+    if (macro_engine) macro_engine->set_security(security.data());
+    if (popup_controller) popup_controller->configure(project.get(), security.data());
+    scene->refresh_security();
+}
+
+// Login dialogs come with the operator dialogs: no login is asked for yet.
+bool RuntimeWindow::ensure_login() { return true; }
+
+// ---- communication (embedded) --------------------------------------------------------------
+
+void RuntimeWindow::start_communications(bool system) {
+    if (active_package_path.empty()) return;
+    if (!system && security && security->is_enabled() && !security->can("RUNTIME_CONTROL")) {
+        security->deny("RUNTIME_CONTROL", "Iniciar comunicación");
+        return;
+    }
+    const std::string mode = lower_text(settings.value("comm_mode", Json("service")));
+    if (mode != "embedded") {
+        if (!deployment_managed)
+            logger->info("Runtime directo: usando comunicación embebida para evitar dependencia de Communication Service.");
+        else
+            logger->info("Modo servicio no disponible en este Runtime: se usa comunicación embebida.");
+    }
+    active_comm_mode = "embedded";
+    if (stage4) {
+        guarded(logger, "Cierre de servicios de datos", [this] { stage4->close(); });
+        stage4->deleteLater();
+        retired_.emplace_back(stage4.data());
+        stage4 = nullptr;
+    }
+    guarded(logger, "Servicios de datos", [this] {
+        stage4 = new Stage4Services(*tags, *project, true, this);
+        stage4->set_storage_key(active_package_path);
+        stage4->set_action_engine(action_engine.get());
+        stage4->configure();
+        stage4->start();
+        alarm_panel->set_source(stage4->alarm_engine);
+        if (security) security->set_audit_source(stage4->audit_engine);
+        if (recipe_engine) recipe_engine->set_audit(stage4->audit_engine);
+        if (macro_engine) {
+            macro_engine->set_audit(stage4->audit_engine);
+            macro_engine->set_security(security.data());
+        }
+    });
+    guarded(logger, "Comunicación embebida", [this] { embedded_comm->start(); });
+    online_btn->setText(QStringLiteral("● ONLINE EMBEDDED"));
+    statusBar()->showMessage(QStringLiteral("Comunicación embebida activa."));
+}
+
+void RuntimeWindow::stop_communications(bool system) {
+    if (!system && !active_package_path.empty() && security && security->is_enabled() &&
+        !security->can("RUNTIME_CONTROL")) {
+        security->deny("RUNTIME_CONTROL", "Detener comunicación");
+        return;
+    }
+    guarded(logger, "Parada de comunicación embebida", [this] { embedded_comm->stop(); });
+    if (stage4) guarded(logger, "Parada de servicios de datos", [this] { stage4->stop(); });
+    active_comm_mode.clear();
+    online_btn->setText(QStringLiteral("▶ Online"));
+}
+
+// ---- presentation, tick, close ---------------------------------------------------------------
+
+// Until kiosk and full-screen presentation come: a decorated window at the project's size.
+void RuntimeWindow::_apply_runtime_presentation() {
+    toolbar->hide();
+    comm_dock->hide();
+    alarm_dock->hide();
+    statusBar()->hide();
+    menuBar()->hide();
+    try {
+        setWindowFlags(windowFlags() & ~Qt::FramelessWindowHint);
+        showNormal();
+        auto [width, height] = project->target_size();
+        if (const QScreen* monitor = screen()) {
+            const QRect available = monitor->availableGeometry();
+            width = std::min<std::int64_t>(width, std::max(320, available.width()));
+            height = std::min<std::int64_t>(height, std::max(240, available.height()));
+        }
+        resize(static_cast<int>(width), static_cast<int>(height));
+    } catch (const std::exception& e) {
+        logger->warning(std::string("Tamaño de ventana: ") + e.what());
+    }
+    QTimer::singleShot(0, this, [this] { _fit_screen(); });
+}
+
+void RuntimeWindow::_fit_screen() {
+    const QRectF rect = scene->sceneRect();
+    if (rect.isEmpty()) return;
+    view->fitInView(rect, Qt::KeepAspectRatio);
+}
+
+void RuntimeWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    QTimer::singleShot(0, this, [this] { _fit_screen(); });
+}
+
+void RuntimeWindow::write_heartbeat() {
+    try {
+        RuntimeHeartbeat beat;
+        beat.project = project->current_file.value_or("");
+        beat.screen = current_screen;
+        beat.comm_mode = active_comm_mode;
+        beat.comm_connected = embedded_comm->running();
+        write_runtime_heartbeat(beat);
+    } catch (const std::exception& e) {
+        logger->error(std::string("No se pudo escribir runtime heartbeat: ") + e.what());
+    }
+}
+
+// Restart requests are picked up once the restart after an update comes; the tick writes
+// the heartbeat.
+void RuntimeWindow::_runtime_tick() { write_heartbeat(); }
+
+void RuntimeWindow::closeEvent(QCloseEvent* event) {
+    _closing = true;
+    guarded(logger, "Liberación de pulsadores", [this] { scene->release_all_momentary(); });
+    stop_communications(true);
+    guarded(logger, "Parada del planificador", [this] {
+        if (scheduler_engine) scheduler_engine->stop();
+    });
+    guarded(logger, "Parada de teclas de función", [this] {
+        if (function_key_engine) function_key_engine->stop();
+    });
+    guarded(logger, "Cierre de servicios de datos", [this] {
+        if (stage4) stage4->close();
+    });
+    guarded(logger, "Cierre de la base", [this] {
+        if (stage4_storage) stage4_storage->close();
+    });
+    guarded(logger, "Cierre de ventanas emergentes", [this] {
+        if (popup_controller) popup_controller->close_all();
+    });
+    guarded(logger, "Parada de TAGs calculados", [this] {
+        if (calculated_engine) calculated_engine->stop();
+    });
+    guarded(logger, "Cierre de recetas", [this] {
+        if (recipe_engine) recipe_engine->close();
+    });
+    guarded(logger, "Cierre de seguridad", [this] {
+        if (security) security->close();
+    });
+    event->accept();
+}
+
+}  // namespace orva

@@ -1,0 +1,358 @@
+// The runtime window (offscreen, own data root). Proves:
+// - an empty window: default settings (kiosk on), no engines, "Sin proyecto", chrome hidden;
+// - the load table: ".ruzi" only with ORVA_RUNTIME_ALLOW_RUZI exactly "1", a package in
+//   capitals, an unknown start screen, auto_start_online off, state_cache_enabled off and on;
+// - a failed load keeps the previous screen and engines, with manifest and path empty;
+// - `open_project` installs through the store and loads in place, filing no request;
+// - the data-services database is keyed on the package file, so an update keeps it;
+// - a reload releases the previous engines (nothing on the tag table names them);
+// - change_screen: unknown name refused;
+// - review PNGs of the example's start screen before and after writing Bomba_Marcha.
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QDockWidget>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "comm/communication_manager.h"
+#include "core/base/atomic_file.h"
+#include "core/base/json.h"
+#include "core/hmi_project.h"
+#include "core/tag_store.h"
+#include "designer/hmi_scene.h"
+#include "runtime/cache/state_cache.h"
+#include "runtime/model/data_folders.h"
+#include "runtime/store/installed_program_store.h"
+#include "runtime/window/runtime_window.h"
+#include "stage4/alarm_engine.h"
+#include "stage4/stage4_services.h"
+#include "stage4/stage4_storage.h"
+#include "stage5/recipe_engine.h"
+#include "stage5/security_engine.h"
+#include "stage6/calculated_tag_engine.h"
+#include "stage6/function_key_engine.h"
+#include "stage6/macro_engine.h"
+#include "stage6/popups/popup_controller.h"
+#include "stage6/scheduler_engine.h"
+#include "stage7/runtime_package.h"
+#include "tests/support/data_root.h"
+#include "tests/support/dialogs/recording_prompts.h"
+#include "tests/support/gui/snapshots.h"
+#include "tests/support/scoped_env.h"
+
+namespace orva::window_tests {
+namespace {
+
+const char* const ORVARUN_ONLY = "ORVA HMI Runtime de producción sólo abre archivos .orvarun.";
+
+Json example_document() {
+    return parse_json(read_file_bytes(std::string(ORVA_SOURCE_ROOT) + "/examples/example.ruzi").value());
+}
+
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    }
+}
+
+class RuntimeWindow : public ::testing::Test {
+protected:
+    std::string package(const Json& document, const std::string& name) {
+        const std::string path = root_.file(name);
+        build_runtime_package(document, path);
+        return path;
+    }
+    std::string ruzi(const Json& document, const std::string& name) {
+        const std::string path = root_.file(name);
+        write_file_direct(path, write_json(document));
+        return path;
+    }
+    std::vector<QString> critical_titles() const {
+        std::vector<QString> out;
+        for (const auto& call : prompts_.of(QStringLiteral("critical"))) out.push_back(call.title);
+        return out;
+    }
+
+    test::ScopedDataRoot root_;
+    test::RecordingPrompts prompts_;
+    ScopedUiPrompts scope_{&prompts_};
+    test::ScopedEnv env_{"ORVA_RUNTIME_ALLOW_RUZI", std::nullopt};
+};
+
+TEST_F(RuntimeWindow, EmptyHasDefaults) {
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+    EXPECT_EQ(window.windowTitle().toStdString(), "ORVA HMI RUNTIME — 7.6.21");
+    EXPECT_EQ(window.size(), QSize(1500, 900));
+    EXPECT_TRUE(window.settings.value("kiosk_mode", false));
+    EXPECT_TRUE(window.settings.value("fullscreen", false));
+    EXPECT_FALSE(window.deployment_managed);
+    EXPECT_EQ(window.screen_label->text(), QStringLiteral("Sin proyecto"));
+    EXPECT_EQ(window.current_screen, "");
+    EXPECT_EQ(window.active_comm_mode, "");
+    EXPECT_FALSE(window.security || window.recipe_engine || window.calculated_engine || window.macro_engine ||
+                 window.scheduler_engine || window.function_key_engine || window.stage4 || window.stage4_storage);
+    EXPECT_TRUE(window.toolbar->isHidden());
+    EXPECT_TRUE(window.comm_dock->isHidden());
+    EXPECT_TRUE(window.alarm_dock->isHidden());
+    EXPECT_EQ(window.comm_dock->windowTitle(), QStringLiteral("Comunicación Industrial"));
+    EXPECT_EQ(window.alarm_dock->windowTitle(), QStringLiteral("Alarmas Activas"));
+    EXPECT_TRUE(window.heartbeat_timer.isActive());
+    EXPECT_EQ(window.heartbeat_timer.interval(), 1000);
+}
+
+TEST_F(RuntimeWindow, LoadTable) {
+    Json doc = example_document();
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;  // the file to load
+        std::optional<std::string> allow_ruzi;
+        bool loaded;
+        std::function<void(orva::RuntimeWindow&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"ruzi refused without the variable", [&] { return ruzi(doc, "a.ruzi"); }, std::nullopt, false, nullptr},
+        {"ruzi refused unless exactly 1", [&] { return ruzi(doc, "b.ruzi"); }, std::string("true"), false, nullptr},
+        {"ruzi allowed with 1", [&] { return ruzi(doc, "c.ruzi"); }, std::string("1"), true,
+         [&](orva::RuntimeWindow& w) {
+             EXPECT_EQ(w.active_package_path, root_.file("c.ruzi"));
+             EXPECT_TRUE(w.package_manifest.empty());
+             EXPECT_EQ(w.current_screen, "Principal");
+             EXPECT_EQ(w.active_comm_mode, "embedded");
+         }},
+        {"package in capitals", [&] { return package(doc, "PLANT.ORVARUN"); }, std::nullopt, true,
+         [&](orva::RuntimeWindow& w) {
+             EXPECT_EQ(w.active_package_path, root_.file("PLANT.ORVARUN"));
+             EXPECT_EQ(w.package_manifest.value("format", ""), "ORVA-RUNTIME-PACKAGE");
+             ASSERT_TRUE(w.project->current_file);
+             EXPECT_NE(w.project->current_file->find("active_project.ruzi"), std::string::npos);
+         }},
+        {"unknown start screen: the first screen",
+         [&] {
+             Json d = doc;
+             d["runtime"]["startup_screen"] = "No existe";
+             return package(d, "start.orvarun");
+         },
+         std::nullopt, true, [](orva::RuntimeWindow& w) { EXPECT_EQ(w.current_screen, "Principal"); }},
+        {"other start screen",
+         [&] {
+             Json d = doc;
+             d["runtime"]["startup_screen"] = "Tendencias";
+             return package(d, "trends.orvarun");
+         },
+         std::nullopt, true,
+         [](orva::RuntimeWindow& w) {
+             EXPECT_EQ(w.current_screen, "Tendencias");
+             EXPECT_EQ(w.screen_label->text(), QStringLiteral("Pantalla: Tendencias"));
+             EXPECT_EQ(w.windowTitle().toStdString(), "ORVA HMI RUNTIME 7.6.21 — Ejemplo ORVA — Tendencias");
+         }},
+        {"auto_start_online off: stopped",
+         [&] {
+             Json d = doc;
+             d["runtime"]["auto_start_online"] = false;
+             return package(d, "offline.orvarun");
+         },
+         std::nullopt, true,
+         [](orva::RuntimeWindow& w) {
+             EXPECT_EQ(w.active_comm_mode, "");
+             EXPECT_FALSE(w.embedded_comm->running());
+         }},
+        {"other extension refused", [&] { return ruzi(doc, "plant.json"); }, std::string("1"), false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedEnv allow("ORVA_RUNTIME_ALLOW_RUZI", c.allow_ruzi);
+        prompts_.calls.clear();
+        const std::string path = c.make();
+        orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+        EXPECT_EQ(window.load_project(path), c.loaded);
+        if (!c.loaded) {
+            ASSERT_EQ(critical_titles(), std::vector<QString>{QStringLiteral("Programa Runtime inválido")});
+            if (QFileInfo(QString::fromStdString(path)).suffix() != "orvarun") {
+                EXPECT_EQ(prompts_.of(QStringLiteral("critical")).front().text.toStdString(), ORVARUN_ONLY);
+            }
+            EXPECT_EQ(window.active_package_path, "");
+            EXPECT_EQ(window.current_screen, "");
+        } else {
+            EXPECT_TRUE(critical_titles().empty());
+            EXPECT_TRUE(window.security && window.recipe_engine && window.calculated_engine && window.macro_engine &&
+                        window.popup_controller && window.scheduler_engine && window.function_key_engine && window.stage4_storage);
+            if (c.check) c.check(window);
+        }
+    }
+}
+
+// A project with one device tag (device off, communication off) for the state cache.
+Json cache_document(bool cache_enabled) {
+    Json d = example_document();
+    d["runtime"]["auto_start_online"] = false;
+    d["runtime"]["state_cache_enabled"] = cache_enabled;
+    d["tags"]["Presion"] = {{"address", "40001"}, {"type", "REAL"}, {"driver", "MODBUS_TCP"}, {"device_id", "PLC1"},
+                            {"value", 0.0}};
+    return d;
+}
+
+TEST_F(RuntimeWindow, StateCacheTable) {
+    {
+        TagStore cached;
+        cached.add("Presion", "40001", "REAL", "MODBUS_TCP", 7.5);
+        write_cache(cached, Json::object(), "Ejemplo ORVA");
+    }
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "cache on" : "cache off");
+        orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+        ASSERT_TRUE(window.load_project(package(cache_document(enabled), enabled ? "on.orvarun" : "off.orvarun")));
+        EXPECT_EQ(window.tags->quality("Presion") == "STALE", enabled);
+        EXPECT_EQ(window.tags->find("Presion")->value("value", 0.0), enabled ? 7.5 : 0.0);
+    }
+}
+
+TEST_F(RuntimeWindow, FailedLoadKeepsPreviousProject) {
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+    ASSERT_TRUE(window.load_project(package(example_document(), "good.orvarun")));
+    const QPointer<SecurityEngine> security = window.security;
+    const QPointer<Stage4Storage> storage = window.stage4_storage;
+    const std::string corrupt = root_.file("broken.orvarun");
+    write_file_direct(corrupt, "not a zip");
+    EXPECT_FALSE(window.load_project(corrupt));
+    settle();
+    EXPECT_EQ(critical_titles(), std::vector<QString>{QStringLiteral("Programa Runtime inválido")});
+    EXPECT_EQ(window.current_screen, "Principal");
+    EXPECT_EQ(window.project->name, "Ejemplo ORVA");
+    EXPECT_EQ(window.security, security);
+    EXPECT_TRUE(security);
+    EXPECT_EQ(window.stage4_storage, storage);
+    EXPECT_TRUE(window.package_manifest.empty());
+    EXPECT_EQ(window.active_package_path, "");
+    EXPECT_EQ(window.active_comm_mode, "");
+    EXPECT_FALSE(window.embedded_comm->running());
+}
+
+TEST_F(RuntimeWindow, OpenProjectInstallsAndLoadsInPlace) {
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+    const std::string chosen = package(example_document(), "chosen.orvarun");
+    int asked = 0;
+    window.set_package_chooser([&](QWidget*) {
+        ++asked;
+        return QString::fromStdString(chosen);
+    });
+    EXPECT_TRUE(window.open_project());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(window.current_screen, "Principal");
+    EXPECT_EQ(window.active_package_path, active_package_path());
+    EXPECT_EQ(load_active_state().value("install_reason", ""), "FIRST_INSTALL");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(restart_request_path())));
+    const auto info = prompts_.of(QStringLiteral("information"));
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info.front().title, QStringLiteral("Desarrollo instalado"));
+
+    // Cancelled: nothing happens.
+    window.set_package_chooser([](QWidget*) { return QString(); });
+    EXPECT_FALSE(window.open_project());
+    // Refused: a box, the running project stays.
+    const std::string bad = root_.file("bad.orvarun");
+    write_file_direct(bad, "garbage");
+    window.set_package_chooser([&](QWidget*) { return QString::fromStdString(bad); });
+    EXPECT_FALSE(window.open_project());
+    EXPECT_EQ(critical_titles(), std::vector<QString>{QStringLiteral("No se pudo instalar el desarrollo")});
+    EXPECT_EQ(window.current_screen, "Principal");
+}
+
+TEST_F(RuntimeWindow, DatabaseSurvivesPackageUpdate) {
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+    // Two builds of the same project have different package ids and extracted copies.
+    const std::string first = package(example_document(), "v1.orvarun");
+    ASSERT_TRUE(window.load_project(install_runtime_package(first, "7.6.21", "FIRST_INSTALL").active_package));
+    const std::string copy_one = window.project->current_file.value();
+    const std::string storage_one = window.stage4_storage->path();
+    ASSERT_TRUE(window.stage4 && window.stage4->storage);
+    const std::string host_one = window.stage4->storage->path();
+    const std::string second = package(example_document(), "v2.orvarun");
+    ASSERT_TRUE(window.load_project(install_runtime_package(second, "7.6.21", "UPDATE").active_package));
+    EXPECT_NE(window.project->current_file.value(), copy_one);
+    EXPECT_EQ(window.stage4_storage->path(), storage_one);
+    ASSERT_TRUE(window.stage4 && window.stage4->storage);
+    EXPECT_EQ(window.stage4->storage->path(), host_one);
+    EXPECT_EQ(host_one, storage_one);
+}
+
+TEST_F(RuntimeWindow, ReloadReleasesPreviousEngines) {
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+    const std::string path = package(example_document(), "reload.orvarun");
+    ASSERT_TRUE(window.load_project(path));
+    const QPointer<SecurityEngine> security = window.security;
+    const QPointer<RecipeEngine> recipes = window.recipe_engine;
+    const QPointer<MacroEngine> macros = window.macro_engine;
+    const QPointer<CalculatedTagEngine> calculated = window.calculated_engine;
+    const QPointer<PopupController> popups = window.popup_controller;
+    const QPointer<Stage4Services> host = window.stage4;
+    const QPointer<Stage4Storage> storage = window.stage4_storage;
+    ASSERT_TRUE(window.load_project(path));
+    settle();
+    EXPECT_FALSE(security);
+    EXPECT_FALSE(recipes);
+    EXPECT_FALSE(macros);
+    EXPECT_FALSE(calculated);
+    EXPECT_FALSE(host);
+    EXPECT_FALSE(storage);
+    EXPECT_EQ(window.tags->security_source(), static_cast<SecuritySource*>(window.security.data()));
+    EXPECT_EQ(window.tags->recipe_source(), static_cast<RecipeSource*>(window.recipe_engine.data()));
+    EXPECT_EQ(window.tags->macro_source(), static_cast<MacroSource*>(window.macro_engine.data()));
+    EXPECT_FALSE(popups);
+    EXPECT_EQ(window.tags->popup_source(), static_cast<PopupSource*>(window.popup_controller.data()));
+    ASSERT_TRUE(window.stage4);
+    EXPECT_EQ(window.tags->alarm_source(), static_cast<AlarmSource*>(window.stage4->alarm_engine));
+}
+
+TEST_F(RuntimeWindow, ChangeScreen) {
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+    ASSERT_TRUE(window.load_project(package(example_document(), "screens.orvarun")));
+    EXPECT_FALSE(window.change_screen("No existe"));
+    EXPECT_EQ(window.current_screen, "Principal");
+    EXPECT_TRUE(window.change_screen("Tendencias"));
+    EXPECT_EQ(window.current_screen, "Tendencias");
+    EXPECT_EQ(window.scene->sceneRect(), QRectF(0, 0, 1280, 720));
+}
+
+TEST_F(RuntimeWindow, HeartbeatWrittenBetweenLongLoadSteps) {
+    // Before the first tick: the extraction is followed by a heartbeat, so a supervisor
+    // watching a slow load sees the runtime alive.
+    const std::string path = package(example_document(), "slow.orvarun");
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+    ::unlink(runtime_heartbeat_file().c_str());
+    bool beat_during_load = false;
+    QObject::connect(window.project.get(), &HmiProject::changed, [&] {
+        beat_during_load = QFileInfo::exists(QString::fromStdString(runtime_heartbeat_file()));
+    });
+    ASSERT_TRUE(window.load_project(path));
+    EXPECT_TRUE(beat_during_load);
+    const Json beat = parse_json(read_file_bytes(runtime_heartbeat_file()).value());
+    EXPECT_EQ(beat.value("screen", ""), "Principal");
+    EXPECT_EQ(beat.value("project", ""), window.project->current_file.value());
+    EXPECT_EQ(beat.value("comm_mode", ""), "embedded");
+}
+
+TEST_F(RuntimeWindow, StartScreenSnapshots) {
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+    ASSERT_TRUE(window.load_project(package(example_document(), "example.orvarun")));
+    window.show();
+    settle();
+    window._fit_screen();
+    ASSERT_TRUE(test::save_snapshot(&window, QStringLiteral("runtime_start_screen_before")));
+    const bool before = window.tags->find("Bomba_Marcha")->value("value", Json(0)) == Json(1);
+    window.tags->set("Bomba_Marcha", before ? 0 : 1);
+    settle();
+    ASSERT_TRUE(test::save_snapshot(&window, QStringLiteral("runtime_start_screen_after")));
+    EXPECT_NE(window.tags->find("Bomba_Marcha")->value("value", Json(0)) == Json(1), before);
+}
+
+}  // namespace
+}  // namespace orva::window_tests
