@@ -28,11 +28,14 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <QStringList>
+#include <QTableWidget>
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,8 +52,10 @@
 #include "designer/dialog_polish.h"
 #include "designer/dialogs/secret_line_edit.h"
 #include "designer/dialogs/tag_selector.h"
+#include "stage4/audit_trail_engine.h"
 #include "stage4/stage4_storage.h"
 #include "stage4/ui/active_alarm_panel.h"
+#include "stage4/ui/audit_trail_dialog.h"
 #include "stage4/ui/trend_viewers.h"
 #include "stage5/model/security_model.h"
 #include "stage5/ui/security_manager_dialog.h"
@@ -289,6 +294,64 @@ void BM_UserEditAccept(benchmark::State& state) {
 }
 BENCHMARK(BM_UserEditAccept)->Unit(benchmark::kMillisecond);
 
+// The audit state line over N chained events (built once per N in a temporary folder), 20
+// new events per line: the full walk against the incremental one (budget 20 ms at 500,000,
+// at least 50 times faster). And the viewer's load of 2,000 rows (budget 100 ms).
+struct AuditFixture {
+    QTemporaryDir dir;
+    std::unique_ptr<orva::Stage4Storage> storage;
+    std::unique_ptr<orva::AuditTrailEngine> engine;
+    void add(int count) {
+        for (int i = 0; i < count; ++i)
+            storage->record_audit_event(orva::Json{{"action_type", "WRITE_VALUE"}, {"user_name", "op"},
+                                                   {"description", "evento " + std::to_string(i)}});
+    }
+};
+
+AuditFixture& audit_fixture(int events) {
+    static std::map<int, std::unique_ptr<AuditFixture>> fixtures;
+    auto& slot = fixtures[events];
+    if (!slot) {
+        slot = std::make_unique<AuditFixture>();
+        slot->storage = std::make_unique<orva::Stage4Storage>(slot->dir.filePath("audit.sqlite3").toStdString());
+        slot->storage->db().exec_script("PRAGMA synchronous=OFF");
+        slot->add(events);
+        slot->engine = std::make_unique<orva::AuditTrailEngine>(
+            slot->storage.get(), orva::Json{{"enabled", true}, {"max_size_mb", 4096}, {"max_events", 10000000}});
+    }
+    return *slot;
+}
+
+void audit_state_line(benchmark::State& state, bool incremental) {
+    AuditFixture& f = audit_fixture(static_cast<int>(state.range(0)));
+    f.engine->status(true, incremental);  // the cursor of a line already shown
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.add(20);
+        state.ResumeTiming();
+        const orva::Json status = f.engine->status(true, incremental);
+        if (!status["integrity_ok"].get<bool>()) state.SkipWithError("chain broken");
+    }
+    state.counters["events"] = static_cast<double>(state.range(0));
+    if (incremental) state.counters["budget_ms"] = 20;
+}
+
+void BM_AuditStateLineFull(benchmark::State& state) { audit_state_line(state, false); }
+BENCHMARK(BM_AuditStateLineFull)->Arg(50000)->Arg(500000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_AuditStateLineIncremental(benchmark::State& state) { audit_state_line(state, true); }
+BENCHMARK(BM_AuditStateLineIncremental)->Arg(50000)->Arg(500000)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_AuditViewerLoad(benchmark::State& state) {
+    AuditFixture& f = audit_fixture(50000);
+    orva::TagStore tags;
+    orva::HmiProject project(&tags);
+    orva::AuditTrailDialog dialog(project, &tags, f.engine.get());
+    for (auto _ : state) dialog.load_viewer();
+    state.counters["rows"] = dialog.event_table()->rowCount();
+    state.counters["budget_ms"] = 100;
+}
+BENCHMARK(BM_AuditViewerLoad)->Iterations(5)->Unit(benchmark::kMillisecond);
 // First paint of the trend chart (1250 x 600) with N series of 6,000 samples each
 // (budgets 50 ms for one series, 300 ms for eight).
 void BM_TrendPaint(benchmark::State& state) {

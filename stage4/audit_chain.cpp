@@ -218,7 +218,19 @@ Json Stage4Storage::record_audit_event(const Json& event) {
     return e;
 }
 
-AuditChainCheck Stage4Storage::verify_audit_chain() {
+AuditChainCheck Stage4Storage::verify_audit_chain() { return walk_audit_chain(nullptr, nullptr); }
+
+AuditChainCheck Stage4Storage::verify_audit_chain_from(std::optional<AuditChainCursor>& cursor) {
+    AuditChainCursor end;
+    AuditChainCheck check = walk_audit_chain(cursor ? &*cursor : nullptr, &end);
+    if (check.ok)
+        cursor = end;
+    else
+        cursor.reset();
+    return check;
+}
+
+AuditChainCheck Stage4Storage::walk_audit_chain(const AuditChainCursor* from, AuditChainCursor* end_out) {
     std::lock_guard<std::recursive_mutex> lock(db_.mutex());
     // One read transaction: later appends by other connections stay out of the snapshot.
     db_.exec_script("BEGIN");
@@ -237,7 +249,35 @@ AuditChainCheck Stage4Storage::verify_audit_chain() {
     bool chain_started = false;
     std::string last_hash;
     std::int64_t last_id = 0, first_id = 0;
-    for (std::int64_t after = 0;;) {
+    std::int64_t start = 0;
+    if (from && from->last_id > 0) {
+        // Resume after the cursor when its first row is still the chain's first and its
+        // last row still carries the hash it was verified with.
+        const Json first = db_.scalar("SELECT MIN(id) FROM audit_events WHERE event_hash <> ''");
+        const auto rows = db_.query("SELECT * FROM audit_events WHERE id = ?", {from->last_id});
+        bool same = first.is_number() && first.get<std::int64_t>() == from->first_id && rows.size() == 1;
+        if (same) {
+            const Json& row = rows.front();
+            const std::string hash = row["event_hash"].is_string() ? row["event_hash"].get<std::string>() : "";
+            const std::string prev = row["prev_hash"].is_string() ? row["prev_hash"].get<std::string>() : "";
+            Json details = Json::object();
+            try {
+                details = parse_json(row["details_json"].is_string() ? row["details_json"].get<std::string>() : "");
+            } catch (const std::exception&) {
+                details = Json::object();
+            }
+            same = hash == from->last_hash && chain_hash(prev, payload(row, details)) == hash;
+        }
+        if (same) {
+            start = from->last_id;
+            chain_started = true;
+            last_hash = from->last_hash;
+            last_id = from->last_id;
+            first_id = from->first_id;
+            result.verified = from->verified;
+        }
+    }
+    for (std::int64_t after = start;;) {
         const auto rows = db_.query("SELECT * FROM audit_events WHERE id > ? ORDER BY id LIMIT ?", {after, kVerifyPage});
         if (rows.empty()) break;
         for (const Json& row : rows) {
@@ -278,6 +318,7 @@ AuditChainCheck Stage4Storage::verify_audit_chain() {
         if (result.verified != anchor->count)
             return {false, result.verified, interrupted(chain_started ? first_id : anchor->last_id)};
     }
+    if (end_out) *end_out = AuditChainCursor{first_id, last_id, last_hash, result.verified};
     return result;
 }
 
@@ -293,6 +334,16 @@ AuditChainCheck Stage4Storage::verify_audit_chain() {
 std::int64_t Stage4Storage::audit_size_bytes() {
     const Json v = db_.scalar("SELECT COALESCE(SUM(" ORVA_AUDIT_ROW_SIZE "), 0) FROM audit_events");
     return v.is_number() ? v.get<std::int64_t>() : 0;
+}
+
+std::pair<std::int64_t, std::int64_t> Stage4Storage::audit_totals_after(std::int64_t after_id) {
+    const auto rows = db_.query(
+        "SELECT COUNT(*) AS n, COALESCE(SUM(" ORVA_AUDIT_ROW_SIZE "), 0) AS bytes FROM audit_events WHERE id > ?",
+        {after_id});
+    if (rows.empty()) return {0, 0};
+    const Json& row = rows.front();
+    return {row["n"].is_number() ? row["n"].get<std::int64_t>() : 0,
+            row["bytes"].is_number() ? row["bytes"].get<std::int64_t>() : 0};
 }
 
 std::int64_t Stage4Storage::audit_row_size_bytes(std::int64_t id) {

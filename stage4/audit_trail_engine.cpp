@@ -104,6 +104,7 @@ AuditTrailEngine::AuditTrailEngine(Stage4Storage* storage, const Json& settings,
 
 void AuditTrailEngine::configure(const Json& settings) {
     settings_ = normalize_audit_settings(settings);
+    chain_cursor_.reset();
     full_ = false;
     warned_ = false;
     Q_EMIT changed();
@@ -133,6 +134,16 @@ const AuditTrailEngine::Totals& AuditTrailEngine::totals() {
     const Json hi = id_span(&lo);
     if (totals_.valid && totals_.data_version == version && totals_.min_id == lo && totals_.max_id == hi)
         return totals_;
+    if (totals_.valid && totals_.min_id == lo && totals_.max_id.is_number() && hi.is_number() &&
+        hi.get<std::int64_t>() > totals_.max_id.get<std::int64_t>()) {
+        // Only newer rows (another writer's appends): add them instead of summing the table.
+        const auto [rows, bytes] = storage_->audit_totals_after(totals_.max_id.get<std::int64_t>());
+        totals_.count += rows;
+        totals_.bytes += bytes;
+        totals_.data_version = version;
+        totals_.max_id = hi;
+        return totals_;
+    }
     totals_.count = storage_->audit_count();
     totals_.bytes = storage_->audit_size_bytes();
     totals_.data_version = version;
@@ -150,7 +161,7 @@ int AuditTrailEngine::usage_percent(std::int64_t used) {
     return static_cast<int>(std::min(100.0, percent));
 }
 
-Json AuditTrailEngine::status(bool verify_integrity) {
+Json AuditTrailEngine::status(bool verify_integrity, bool incremental) {
     std::int64_t count = 0;
     std::int64_t used = 0;
     if (stores_locally()) {
@@ -162,14 +173,18 @@ Json AuditTrailEngine::status(bool verify_integrity) {
     const int percent = usage_percent(used);
     bool integrity_ok = true;
     bool checked = false;
+    std::int64_t verified = 0;
     std::string integrity_message = "No verificada";
     if (storage_ && verify_integrity) {
         checked = true;
         try {
-            const AuditChainCheck check = storage_->verify_audit_chain();
+            const AuditChainCheck check =
+                incremental ? storage_->verify_audit_chain_from(chain_cursor_) : storage_->verify_audit_chain();
             integrity_ok = check.ok;
+            verified = check.verified;
             integrity_message = check.message;
         } catch (const std::exception& e) {
+            chain_cursor_.reset();
             integrity_ok = false;
             integrity_message = e.what();
         }
@@ -184,6 +199,7 @@ Json AuditTrailEngine::status(bool verify_integrity) {
                 {"full", used >= maximum || count >= settings_["max_events"].get<std::int64_t>()},
                 {"integrity_ok", integrity_ok},
                 {"integrity_checked", checked},
+                {"integrity_verified", verified},
                 {"integrity_message", integrity_message}};
 }
 
@@ -276,7 +292,10 @@ bool AuditTrailEngine::persist(Json event) {
             totals_.valid = false;
             throw;
         }
-        if (totals_.valid && event.contains("id")) {
+        // Counted here only when no other writer committed since the totals were taken;
+        // otherwise the next totals() adds every newer row, this one included.
+        if (totals_.valid && event.contains("id") &&
+            safe_int(storage_->db().scalar("PRAGMA data_version"), 0) == totals_.data_version) {
             const std::int64_t id = safe_int(event["id"], 0);
             totals_.count += 1;
             totals_.bytes += storage_->audit_row_size_bytes(id);

@@ -141,8 +141,10 @@ public:
     std::int64_t max_bytes() const;
 
     // {enabled, strategy, count, used_bytes, max_bytes, usage_percent, warning, full,
-    //  integrity_ok, integrity_checked, integrity_message}.
-    Json status(bool verify_integrity = false);
+    //  integrity_ok, integrity_checked, integrity_verified (events walked), integrity_message}.
+    // `incremental`: the check walks only events newer than the last verified one (kept in
+    // memory; configure, a break or a trim start over). verify_integrity() always walks all.
+    Json status(bool verify_integrity = false, bool incremental = false);
 
     bool can_execute_operator_action() override;
     bool should_log_action(const std::string& action_type);
@@ -174,6 +176,8 @@ Q_SIGNALS:
     void capacity_warning(const QString& message, int usage_percent);
 
 private:
+    // Row count and size estimate, kept between calls: the engine's own appends and another
+    // writer's newer rows are added; a trim or any other change recounts.
     struct Totals {
         bool valid = false;
         std::int64_t data_version = 0;
@@ -200,6 +204,7 @@ private:
     bool warned_ = false;
     std::string session_id_;
     Totals totals_;
+    std::optional<AuditChainCursor> chain_cursor_;
 };
 
 }  // namespace orva

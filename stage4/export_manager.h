@@ -21,6 +21,7 @@
 #include "core/base/json.h"
 #include "core/engine_refs.h"
 #include "stage4/dataset_provider.h"
+#include "stage4/export_control.h"
 
 namespace orva {
 
@@ -31,7 +32,7 @@ class HmiProject;
 class Stage4Storage;
 class TagStore;
 
-class ExportManager : public QObject, public ExportSource {
+class ExportManager : public QObject, public ExportControl {
     Q_OBJECT
 public:
     static constexpr int TIMER_MS = 250;
@@ -46,7 +47,7 @@ public:
     ~ExportManager() override;
 
     // Normalises the profiles (a list; anything else counts as none).
-    void configure(const Json& profiles);
+    void configure(const Json& profiles) override;
     std::vector<std::string> validate_profile(const Json& profile) const;
     void set_alarm_engine(AlarmEngine* engine);
     void set_audit_engine(AuditTrailEngine* engine);

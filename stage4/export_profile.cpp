@@ -189,6 +189,10 @@ std::vector<std::string> export_profile_errors(const Json& profile,
         errors.push_back(
             "'Preguntar ubicación' solo es válido para exportación manual/por acción; un log "
             "automático necesita una ruta fija o la carpeta Exports.");
+    const std::string filename = to_text(p["filename"]);
+    if (filename.find('/') != std::string::npos || filename.find('\\') != std::string::npos ||
+        filename.find("..") != std::string::npos)
+        errors.push_back("El nombre de archivo no puede contener separadores de ruta ni '..'.");
     if (mode == "LIVE_TABLE" && p["format"] != "XLSX")
         errors.push_back("Tabla viva requiere formato Excel (.xlsx).");
     if (mode == "LIVE_TABLE" && source != "TAG_SAMPLES" && source != "CURRENT_TAGS" &&

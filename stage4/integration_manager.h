@@ -24,6 +24,7 @@
 #include "core/base/json.h"
 #include "core/engine_refs.h"
 #include "stage4/dataset_provider.h"
+#include "stage4/integration_control.h"
 
 namespace orva {
 
@@ -35,7 +36,7 @@ class MySqlWriter;
 class Stage4Storage;
 class TagStore;
 
-class IntegrationManager : public QObject, public IntegrationSource {
+class IntegrationManager : public QObject, public IntegrationControl {
     Q_OBJECT
 public:
     static constexpr int TIMER_MS = 500;
@@ -49,7 +50,7 @@ public:
     ~IntegrationManager() override;
 
     // Replaces the configuration (a list of connector records; anything else counts as none).
-    void configure(const Json& connectors);
+    void configure(const Json& connectors) override;
     void set_alarm_engine(AlarmEngine* engine);
     void set_audit_engine(AuditTrailEngine* engine);
     void start();
@@ -61,14 +62,14 @@ public:
     bool trigger(const std::string& connector_id, const std::string& reason,
                  const std::optional<Json>& rows, int attempt = 0, bool outbox_only = false);
     // (success, Spanish message); never changes the status record on failure.
-    std::pair<bool, std::string> test(const std::string& connector_id);
+    std::pair<bool, std::string> test(const std::string& connector_id) override;
 
     // One timer pass (the timer calls it; tests call it directly).
     void tick();
 
     const std::vector<Json>& connectors() const { return connectors_; }
     // Connector id -> status record.
-    const std::map<std::string, Json>& states() const { return states_; }
+    const std::map<std::string, Json>& states() const override { return states_; }
     // Row sets held in memory for the connector (tests).
     std::size_t held_sets(const std::string& connector_id) const;
     // The MySQL writer (tests reach its seams).

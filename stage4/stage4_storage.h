@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/json.h"
@@ -64,6 +65,15 @@ struct AuditChainCheck {
     bool ok = true;
     std::int64_t verified = 0;
     std::string message = "OK";
+};
+
+// Where a verified walk of the audit chain ended: its first and last hashed rows, the last
+// row's hash and the rows verified. Kept by the caller between incremental walks.
+struct AuditChainCursor {
+    std::int64_t first_id = 0;
+    std::int64_t last_id = 0;
+    std::string last_hash;
+    std::int64_t verified = 0;
 };
 
 class Stage4Storage : public QObject, public HistorianReader {
@@ -140,10 +150,17 @@ public:
     // Walks the chain: (true, rows, "OK") or the first break ("Cadena interrumpida en
     // evento {id}", "Hash inválido en evento {id}").
     AuditChainCheck verify_audit_chain();
+    // The same check walking only the rows after `cursor` (its own row re-hashed); a cursor
+    // of nothing, or whose first or last row no longer matches, walks the whole chain. On
+    // success `cursor` moves to the new end; on a break it is emptied. An edit of a row
+    // before the cursor shows only in the full walk.
+    AuditChainCheck verify_audit_chain_from(std::optional<AuditChainCursor>& cursor);
     // 160 per row plus the characters of its text columns.
     std::int64_t audit_size_bytes();
     // The same estimate for the row of one id (0 when there is none).
     std::int64_t audit_row_size_bytes(std::int64_t id);
+    // Rows and size estimate of the events with an id above `after_id`.
+    std::pair<std::int64_t, std::int64_t> audit_totals_after(std::int64_t after_id);
     // Deletes the oldest rows down to nine tenths of the maximum (at least 100); returns
     // the number asked to be deleted.
     std::int64_t trim_audit(const Json& max_events);
@@ -169,6 +186,7 @@ public:
 private:
     void ensure_schema();
     void ensure_audit_anchor();
+    AuditChainCheck walk_audit_chain(const AuditChainCursor* from, AuditChainCursor* end);
     std::int64_t delete_oldest_audit_rows(std::int64_t count);
     void insert_alarm_event_row(const Json& event);
     void write_alarm_state_row(const Json& state);

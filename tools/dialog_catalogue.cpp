@@ -15,6 +15,9 @@
 #include "runtime/keyboard/virtual_keyboard.h"
 #include "stage4/ui/alarm_dialogs.h"
 #include "stage4/ui/alarm_history_dialog.h"
+#include "stage4/ui/audit_trail_dialog.h"
+#include "stage4/ui/connector_dialogs.h"
+#include "stage4/ui/export_profile_dialogs.h"
 #include "stage4/ui/historian_dialogs.h"
 #include "stage4/ui/trend_viewers.h"
 #include "stage5/model/security_model.h"
@@ -64,6 +67,13 @@ const std::vector<DialogEntry>& dialog_catalogue() {
         {"AlarmManagerDialog", [](DialogWorld& w) -> QDialog* { return new AlarmManagerDialog(*w.project, w.tags.get()); }},
         {"AlarmViewerConfigDialog", [](DialogWorld&) -> QDialog* { return new AlarmViewerConfigDialog(); }},
         {"AlarmHistoryDialog", [](DialogWorld& w) -> QDialog* { return new AlarmHistoryDialog(nullptr, nullptr, w.tags.get()); }},
+        {"AuditTrailDialog", [](DialogWorld& w) -> QDialog* { return new AuditTrailDialog(*w.project, w.tags.get(), nullptr); }},
+        {"ExportProfileEditDialog", [](DialogWorld& w) -> QDialog* { return new ExportProfileEditDialog(w.tag_names); }},
+        {"ExportProfilesDialog", [](DialogWorld& w) -> QDialog* {
+             return new ExportProfilesDialog(*w.project, w.tags.get(), nullptr);
+         }},
+        {"ConnectorEditDialog", [](DialogWorld& w) -> QDialog* { return new ConnectorEditDialog(w.tag_names); }},
+        {"ConnectorsDialog", [](DialogWorld& w) -> QDialog* { return new ConnectorsDialog(*w.project, w.tags.get(), nullptr); }},
         {"DiagnosticsDialog", [](DialogWorld& w) -> QDialog* {
              return new DiagnosticsDialog(w.project.get(), w.manager.get(), w.tags.get());
          }},

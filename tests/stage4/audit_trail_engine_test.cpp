@@ -252,6 +252,11 @@ TEST_F(AuditTrailTest, RunningTotalsMatchARecount) {
         const Json st = engine->status();
         EXPECT_EQ(st["count"], storage->audit_count());
         EXPECT_EQ(st["used_bytes"], storage->audit_size_bytes());
+        // Another connection's row, then the engine's own, before the next status.
+        other.record_audit_event(Json{{"action_type", "LOGIN"}, {"description", "antes de la propia"}});
+        ASSERT_TRUE(engine->record_action(action("SET_BIT", "propia")));
+        EXPECT_EQ(engine->status()["count"], storage->audit_count());
+        EXPECT_EQ(engine->status()["used_bytes"], storage->audit_size_bytes());
     }
     other.trim_audit(100);
     EXPECT_EQ(engine->status()["count"], storage->audit_count());
@@ -323,6 +328,54 @@ TEST_F(AuditTrailTest, FailedRecordIsLoggedWithoutValuesAndRaised) {
     EXPECT_NE(text.str().find("SET_STRING"), std::string::npos);
     EXPECT_NE(text.str().find("op1"), std::string::npos);
     EXPECT_EQ(text.str().find("valor-secreto-123"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orva
+
+namespace orva {
+namespace {
+
+// The incremental check walks only newer rows: an edit of the last verified row or a newer
+// one breaks it, an edit of an older row shows only in the full walk, and configure, a break
+// or a trim start it over.
+TEST_F(AuditTrailTest, IncrementalStatusWalksOnlyNewRows) {
+    auto engine = make(Json::object());
+    fill(20);
+    const auto verified = [&](bool incremental) {
+        const Json st = engine->status(true, incremental);
+        return std::make_pair(st["integrity_ok"].get<bool>(), st["integrity_verified"].get<std::int64_t>());
+    };
+    EXPECT_EQ(verified(true), std::make_pair(true, std::int64_t{20}));
+    fill(5);
+    EXPECT_EQ(verified(true), std::make_pair(true, std::int64_t{25}));
+
+    storage->db().execute("UPDATE audit_events SET description = 'tampered' WHERE id = 3");
+    EXPECT_TRUE(verified(true).first);    // documented: older rows are the full walk's
+    EXPECT_FALSE(verified(false).first);  // the full walk finds it
+    EXPECT_FALSE(engine->verify_integrity().ok);
+    engine->configure(engine->settings());  // starts over: the full walk sees the edit
+    EXPECT_FALSE(verified(true).first);
+    EXPECT_FALSE(verified(true).first);   // a break keeps no cursor
+}
+
+TEST_F(AuditTrailTest, IncrementalStatusRechecksTheLastVerifiedRowAndFollowsTrims) {
+    auto engine = make(Json::object());
+    fill(10);
+    EXPECT_TRUE(engine->status(true, true)["integrity_ok"].get<bool>());
+    const Json last = storage->db().scalar("SELECT MAX(id) FROM audit_events");
+    storage->db().execute("UPDATE audit_events SET description = 'tampered' WHERE id = ?", {last});
+    EXPECT_FALSE(engine->status(true, true)["integrity_ok"].get<bool>());
+
+    auto other = std::make_unique<Stage4Storage>(root.file("other.sqlite3"));
+    storage = std::move(other);
+    auto fresh = make(Json{{"max_events", 100}});
+    fill(150);
+    EXPECT_EQ(fresh->status(true, true)["integrity_verified"], 150);
+    storage->trim_audit(100);  // drops the oldest rows: the cursor's first row is gone
+    const Json st = fresh->status(true, true);
+    EXPECT_TRUE(st["integrity_ok"].get<bool>());
+    EXPECT_EQ(st["integrity_verified"], st["count"]);
 }
 
 }  // namespace

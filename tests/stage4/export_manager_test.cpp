@@ -136,6 +136,10 @@ TEST_F(ExportManagerTest, EachFailureIsOneSignalWithItsTextAndWritesNothing) {
         {"batch", profile({{"max_file_rows", 2}, {"full_action", "ROTATE_NEW"}}), {}, "P1",
          "Un solo lote contiene 3 filas y supera el máximo de 2. Aumenta 'Máx. filas por archivo' para "
          "evitar pérdida de datos."},
+        {"folder in file name", profile({{"filename", "sub/e.csv"}}), {}, "P1",
+         "Configuración inválida: El nombre de archivo no puede contener separadores de ruta ni '..'."},
+        {"parent in file name", profile({{"filename", "..\\e"}}), {}, "P1",
+         "Configuración inválida: El nombre de archivo no puede contener separadores de ruta ni '..'."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,7 +152,7 @@ TEST_F(ExportManagerTest, EachFailureIsOneSignalWithItsTextAndWritesNothing) {
         EXPECT_EQ(std::get<1>(failed.at(0)).toStdString(), c.message);
         EXPECT_EQ(manager->last_errors().at(c.id), c.message);
         EXPECT_EQ(done.count(), 0u);
-        EXPECT_TRUE(files_in(exports).empty());
+        EXPECT_TRUE(files_in(root.file("proj")).empty());
     }
     // A success clears the entry; configure keeps the entries of ids still configured.
     configure({profile()});
@@ -280,7 +284,7 @@ TEST_F(ExportManagerTest, TargetPathsFollowDestinationModeAndFolderStrategy) {
                                              {"folder_strategy", "GROUP_BY_DATE"}}, "f/b.csv"},
         {"directory by date", {{"destination", "FIXED_DIRECTORY"}, {"path", "dir"},
                                {"folder_strategy", "GROUP_BY_DATE"}}, "dir/20240501/log.csv"},
-        {"exports by date", {{"folder_strategy", "GROUP_BY_DATE"}, {"filename", "sub/e.csv"}}, "20240501/e.csv"},
+        {"exports by date", {{"folder_strategy", "GROUP_BY_DATE"}, {"filename", "e.csv"}}, "20240501/e.csv"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
