@@ -1,8 +1,8 @@
 // Permission errors, seen by a user that is not root (a child process of this test binary
-// run as "nobody" through setpriv; skipped where that is not possible): a CSV log it may
-// read but not write, an Excel log in a folder where it may not create files and an Excel
-// log it may not read each fail with the writers' and reader's texts, and every file stays
-// byte-identical.
+// run as "nobody" through setpriv; skipped where that is not possible, also when nobody
+// cannot reach the binary): a CSV log it may read but not write, an Excel log in a folder
+// where it may not create files and an Excel log it may not read each fail with the
+// writers' and reader's texts, and every file stays byte-identical.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -59,8 +59,19 @@ TEST(ExportManagerPermissionChild, DISABLED_Append) {
     }
 }
 
+// Whether "nobody" can start this test binary (its folder and libraries may lie below a
+// folder only root may enter, as in a checkout under a private temporary folder).
+bool nobody_can_run_this_binary() {
+    QProcess probe;
+    probe.start("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                     QCoreApplication::applicationFilePath(), "--gtest_list_tests",
+                                     "--gtest_filter=ExportManagerPermissionChild.*"});
+    return probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+}
+
 TEST(ExportManagerPermission, UnwritableAndUnreadableLogsFailWithTheirTextsAndStayIntact) {
     if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    if (!nobody_can_run_this_binary()) GTEST_SKIP() << "the test binary is out of reach for nobody";
     test::TempDir dir;
     const std::string logs = dir.file("logs");
     fs::create_directories(logs);
