@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/base/atomic_file.h"
 #include "core/base/log.h"
 #include "runtime/model/deployment.h"
 #include "runtime/supervisor/runtime_supervisor.h"
@@ -67,12 +68,7 @@ public:
     }
 
 private:
-    std::string read_log() const {
-        std::ifstream in(root_.file("children.log"));
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string read_log() const { return orva::read_file_bytes(root_.file("children.log")).value_or(""); }
     orva::test::ScopedDataRoot root_;
     orva::test::TempDir app_;
     orva::test::ScopedEnv env_;

@@ -7,12 +7,11 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
+#include "core/base/atomic_file.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/model/deployment.h"
 #include "tests/support/data_root.h"
@@ -22,13 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using orva::Json;
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class ServiceHostTest : public ::testing::Test {
 protected:
@@ -61,7 +53,7 @@ protected:
         }
         return false;
     }
-    std::string host_log() { return read_all(orva::logs_dir() + "/windows_service.log"); }
+    std::string host_log() { return orva::read_file_bytes(orva::logs_dir() + "/windows_service.log").value_or(""); }
 
     orva::test::ScopedDataRoot root;
     QProcess host;
@@ -122,7 +114,7 @@ TEST_F(ServiceHostTest, UnitWrittenAndRemovedInGivenFolder) {
     EXPECT_NE(run({"install", "--unit-dir", dir, "--user", "root"}), 0);
     EXPECT_FALSE(std::filesystem::exists(unit));
     ASSERT_EQ(run({"install", "--unit-dir", dir}), 0);
-    const std::string text = read_all(unit);
+    const std::string text = orva::read_file_bytes(unit).value_or("");
     const std::string exe = std::filesystem::canonical(ORVA_COMM_SERVICE).string();
     for (const std::string line :
          {"Description=ORVA HMI Communication Service", "Type=simple", "User=orva", "KillSignal=SIGTERM",

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 #include "core/base/errors.h"
 #include "core/base/log.h"
 #include "platform/winsvc/service_control.h"
+#include "core/base/atomic_file.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/model/deployment.h"
 #include "runtime/supervisor/runtime_supervisor.h"
@@ -27,13 +27,6 @@ using orva::supervisor::RuntimeSupervisor;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -90,7 +83,7 @@ protected:
         for (int i = 0; i < 500 && supervisor_->runtime_pid() > 0; ++i) std::this_thread::sleep_for(10ms);
         return supervisor_->cycle();
     }
-    std::string log() const { return read_all(orva::logs_dir() + "/supervisor.log"); }
+    std::string log() const { return orva::read_file_bytes(orva::logs_dir() + "/supervisor.log").value_or(""); }
 
     orva::test::ScopedDataRoot root_;
     orva::test::TempDir app_;
@@ -116,7 +109,7 @@ TEST_F(RuntimeSupervisorTest, StartsBothChildrenWithAbsoluteRecordPathAndSupervi
         ASSERT_GT(cpid, 0);
         const std::string record = fs::absolute(default_file ? orva::deployment_file() : root_.file("deployment.json")).string();
         std::string children;
-        for (int i = 0; i < 500 && count_of(children = read_all(root_.file("children.log")), "\n") < 2; ++i)
+        for (int i = 0; i < 500 && count_of(children = orva::read_file_bytes(root_.file("children.log")).value_or(""), "\n") < 2; ++i)
             std::this_thread::sleep_for(10ms);
         EXPECT_NE(children.find("RUNTIME " + std::to_string(rpid) + " supervised=1 --deployment " + record), std::string::npos) << children;
         EXPECT_NE(children.find("COMM " + std::to_string(cpid) + " supervised=1 --deployment " + record), std::string::npos) << children;

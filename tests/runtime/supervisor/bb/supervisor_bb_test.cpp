@@ -17,6 +17,7 @@
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
 #include "platform/process/child_process.h"
+#include "core/base/atomic_file.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/model/deployment.h"
 #include "tests/support/data_root.h"
@@ -28,13 +29,6 @@ using orva::platform::ChildProcess;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -81,10 +75,10 @@ protected:
         const Json s = status();
         return s.is_object() && s.contains(key) && s[key].is_number() ? s[key].get<double>() : 1e9;
     }
-    std::string log() const { return read_all(orva::logs_dir() + "/supervisor.log"); }
+    std::string log() const { return orva::read_file_bytes(orva::logs_dir() + "/supervisor.log").value_or(""); }
     std::vector<int> child_pids() const {
         std::vector<int> pids;
-        std::istringstream in(read_all(root_.file("children.log")));
+        std::istringstream in(orva::read_file_bytes(root_.file("children.log")).value_or(""));
         std::string role;
         int pid;
         std::string rest;
@@ -130,7 +124,7 @@ protected:
         socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
         return socket.waitForConnected(500);
     }
-    std::string service_log() const { return read_all(orva::logs_dir() + "/comm_service.log"); }
+    std::string service_log() const { return orva::read_file_bytes(orva::logs_dir() + "/comm_service.log").value_or(""); }
 };
 
 }  // namespace
@@ -140,7 +134,7 @@ TEST_F(SupervisorBB, KilledChildrenComeBackAndSecondSupervisorFails) {
     supervisor_ = launch();
     ASSERT_TRUE(wait_until([&] { return alive(status_pid("runtime_pid")) && alive(status_pid("comm_pid")); }));
     const int runtime = status_pid("runtime_pid"), comm = status_pid("comm_pid");
-    EXPECT_NE(read_all(root_.file("children.log")).find("supervised=1 --deployment " + record_), std::string::npos);
+    EXPECT_NE(orva::read_file_bytes(root_.file("children.log")).value_or("").find("supervised=1 --deployment " + record_), std::string::npos);
 
     // BB18: a second one ends at once, non-zero; the first goes on.
     second_ = launch();
@@ -281,7 +275,7 @@ TEST_F(SupervisorBB, WatchedBehaviours) {
              ASSERT_TRUE(cycles(4));
              EXPECT_EQ(count_logged("Windows Service watchdog solicitado fuera de Windows."), 1u) << log();
              EXPECT_EQ(status()["comm_pid"], nullptr);
-             const std::string children = read_all(root_.file("children.log"));
+             const std::string children = orva::read_file_bytes(root_.file("children.log")).value_or("");
              EXPECT_EQ(children.find("COMM "), std::string::npos) << children;
          }},
     };
