@@ -38,6 +38,7 @@
 #include "runtime/model/runtime_settings.h"
 #include "runtime/store/installed_program_store.h"
 #include "runtime/window/runtime_heartbeat.h"
+#include "runtime/window/runtime_window_parts.h"
 #include "stage4/alarm_engine.h"
 #include "stage4/audit_trail_engine.h"
 #include "stage4/export_manager.h"
@@ -57,6 +58,9 @@
 
 namespace orva {
 
+using runtime_window_parts::env_is_one;
+using runtime_window_parts::guarded;
+
 namespace {
 
 const char* const ORVARUN_ONLY = "ORVA HMI Runtime de producción sólo abre archivos .orvarun.";
@@ -65,23 +69,7 @@ std::string lower_suffix(const std::string& path) {
     return QFileInfo(qs(path)).suffix().toLower().toStdString();
 }
 
-bool env_is_one(const char* name) {
-    const char* value = std::getenv(name);
-    return value && std::string(value) == "1";
-}
-
 std::string absolute(const std::string& path) { return u8(QFileInfo(qs(path)).absoluteFilePath()); }
-
-template <typename Call>
-void guarded(Logger* logger, const char* what, Call&& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        if (logger) logger->error(std::string(what) + ": " + e.what());
-    } catch (...) {
-        if (logger) logger->error(std::string(what) + ": error desconocido");
-    }
-}
 
 Json list_or_empty(const Json& value) { return value.is_array() ? value : Json::array(); }
 Json map_or_empty(const Json& value) { return value.is_object() ? value : Json::object(); }
@@ -489,185 +477,6 @@ bool RuntimeWindow::load_project(const std::string& path) {
     write_heartbeat();
     logger->info("Programa Runtime cargado: " + (active_package_path.empty() ? path : active_package_path));
     return true;
-}
-
-// ---- screens -----------------------------------------------------------------------------------
-
-bool RuntimeWindow::change_screen(const std::string& name, bool force) {
-    const Screen* screen = project->screens.find(name);
-    if (!screen) return false;
-    if (!force && security && !security->can_access_screen(name)) {
-        security->deny("SCREEN_VIEW", "Pantalla " + name);
-        statusBar()->showMessage(qs("Acceso denegado a pantalla: " + name), 5000);
-        return false;
-    }
-    try {
-        scene->setSceneRect(0, 0, static_cast<qreal>(screen->width), static_cast<qreal>(screen->height));
-        view->set_screen_background(*screen);
-        scene->load_objects(Json(screen->objects), screen->screen_id, screen->name);
-        scene->set_smart_connections(project->smart_connections, screen->name);
-        scene->set_runtime_mode(true);
-    } catch (const std::exception& e) {
-        logger->error("No se pudo mostrar la pantalla " + name + ": " + e.what());
-        return false;
-    }
-    current_screen = name;
-    screen_label->setText(qs("Pantalla: " + name));
-    setWindowTitle(qs("ORVA HMI RUNTIME " + product_version_part() + " — " + project->name + " — " + name));
-    scene->refresh_security();
-    QTimer::singleShot(0, this, [this] { _fit_screen(); });
-    return true;
-}
-
-// Publishes the session on the tag table; the toolbar state and screen access checks come
-// with the operator dialogs.
-void RuntimeWindow::_security_session_changed() {
-    if (!security) return;
-    tags->set_security_source(security.data());
-    tags->set_current_user(security->current_username());
-    if (macro_engine) macro_engine->set_security(security.data());
-    if (popup_controller) popup_controller->configure(project.get(), security.data());
-    scene->refresh_security();
-}
-
-// Login dialogs come with the operator dialogs: no login is asked for yet.
-bool RuntimeWindow::ensure_login() { return true; }
-
-// ---- communication (embedded) --------------------------------------------------------------
-
-void RuntimeWindow::start_communications(bool system) {
-    if (active_package_path.empty()) return;
-    if (!system && security && security->is_enabled() && !security->can("RUNTIME_CONTROL")) {
-        security->deny("RUNTIME_CONTROL", "Iniciar comunicación");
-        return;
-    }
-    const std::string mode = lower_text(settings.value("comm_mode", Json("service")));
-    if (mode != "embedded") {
-        if (!deployment_managed)
-            logger->info("Runtime directo: usando comunicación embebida para evitar dependencia de Communication Service.");
-        else
-            logger->info("Modo servicio no disponible en este Runtime: se usa comunicación embebida.");
-    }
-    active_comm_mode = "embedded";
-    if (stage4) {
-        guarded(logger, "Cierre de servicios de datos", [this] { stage4->close(); });
-        stage4->deleteLater();
-        retired_.emplace_back(stage4.data());
-        stage4 = nullptr;
-    }
-    guarded(logger, "Servicios de datos", [this] {
-        stage4 = new Stage4Services(*tags, *project, true, this);
-        stage4->set_storage_key(active_package_path);
-        stage4->set_action_engine(action_engine.get());
-        stage4->configure();
-        stage4->start();
-        alarm_panel->set_source(stage4->alarm_engine);
-        if (security) security->set_audit_source(stage4->audit_engine);
-        if (recipe_engine) recipe_engine->set_audit(stage4->audit_engine);
-        if (macro_engine) {
-            macro_engine->set_audit(stage4->audit_engine);
-            macro_engine->set_security(security.data());
-        }
-    });
-    guarded(logger, "Comunicación embebida", [this] { embedded_comm->start(); });
-    online_btn->setText(QStringLiteral("● ONLINE EMBEDDED"));
-    statusBar()->showMessage(QStringLiteral("Comunicación embebida activa."));
-}
-
-void RuntimeWindow::stop_communications(bool system) {
-    if (!system && !active_package_path.empty() && security && security->is_enabled() &&
-        !security->can("RUNTIME_CONTROL")) {
-        security->deny("RUNTIME_CONTROL", "Detener comunicación");
-        return;
-    }
-    guarded(logger, "Parada de comunicación embebida", [this] { embedded_comm->stop(); });
-    if (stage4) guarded(logger, "Parada de servicios de datos", [this] { stage4->stop(); });
-    active_comm_mode.clear();
-    online_btn->setText(QStringLiteral("▶ Online"));
-}
-
-// ---- presentation, tick, close ---------------------------------------------------------------
-
-// Until kiosk and full-screen presentation come: a decorated window at the project's size.
-void RuntimeWindow::_apply_runtime_presentation() {
-    toolbar->hide();
-    comm_dock->hide();
-    alarm_dock->hide();
-    statusBar()->hide();
-    menuBar()->hide();
-    try {
-        setWindowFlags(windowFlags() & ~Qt::FramelessWindowHint);
-        showNormal();
-        auto [width, height] = project->target_size();
-        if (const QScreen* monitor = screen()) {
-            const QRect available = monitor->availableGeometry();
-            width = std::min<std::int64_t>(width, std::max(320, available.width()));
-            height = std::min<std::int64_t>(height, std::max(240, available.height()));
-        }
-        resize(static_cast<int>(width), static_cast<int>(height));
-    } catch (const std::exception& e) {
-        logger->warning(std::string("Tamaño de ventana: ") + e.what());
-    }
-    QTimer::singleShot(0, this, [this] { _fit_screen(); });
-}
-
-void RuntimeWindow::_fit_screen() {
-    const QRectF rect = scene->sceneRect();
-    if (rect.isEmpty()) return;
-    view->fitInView(rect, Qt::KeepAspectRatio);
-}
-
-void RuntimeWindow::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
-    QTimer::singleShot(0, this, [this] { _fit_screen(); });
-}
-
-void RuntimeWindow::write_heartbeat() {
-    try {
-        RuntimeHeartbeat beat;
-        beat.project = project->current_file.value_or("");
-        beat.screen = current_screen;
-        beat.comm_mode = active_comm_mode;
-        beat.comm_connected = embedded_comm->running();
-        write_runtime_heartbeat(beat);
-    } catch (const std::exception& e) {
-        logger->error(std::string("No se pudo escribir runtime heartbeat: ") + e.what());
-    }
-}
-
-// Restart requests are picked up once the restart after an update comes; the tick writes
-// the heartbeat.
-void RuntimeWindow::_runtime_tick() { write_heartbeat(); }
-
-void RuntimeWindow::closeEvent(QCloseEvent* event) {
-    _closing = true;
-    guarded(logger, "Liberación de pulsadores", [this] { scene->release_all_momentary(); });
-    stop_communications(true);
-    guarded(logger, "Parada del planificador", [this] {
-        if (scheduler_engine) scheduler_engine->stop();
-    });
-    guarded(logger, "Parada de teclas de función", [this] {
-        if (function_key_engine) function_key_engine->stop();
-    });
-    guarded(logger, "Cierre de servicios de datos", [this] {
-        if (stage4) stage4->close();
-    });
-    guarded(logger, "Cierre de la base", [this] {
-        if (stage4_storage) stage4_storage->close();
-    });
-    guarded(logger, "Cierre de ventanas emergentes", [this] {
-        if (popup_controller) popup_controller->close_all();
-    });
-    guarded(logger, "Parada de TAGs calculados", [this] {
-        if (calculated_engine) calculated_engine->stop();
-    });
-    guarded(logger, "Cierre de recetas", [this] {
-        if (recipe_engine) recipe_engine->close();
-    });
-    guarded(logger, "Cierre de seguridad", [this] {
-        if (security) security->close();
-    });
-    event->accept();
 }
 
 }  // namespace orva
