@@ -5,7 +5,7 @@
 //  - BM_LinkLatency (bench_link_latency): the service's server side in this process pushes a
 //    changed row 1,000 times a second; from the push to the runtime row holding the value
 //    (targets p50 <= 5 ms, p99 <= 30 ms).
-// Both report p50_ms and p99_ms counters.
+// Both report p50_ms and p99_ms counters; the summary line compares them with the targets.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <iostream>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "service/command_bridge.h"
 #include "service/comm_ipc_server.h"
 #include "tests/comm/drivers/modbus_test_peer.h"
+#include "bench/bench_support.h"
 
 namespace {
 
@@ -197,15 +199,23 @@ void BM_LinkLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_LinkLatency)->Name("bench_link_latency")->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// The percentiles against the targets.
+void print_summary(const orva::bench::TimesReporter& r) {
+    const struct {
+        const char* name;
+        double p50_target;
+        double p99_target;
+    } rows[] = {{"bench_write_roundtrip", 5.0, 20.0}, {"bench_link_latency", 5.0, 30.0}};
+    for (const auto& row : rows) {
+        const auto p50 = r.first_counter(row.name, "p50_ms");
+        const auto p99 = r.first_counter(row.name, "p99_ms");
+        if (!p50 || !p99) continue;
+        std::cout << row.name << ": p50 " << *p50 << " ms (target " << row.p50_target << "), p99 " << *p99
+                  << " ms (target " << row.p99_target << ")"
+                  << (*p50 <= row.p50_target && *p99 <= row.p99_target ? " meets_target=1" : " meets_target=0") << "\n";
+    }
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    static int qt_argc = 1;
-    static char name[] = "bench_service_mode";
-    static char* qt_argv[] = {name, nullptr};
-    QCoreApplication app(qt_argc, qt_argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return orva::bench::run_benchmarks<QCoreApplication>(argc, argv, print_summary); }
