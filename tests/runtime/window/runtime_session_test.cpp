@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -519,6 +520,10 @@ TEST_F(RuntimeSession, RoleLosingItsScreenMovesOnThenClears) {
     EXPECT_EQ(window_->current_screen, "Principal");
     EXPECT_FALSE(window_->screen_shown());
     EXPECT_TRUE(window_->scene->items().isEmpty());
+    window_->toolbar->show();
+    window_->show();
+    settle();
+    EXPECT_FALSE(snapshot(window_.get(), "runtime_session_no_access").isEmpty());
 
     // Access back: the cleared view fills again.
     set_permissions(settings, "ROLE_FULL", FULL);
@@ -526,6 +531,9 @@ TEST_F(RuntimeSession, RoleLosingItsScreenMovesOnThenClears) {
     EXPECT_TRUE(window_->screen_shown());
     EXPECT_EQ(window_->screen_label->text(), QStringLiteral("Pantalla: Principal"));
     EXPECT_FALSE(window_->scene->items().isEmpty());
+    settle();
+    window_->_fit_screen();
+    EXPECT_FALSE(snapshot(window_.get(), "runtime_session_full_user").isEmpty());
 }
 
 TEST_F(RuntimeSession, RefusedLoginWithoutGuestViewLeavesTheViewBlank) {
