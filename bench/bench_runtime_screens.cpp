@@ -7,15 +7,16 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <iostream>
+#include <utility>
 #include <cstdlib>
 #include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/base/json.h"
 #include "designer/fonts.h"
 #include "runtime/window/runtime_window.h"
@@ -77,6 +78,8 @@ struct Loaded {
 };
 
 std::unique_ptr<Loaded> load(int objects) {
+    static const bool fonts = (orva::install_font_substitutions(), true);
+    (void)fonts;
     auto out = std::make_unique<Loaded>();
     const std::string base = out->root.path().toStdString();
     setenv("PROGRAMDATA", base.c_str(), 1);
@@ -131,17 +134,23 @@ void BM_RuntimeSessionChange(benchmark::State& state) {
 }
 BENCHMARK(BM_RuntimeSessionChange)->Name("RuntimeSessionChange")->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(50);
 
+// Mean times against the budgets.
+void print_summary(const orva::bench::TimesReporter& r) {
+    for (const auto& [name, budget] : {std::pair<const char*, double>{"RuntimeChangeScreen/500/iterations:20", 150.0},
+                                       {"RuntimeSessionChange/500/iterations:50", 30.0}}) {
+        const orva::bench::TimesReporter::Times* t = r.find(name);
+        if (!t || !t->counters.count("mean_ms")) continue;
+        const double mean = t->counters.at("mean_ms");
+        std::cout << name << ": mean " << mean << " ms, budget " << budget << " ms ("
+                  << (mean <= budget ? "within" : "over") << ")\n";
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QTemporaryDir home;
     setenv("HOME", home.path().toUtf8().constData(), 1);
-    QApplication app(argc, argv);
-    orva::install_font_substitutions();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orva::bench::run_benchmarks<QApplication>(argc, argv, print_summary);
 }
