@@ -11,7 +11,8 @@
 // - the toolbar state, security off and per permission;
 // - session: a role losing its screen, no screen left, a refused login without guest view,
 //   a later login filling a blank view, logout rejecting the open dialog and asking one
-//   deferred login, a forced password change, switching user answered No and Yes;
+//   deferred login, one login dialog at a time, a forced password change opened after the
+//   login, switching user answered No and Yes;
 // - the real factory: each dialog opens (review PNGs in snapshots/runtime), a logout
 //   closes the open one, the heartbeat ticks under a modal dialog, the save filters.
 #include <QAction>
@@ -570,6 +571,19 @@ TEST_F(RuntimeSession, LoginAfterABlankViewShowsTheScreen) {
     calls_.clear();
     EXPECT_TRUE(window_->ensure_login());
     EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(RuntimeSession, OneLoginDialogAtATime) {
+    open(security_block(true, true));
+    bool inner = true;
+    factory_->login_answer = [&](SecurityEngine& s) {
+        inner = window_->ensure_login();  // a second request while the dialog is open
+        return s.login("limited", PW).ok;
+    };
+    EXPECT_TRUE(window_->ensure_login());
+    EXPECT_FALSE(inner);
+    EXPECT_EQ(call_names(), std::vector<std::string>{"login"});
+    EXPECT_TRUE(window_->screen_shown());
 }
 
 TEST_F(RuntimeSession, LoginAskedAfterLoadWhenRequired) {
