@@ -3,7 +3,7 @@
 //   RuntimeRestart/request_to_heartbeat  a restart request filed by pid 1 until the
 //                                        relaunched process writes the heartbeat (≤ 2.5 s)
 //   RuntimeStop/sigterm                  SIGTERM until the process has ended (≤ 1 s)
-// Counter budget_s: the limit each figure is held against.
+// The summary lines set each figure against its budget.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -16,9 +16,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <thread>
 
+#include "bench/bench_support.h"
 #include "core/base/atomic_file.h"
 #include "core/base/json.h"
 #include "runtime/model/data_folders.h"
@@ -124,7 +126,6 @@ void RequestToHeartbeat(benchmark::State& state) {
             break;
         }
     }
-    state.counters["budget_s"] = 2.5;
 }
 
 void Sigterm(benchmark::State& state) {
@@ -144,19 +145,25 @@ void Sigterm(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
         end(runtime);
     }
-    state.counters["budget_s"] = 1.0;
 }
 
 BENCHMARK(RequestToHeartbeat)->Name("RuntimeRestart/request_to_heartbeat")->Unit(benchmark::kMillisecond)
     ->Iterations(3)->UseManualTime();
 BENCHMARK(Sigterm)->Name("RuntimeStop/sigterm")->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
+void print_summary(const orva::bench::TimesReporter& r) {
+    struct Budget {
+        const char* name;
+        double budget_ms;
+    };
+    for (const Budget b : {Budget{"RuntimeRestart/request_to_heartbeat", 2500.0}, Budget{"RuntimeStop/sigterm", 1000.0}}) {
+        const double ms = r.real_ms_of_prefix(b.name);
+        if (ms <= 0.0) continue;
+        std::cout << b.name << ": " << ms << " ms (budget " << b.budget_ms << " ms, "
+                  << (ms <= b.budget_ms ? "within" : "OVER") << ")\n";
+    }
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return orva::bench::run_benchmarks<QCoreApplication>(argc, argv, print_summary); }
