@@ -24,6 +24,7 @@
 #include "core/base/atomic_file.h"
 #include "core/base/json.h"
 #include "runtime/model/data_folders.h"
+#include "runtime/model/deployment.h"
 #include "runtime/store/installed_program_store.h"
 #include "stage7/runtime_package.h"
 
