@@ -244,22 +244,8 @@ void RuntimeWindow::build_shortcuts() {
         addAction(action);
     };
     shortcut("Ctrl+Shift+D", [this] { open_diagnostics(); });
-    shortcut("Ctrl+Shift+F12", [this] {
-        if (!env_is_one("ORVA_RUNTIME_MAINTENANCE_UI")) return;
-        const bool visible = !toolbar->isVisible();
-        toolbar->setVisible(visible);
-        statusBar()->setVisible(visible);
-        if (visible) {
-            comm_dock->show();
-        } else {
-            comm_dock->hide();
-            alarm_dock->hide();
-        }
-    });
-    shortcut("Esc", [this] {
-        if (env_is_one("ORVA_RUNTIME_MAINTENANCE_UI") && truthy(settings.value("allow_escape_windowed", Json(false))))
-            showNormal();
-    });
+    shortcut("Ctrl+Shift+F12", [this] { toggle_engineering_ui(); });
+    shortcut("Esc", [this] { _escape_pressed(); });
 }
 
 // ---- package install dialog ------------------------------------------------------------------

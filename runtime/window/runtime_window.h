@@ -26,6 +26,10 @@ class QDockWidget;
 class QLabel;
 class QToolBar;
 
+namespace orva::platform {
+class Launcher;
+}
+
 namespace orva {
 
 class ActionEngine;
@@ -45,6 +49,7 @@ class MacroEngine;
 class PopupController;
 class RecipeEngine;
 class RemoteAlarmMirror;
+struct RuntimeHeartbeat;
 class SchedulerEngine;
 class SecurityEngine;
 class Stage4Services;
@@ -183,6 +188,32 @@ public:
     ActiveAlarmPanel* alarm_panel = nullptr;
     QTimer heartbeat_timer;
 
+    // ---- presentation, kiosk, restart and orderly stop (runtime_window_presentation.cpp) ----
+    // Maintenance staff only ("ORVA_RUNTIME_MAINTENANCE_UI" exactly "1" at the key press).
+    void toggle_engineering_ui();
+    void _escape_pressed();
+    // Stops communication, marks the window closing and hands over: supervised
+    // ("ORVA_SUPERVISED" "1") the loop ends with RESTART_EXIT_CODE for the supervisor;
+    // otherwise a detached copy of the program starts with `relaunch_arguments` and the
+    // loop ends with 0.
+    void _restart_after_project_update();
+    // SIGTERM and SIGINT (Windows: the event "Local\ORVA_HMI_Runtime_Stop_<pid>") close the
+    // window in order and end the loop with 0. Once per process, by the start-up;
+    // prepare_stop_signals, before the window is built, keeps a signal that arrives while
+    // the project loads for the window to act on.
+    static void prepare_stop_signals();
+    void install_stop_handlers();
+    // What the relaunch passes on (set by the start-up from its command line).
+    std::vector<std::string> relaunch_arguments;
+    // The code the loop is to end with, once a restart or stop asked for one.
+    std::optional<int> exit_code;
+    // Process-level effects, replaced by tests: the detached start (none: the platform's),
+    // the end of the loop (none: close the window, then end the loop with the code) and the
+    // heartbeat write (none: write_runtime_heartbeat).
+    platform::Launcher* launcher = nullptr;
+    std::function<void(int code)> quit_application;
+    std::function<void(const RuntimeHeartbeat&)> heartbeat_writer;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -195,6 +226,9 @@ private:
     void release_window_data_engines();
     void build_engines();
     void write_heartbeat();
+    void _stop_requested();
+    void quit_with(int code);
+    QObject* stop_notifier_ = nullptr;
     void show_box(const char* kind, const QString& title, const QString& text);
     std::string runtime_version() const;
 
