@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "core/base/json.h"
+#include "core/engine_refs.h"
 #include "runtime/link/remote_comm_client.h"
+#include "runtime/window/dialog_factory.h"
 #include "stage7/package_integrity.h"
 
 class QAction;
@@ -91,8 +93,38 @@ public:
     void _apply_runtime_presentation();
     void _fit_screen();
     void _runtime_tick();
-    void _security_session_changed();
+
+    // ---- screens, session and operator commands ----------------------------------------
+    // True when no login is needed or one succeeded; a refused login without guest viewing
+    // leaves the view blank with "SIN SESIÓN".
     bool ensure_login();
+    void open_login();
+    void logout_user();
+    void open_change_password();
+    void open_runtime_security_manager();
+    void open_recipes();
+    void show_alarms();
+    void open_alarm_history();
+    void open_historical_trends();
+    void open_data_records();
+    void open_diagnostics();
+    // The export path selector: chosen path, or empty text when cancelled.
+    QString _select_export_path(const Json& profile, const QString& suggested);
+    void _security_session_changed();
+    void _permission_denied(const QString& permission, const QString& context);
+    void _force_password_change(const QString& username);
+    void _security_logout_event(const QString& reason);
+    std::string _first_accessible_screen();
+    // The window's export path selector as the tag table and export managers take it.
+    ExportPathSelector export_path_selector();
+    // After a load: the security and recipe engines' signals to the handlers above, the
+    // export path selector to the tag table and the window's export manager.
+    void connect_session_signals();
+    // The dialogs the commands open (the real ones unless a test installs others).
+    void set_dialog_factory(std::unique_ptr<DialogFactory> factory);
+    DialogFactory& dialog_factory() { return *dialog_factory_; }
+    // False when no screen is drawn (cleared for a refused login or no accessible screen).
+    bool screen_shown() const { return screen_shown_; }
 
     void set_package_chooser(PackageChooser chooser) { package_chooser_ = std::move(chooser); }
 
@@ -167,6 +199,17 @@ private:
     std::string runtime_version() const;
 
     PackageChooser package_chooser_;
+
+    // Screens, session and operator commands.
+    bool security_on();
+    bool allowed(const char* permission);
+    // True when allowed; otherwise the refusal goes through the engine's deny.
+    bool require(const char* permission, const char* context);
+    void update_toolbar_state();
+    void clear_view(const QString& label);
+    std::unique_ptr<DialogFactory> dialog_factory_ = std::make_unique<QtDialogFactory>();
+    bool screen_shown_ = false;
+    bool login_open_ = false;
     // Engines handed to deleteLater; deleted at once if the window goes first.
     std::vector<QPointer<QObject>> retired_;
 };
