@@ -16,6 +16,7 @@
 #include "comm/model/device_config.h"
 #include "core/base/atomic_file.h"
 #include "core/base/json.h"
+#include "core/base/log.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
 #include "runtime/link/remote_comm_client.h"
@@ -111,6 +112,9 @@ TEST_F(RuntimeWindowComm, ModeTable) {
          "Service mode sin token IPC; se cambia a comunicación embebida."},
     };
     const std::string path = project_file("planta.ruzi", dead_port_);
+    // The runtime logger is one per process: its lines go to this test's file.
+    const std::string log_file = root_.file("runtime_test.log");
+    named_logger("Runtime").set_sink(std::make_shared<RotatingFileSink>(log_file));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(deployment_file());
@@ -128,7 +132,7 @@ TEST_F(RuntimeWindowComm, ModeTable) {
             EXPECT_TRUE(window.remote_comm->running());
         }
         if (c.log_line) {
-            EXPECT_NE(read_text(logs_dir() + "/runtime.log").find(c.log_line), std::string::npos);
+            EXPECT_NE(read_text(log_file).find(c.log_line), std::string::npos);
         }
         window.stop_communications(true);
         settle();
