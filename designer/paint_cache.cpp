@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace orva {
 namespace {
 
 constexpr qsizetype MAX_BYTES = 48LL * 1024 * 1024;
 constexpr int MAX_SIDE = 1024;
+constexpr std::size_t MAX_SEEN = 65536;
 
 struct Layer {
     QImage image;
@@ -24,6 +26,9 @@ struct Layer {
 struct Cache {
     std::unordered_map<std::string, Layer> layers;
     qsizetype bytes = 0;
+    // Keys met once: a layer is made on the second paint with the same key, so a drawing
+    // that changes on every paint (a live value) costs a direct draw, not a layer each time.
+    std::unordered_set<std::size_t> seen;
 };
 
 Cache& cache() {
@@ -97,6 +102,12 @@ void draw_cached_layer(QPainter* p, const QRectF& area, const std::string& key,
     Cache& c = cache();
     auto it = c.layers.find(full);
     if (it == c.layers.end()) {
+        if (c.seen.size() >= MAX_SEEN) c.seen.clear();
+        if (c.seen.insert(std::hash<std::string>{}(full)).second) {
+            p->restore();
+            draw(p);
+            return;
+        }
         Layer layer;
         layer.image = QImage(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
         layer.image.fill(Qt::transparent);
@@ -126,6 +137,7 @@ std::size_t cached_layer_count() { return cache().layers.size(); }
 
 void clear_cached_layers() {
     cache().layers.clear();
+    cache().seen.clear();
     cache().bytes = 0;
 }
 

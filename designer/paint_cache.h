@@ -12,7 +12,8 @@ class QPainter;
 
 namespace orva {
 
-// Draws `draw` (logical coordinates of the painter, within `area`) through the cache.
+// Draws `draw` (logical coordinates of the painter, within `area`) through the cache: the
+// first paint with a key draws directly, the second makes the image, later ones blit it.
 // The image is keyed by `key`, `area`, the painter's render hints, its scale and the
 // fractional part of its device position, so the blitted pixels are those a direct draw
 // makes. Draws directly on painters the cache cannot match: other than raster, rotated or

@@ -1,7 +1,7 @@
-// The painted-layer cache: a blit gives the pixels of a direct draw at whole, fractional,
-// scaled and mirrored placements, one image serves every paint with the same key and
-// placement, and painters it cannot match (rotated, translucent, another composition
-// mode) are drawn directly.
+// The painted-layer cache: a key met once is drawn directly, a blit gives the pixels of a
+// direct draw at whole, fractional, scaled and mirrored placements, one image serves every
+// paint with the same key and placement, and painters it cannot match (rotated,
+// translucent, another composition mode) are drawn directly.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -69,12 +69,14 @@ TEST(PaintCache, BlitMatchesDirectDrawAtEveryPlacement) {
         clear_cached_layers();
         const QImage direct = paint(c.transform, sample);
         const auto cached = [](QPainter* p) { draw_cached_layer(p, AREA, "sample", sample); };
-        const QImage first = paint(c.transform, cached);   // renders and stores
-        const QImage second = paint(c.transform, cached);  // blits the stored image
+        EXPECT_EQ(paint(c.transform, cached), direct) << c.name;  // first sight: drawn directly
+        EXPECT_EQ(cached_layer_count(), 0u) << c.name;
+        const QImage made = paint(c.transform, cached);     // second: renders and stores
+        const QImage blitted = paint(c.transform, cached);  // then blits the stored image
         EXPECT_EQ(cached_layer_count(), 1u) << c.name;
         // Compositing one layer rounds once more than blending each primitive: at most one level.
-        EXPECT_LE(max_difference(direct, first), 1) << c.name;
-        EXPECT_EQ(first, second) << c.name;
+        EXPECT_LE(max_difference(direct, made), 1) << c.name;
+        EXPECT_EQ(made, blitted) << c.name;
     }
 }
 
@@ -83,11 +85,15 @@ TEST(PaintCache, OnePlacementAndKeyShareAnImageOthersDoNot) {
     const auto draw = [](const char* key) {
         return [key](QPainter* p) { draw_cached_layer(p, AREA, key, sample); };
     };
-    paint(QTransform::fromTranslate(30, 20), draw("a"));
-    paint(QTransform::fromTranslate(31, 25), draw("a"));  // another whole-pixel place: same image
+    const auto twice = [&](const QTransform& at, const char* key) {
+        paint(at, draw(key));
+        paint(at, draw(key));
+    };
+    twice(QTransform::fromTranslate(30, 20), "a");
+    twice(QTransform::fromTranslate(31, 25), "a");  // another whole-pixel place: same image
     EXPECT_EQ(cached_layer_count(), 1u);
-    paint(QTransform::fromTranslate(30.5, 20), draw("a"));  // another fraction
-    paint(QTransform::fromTranslate(30, 20), draw("b"));    // another key
+    twice(QTransform::fromTranslate(30.5, 20), "a");  // another fraction
+    twice(QTransform::fromTranslate(30, 20), "b");    // another key
     EXPECT_EQ(cached_layer_count(), 3u);
 }
 
