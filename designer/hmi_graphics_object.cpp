@@ -100,6 +100,17 @@ double HmiGraphicsObject::minimum_engineering_size() const {
     return is_shape_or_image(data.kind()) ? MIN_SHAPE_SIZE : MIN_SIZE;
 }
 
+namespace {
+
+// A text field of the record by reference when it is stored as text (the common case).
+template <typename Use>
+auto with_text(const Json& value, Use use) {
+    if (value.is_string()) return use(value.get_ref<const std::string&>());
+    return use(to_text(value));
+}
+
+}  // namespace
+
 QRectF HmiGraphicsObject::objectRect() const {
     double width = data.width();
     double height = data.height();
@@ -107,7 +118,9 @@ QRectF HmiGraphicsObject::objectRect() const {
         if (runtime_.width) width = *runtime_.width;
         if (runtime_.height) height = *runtime_.height;
     }
-    const double drawn = is_shape_or_image(data.kind()) ? MIN_SHAPE_SIZE : MIN_DRAWN_SIZE;
+    const bool shape_or_image =
+        with_text(data.get("kind"), [](const std::string& kind) { return is_shape_or_image(kind); });
+    const double drawn = shape_or_image ? MIN_SHAPE_SIZE : MIN_DRAWN_SIZE;
     if (!(width >= drawn)) width = drawn;
     if (!(height >= drawn)) height = drawn;
     return QRectF(0.0, 0.0, width, height);
@@ -121,10 +134,14 @@ double HmiGraphicsObject::_decoration_margin() const {
 }
 
 QRectF HmiGraphicsObject::boundingRect() const {
-    const QRectF bounds = _hit_rect().united(_grip_bounds());
+    // Asked several times per item and paint: the object rectangle is read once.
+    const QRectF r = objectRect();
+    const double m = _decoration_margin();
+    const QRectF bounds =
+        r.adjusted(-HANDLE, -HANDLE, HANDLE, HANDLE).united(r.adjusted(-m, -m, m, m));  // _hit_rect, _grip_bounds
     // A bound object also covers its quality badge, which is wider than a small object.
-    if (data.tag().empty()) return bounds;
-    return bounds.united(_quality_badge_rect().adjusted(-1, -1, 1, 1));
+    if (with_text(data.get("tag"), [](const std::string& tag) { return tag.empty(); })) return bounds;
+    return bounds.united(_quality_badge_rect_for(r).adjusted(-1, -1, 1, 1));
 }
 
 QPainterPath HmiGraphicsObject::shape() const {

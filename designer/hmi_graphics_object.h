@@ -341,6 +341,7 @@ private:
     void _paint_quality(QPainter* painter, const QRectF& r) const;
     void _paint_selection(QPainter* painter);
     QRectF _quality_badge_rect() const;
+    static QRectF _quality_badge_rect_for(const QRectF& object_rect);
     bool badge_bounds_ = false;  // the bounds include the quality badge (a tag is bound)
     double _grip_side() const;
     double _decoration_margin() const;

@@ -11,12 +11,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <string>
 
 #include "core/base/coerce.h"
 #include "core/base/log.h"
 #include "core/base/strings.h"
 #include "core/number_format.h"
 #include "core/tag_store.h"
+#include "designer/paint_cache.h"
 #include "designer/paint_text.h"
 #include "designer/shapes.h"
 #include "gallery/skin_painter.h"
@@ -30,6 +34,19 @@ constexpr int HISTORY_POINTS = 80;
 bool has(const std::string& id, const char* word) { return id.find(word) != std::string::npos; }
 
 bool is_open_shape(const std::string& kind) { return kind == "shape_line" || kind == "shape_polyline"; }
+
+// The area a cached layer of an item may cover: the object rectangle with the decoration
+// margin, inside the item's clip.
+QRectF layer_area(const QRectF& r, double margin) { return r.adjusted(-margin, -margin, margin, margin); }
+
+std::string layer_key(std::initializer_list<const std::string*> parts, const char* what) {
+    std::string key = what;
+    for (const std::string* part : parts) {
+        key += '\x1f';
+        key += *part;
+    }
+    return key;
+}
 
 // One "•" per character of the text.
 QString masked(const QString& text) { return QString(text.toUcs4().size(), QChar(0x2022)); }
@@ -121,8 +138,10 @@ std::string HmiGraphicsObject::_quality_indication() const {
     return quality;
 }
 
-QRectF HmiGraphicsObject::_quality_badge_rect() const {
-    return QRectF(std::max(0.0, objectRect().width() - 54.0), 2.0, 52.0, 20.0);
+QRectF HmiGraphicsObject::_quality_badge_rect() const { return _quality_badge_rect_for(objectRect()); }
+
+QRectF HmiGraphicsObject::_quality_badge_rect_for(const QRectF& r) {
+    return QRectF(std::max(0.0, r.width() - 54.0), 2.0, 52.0, 20.0);
 }
 
 void HmiGraphicsObject::_set_paint_state_for_test(const RuntimeState& state, bool button_pressed) {
@@ -188,8 +207,13 @@ void HmiGraphicsObject::_paint_kind(QPainter* p, const QRectF& r, const PaintVal
     const std::string kind = data.kind();
     const std::string id = data.appearance();
     const bool bound = !data.tag().empty();
-    auto skin = [&](const std::string& color, bool active, const Json& level = nullptr) {
-        draw_preview(p, r, kind, id, color, v.off_color, active, false, level);
+    // The skins drawn here do not follow the level: one cached layer per kind, skin,
+    // colours, state and size.
+    auto skin = [&](const std::string& color, bool active) {
+        const std::string state = active ? "1" : "0";
+        draw_cached_layer(p, layer_area(r, _decoration_margin()),
+                          layer_key({&kind, &id, &color, &v.off_color, &state}, "skin"),
+                          [&](QPainter* q) { draw_preview(q, r, kind, id, color, v.off_color, active, false); });
     };
     if (is_shape_kind(kind)) {
         _paint_shape(p, r, kind, v);
@@ -289,31 +313,53 @@ void HmiGraphicsObject::_paint_shape(QPainter* p, const QRectF& r, const std::st
     }
     const bool open = is_open_shape(kind);
     const bool border = open || data.shape_border() || dynamic_outline;
-    if (border) {
-        QPen pen(QBrush(outline), width, _shape_pen_style(), Qt::RoundCap, Qt::RoundJoin);
-        p->setPen(pen);
-    } else {
-        p->setPen(Qt::NoPen);
-    }
-    p->setBrush(!open && data.shape_fill() ? QBrush(state) : QBrush(Qt::NoBrush));
+    const QPen pen = border ? QPen(QBrush(outline), width, _shape_pen_style(), Qt::RoundCap, Qt::RoundJoin)
+                            : QPen(Qt::NoPen);
+    const QBrush brush = !open && data.shape_fill() ? QBrush(state) : QBrush(Qt::NoBrush);
     QRectF rr = r;
     if (!open && border) {
         const double dx = std::max(0.0, std::min(width / 2.0, (r.width() - 0.5) / 2.0));
         const double dy = std::max(0.0, std::min(width / 2.0, (r.height() - 0.5) / 2.0));
         rr = r.adjusted(dx, dy, -dx, -dy);
     }
-    if (kind == "shape_rect" || kind == "shape_square") {
-        const double radius = std::clamp(data.shape_corner_radius(), 0.0, std::min(rr.width(), rr.height()) / 2.0);
-        if (radius > 0.0) p->drawRoundedRect(rr, radius, radius);
-        else p->drawRect(rr);
-    } else if (kind == "shape_ellipse") {
-        p->drawEllipse(rr);
-    } else {
-        const QPolygonF outline_points = polygon_for_rect(kind, rr, data.shape_points(), data.get("shape_sides"));
-        if (outline_points.size() < 2) return;
-        if (open) p->drawPolyline(outline_points);
-        else p->drawPolygon(outline_points);
+    if (kind == "shape_rect" || kind == "shape_square" || kind == "shape_ellipse") {
+        const bool ellipse = kind == "shape_ellipse";
+        const double radius =
+            ellipse ? 0.0 : std::clamp(data.shape_corner_radius(), 0.0, std::min(rr.width(), rr.height()) / 2.0);
+        const auto draw = [&](QPainter* q) {
+            if (ellipse) q->drawEllipse(rr);
+            else if (radius > 0.0) q->drawRoundedRect(rr, radius, radius);
+            else q->drawRect(rr);
+        };
+        // The painter fills, then strokes: the fill follows the value, the outline is a
+        // cached layer per colour, width, style and geometry.
+        p->setPen(Qt::NoPen);
+        p->setBrush(brush);
+        if (brush.style() != Qt::NoBrush) draw(p);
+        if (!border) return;
+        std::string key = kind + '\x1f' + std::to_string(outline.rgba64().toArgb32()) + '\x1f' +
+                          std::to_string(quint64(outline.rgba64())) + '\x1f' + std::to_string(int(pen.style()));
+        for (const double value : {width, radius, rr.x(), rr.y(), rr.width(), rr.height()}) {
+            char bytes[sizeof value];
+            std::memcpy(bytes, &value, sizeof value);
+            key.append(bytes, sizeof bytes);
+        }
+        p->setPen(pen);
+        p->setBrush(Qt::NoBrush);
+        draw_cached_layer(p, layer_area(r, _decoration_margin()), key, [&](QPainter* q) {
+            q->setPen(pen);
+            q->setBrush(Qt::NoBrush);
+            draw(q);
+        });
+        p->setBrush(brush);
+        return;
     }
+    p->setPen(pen);
+    p->setBrush(brush);
+    const QPolygonF outline_points = polygon_for_rect(kind, rr, data.shape_points(), data.get("shape_sides"));
+    if (outline_points.size() < 2) return;
+    if (open) p->drawPolyline(outline_points);
+    else p->drawPolygon(outline_points);
 }
 
 void HmiGraphicsObject::_paint_dynamic_level_overlay(QPainter* p, const QRectF& r, const std::string& kind) const {
@@ -347,7 +393,14 @@ void HmiGraphicsObject::_paint_tank(QPainter* p, const QRectF& r, const PaintVal
     const bool dynamic = _dynamic_level_applies();
     const std::string color = dynamic ? runtime_.level_color : v.color;
     const double level = !data.tag().empty() || dynamic ? _effective_level_ratio() : 0.0;
-    draw_preview(p, r, "tank", data.appearance(), color, v.off_color, true, false, level);
+    // The skin's shell and rim do not follow the level: cached layers below and above the liquid.
+    const std::string id = data.appearance();
+    const QRectF area = layer_area(r, _decoration_margin());
+    draw_cached_layer(p, area, layer_key({&id}, "tank_shell"),
+                      [&](QPainter* q) { draw_tank_layer(q, r, id, TankLayer::Shell); });
+    draw_tank_layer(p, r, id, TankLayer::Liquid, color, level);
+    draw_cached_layer(p, area, layer_key({&id}, "tank_rim"),
+                      [&](QPainter* q) { draw_tank_layer(q, r, id, TankLayer::Rim); });
     if (!v.content_visible) return;
     const std::string text = v.text.empty() ? data.name() : v.text;
     draw_text(p, r, _text_pen_color(QColor("#eef2f5")), _text_font(QStringLiteral("Segoe UI"), 11, false),
@@ -360,7 +413,10 @@ void HmiGraphicsObject::_paint_bar(QPainter* p, const QRectF& r, const PaintValu
 }
 
 void HmiGraphicsObject::_paint_gauge(QPainter* p, const QRectF& r, const PaintValues& v) const {
-    draw_preview(p, r, "gauge", data.appearance(), v.color, v.off_color, true, false, ratio());
+    const std::string id = data.appearance();
+    draw_cached_layer(p, layer_area(r, _decoration_margin()), layer_key({&id}, "gauge_dial"),
+                      [&](QPainter* q) { draw_gauge_dial(q, r, id); });
+    draw_gauge_needle(p, r, v.color, ratio());
     if (data.tag().empty() || !v.content_visible) return;
     const std::string text = format_hmi_numeric(value(), normalize_decimals(data.get("decimals"), 6));
     const QRectF band(r.left(), r.center().y() + 0.18 * r.height(), r.width(), 0.22 * r.height());
@@ -402,9 +458,13 @@ void HmiGraphicsObject::_paint_trend(QPainter* p, const QRectF& r, const PaintVa
 void HmiGraphicsObject::_paint_numeric(QPainter* p, const QRectF& r, const PaintValues& v) const {
     const std::string id = data.appearance();
     const bool panel = has(id, ".panel");
-    p->setBrush(QColor(has(id, ".lcd") ? "#a7b68b" : panel ? "#d3d8dc" : "#0d1410"));
-    p->setPen(QPen(QColor("#65717a"), 2.0));
-    p->drawRoundedRect(r.adjusted(1, 1, -1, -1), 4, 4);
+    const std::string face = has(id, ".lcd") ? "#a7b68b" : panel ? "#d3d8dc" : "#0d1410";
+    draw_cached_layer(p, layer_area(r, _decoration_margin()), layer_key({&face}, "numeric_frame"),
+                      [&](QPainter* q) {
+                          q->setBrush(QColor(qs(face)));
+                          q->setPen(QPen(QColor("#65717a"), 2.0));
+                          q->drawRoundedRect(r.adjusted(1, 1, -1, -1), 4, 4);
+                      });
     if (!v.content_visible) return;
     const std::string text = format_hmi_numeric(value(), data.get("decimals"));
     draw_text(p, r, _text_pen_color(panel ? QColor("#1f2529") : colour(v.color)),

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "core/base/clock.h"
 #include "core/base/coerce.h"
@@ -47,12 +50,17 @@ const char* CURRENT_FIELDS[] = {"alarm_id", "priority", "group", "active", "cond
 const char* HISTORY_FIELDS[] = {"alarm_id", "event_type", "ts_iso", "priority", "tag", "value_text", "message",
                                 "name"};
 
+// One lookup per field (rows keep their fields in order, so a lookup is a scan).
 std::string field_text(const Json& row, const char* key) {
-    return row.is_object() && row.contains(key) ? to_text(row[key]) : std::string();
+    if (!row.is_object()) return {};
+    const auto it = row.find(key);
+    return it != row.end() ? to_text(*it) : std::string();
 }
 
 bool field_truth(const Json& row, const char* key, bool missing) {
-    return row.is_object() && row.contains(key) ? truthy(row[key]) : missing;
+    if (!row.is_object()) return missing;
+    const auto it = row.find(key);
+    return it != row.end() ? truthy(*it) : missing;
 }
 
 QString folded(const std::string& text) { return qs(text).trimmed().toCaseFolded(); }
@@ -146,6 +154,7 @@ bool HmiGraphicsObject::_alarm_group_match(const Json& row, const Json& config,
 std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config) const {
     std::vector<Json> rows;
     if (!tags) return rows;
+    std::vector<std::string> times;  // each row's `_time`, for the sort
     std::optional<Json> definitions;  // by_id, asked at most once
     const std::string mode = field_text(config, "mode");
     std::set<std::string> priorities;
@@ -164,7 +173,7 @@ std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config) const {
         } catch (...) {
             snapshot.clear();
         }
-        for (const Json& alarm : snapshot) {
+        for (Json& alarm : snapshot) {
             if (!alarm.is_object()) continue;
             if (!priorities.count(field_text(alarm, "priority")) || !_alarm_group_match(alarm, config, &definitions)) continue;
             const bool returned = field_truth(alarm, "returned", false) && !field_truth(alarm, "condition_active", true);
@@ -173,16 +182,21 @@ std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config) const {
             if (!returned && !show_active) continue;
             if (acked && !show_acked) continue;
             if (!acked && !show_unacked) continue;
-            Json row = Json::object();
-            for (const char* key : CURRENT_FIELDS)
-                if (alarm.contains(key)) row[key] = alarm[key];
-            row["_kind"] = "current";
             std::string time = field_text(alarm, "last_change");
             if (time.empty()) time = field_text(alarm, "first_active");
-            row["_time"] = time;
-            row["_state"] = returned ? "RETORNADA" : "ACTIVA";
-            row["_acked"] = acked;
-            row["_ackable"] = field_truth(alarm, "active", true) && !acked;
+            const bool ackable = field_truth(alarm, "active", true) && !acked;
+            // The snapshot is ours: its fields move into the row.
+            Json row = Json::object();
+            auto& fields = row.get_ref<Json::object_t&>();
+            fields.reserve(std::size(CURRENT_FIELDS) + 5);
+            for (const char* key : CURRENT_FIELDS)
+                if (const auto it = alarm.find(key); it != alarm.end()) fields.emplace_back(key, std::move(*it));
+            fields.emplace_back("_kind", "current");
+            fields.emplace_back("_time", time);
+            fields.emplace_back("_state", returned ? "RETORNADA" : "ACTIVA");
+            fields.emplace_back("_acked", acked);
+            fields.emplace_back("_ackable", ackable);
+            times.push_back(std::move(time));
             rows.push_back(std::move(row));
         }
     }
@@ -198,13 +212,17 @@ std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config) const {
         } catch (...) {
             events.clear();
         }
-        for (const Json& event : events) {
+        for (Json& event : events) {
             if (!event.is_object()) continue;
-            Json row = Json::object();
-            for (const char* key : HISTORY_FIELDS)
-                if (event.contains(key)) row[key] = event[key];
-            if (!priorities.count(field_text(row, "priority")) || !_alarm_group_match(row, config, &definitions)) continue;
             const std::string type = to_upper(field_text(event, "event_type"));
+            std::string time = field_text(event, "ts_iso");
+            // The answer is ours: its fields move into the row.
+            Json row = Json::object();
+            auto& fields = row.get_ref<Json::object_t&>();
+            fields.reserve(std::size(HISTORY_FIELDS) + 5);
+            for (const char* key : HISTORY_FIELDS)
+                if (const auto it = event.find(key); it != event.end()) fields.emplace_back(key, std::move(*it));
+            if (!priorities.count(field_text(row, "priority")) || !_alarm_group_match(row, config, &definitions)) continue;
             const bool acked = type == "ACK" || type == "NORMAL";
             if (type == "ACTIVE" && (!show_active || !show_unacked)) continue;
             if (type == "RETURN" && !show_returned) continue;
@@ -215,11 +233,12 @@ std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config) const {
             else if (type == "ACK") state = "RECONOCIDA";
             else if (type == "NORMAL") state = "NORMAL";
             else state = type.empty() ? "EVENTO" : type;
-            row["_kind"] = "history";
-            row["_time"] = field_text(event, "ts_iso");
-            row["_state"] = state;
-            row["_acked"] = acked;
-            row["_ackable"] = false;
+            fields.emplace_back("_kind", "history");
+            fields.emplace_back("_time", time);
+            fields.emplace_back("_state", std::move(state));
+            fields.emplace_back("_acked", acked);
+            fields.emplace_back("_ackable", false);
+            times.push_back(std::move(time));
             rows.push_back(std::move(row));
         }
     }
@@ -228,7 +247,7 @@ std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config) const {
     const bool desc = field_truth(config, "sort_desc", true);
     std::vector<std::pair<std::string, std::size_t>> order;
     order.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(field_text(rows[i], "_time"), i);
+    for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(std::move(times[i]), i);
     std::stable_sort(order.begin(), order.end(), [desc](const auto& a, const auto& b) {
         return desc ? b.first < a.first : a.first < b.first;
     });
@@ -487,10 +506,16 @@ void HmiGraphicsObject::_paint_historical_trend(QPainter* p, const QRectF& r) {
         samples.clear();
     }
     static const char* SERIES[] = {"#00a8e8", "#39c172", "#ffb84d", "#ff5a5a"};
+    struct Series {
+        std::size_t index;
+        std::vector<QLineF> segments;
+    };
+    std::vector<Series> drawn;
     for (std::size_t i = 0; i < names.size() && i < 4; ++i) {
         const auto it = samples.find(names[i]);
         if (it == samples.end() || it->second.size() < 2) continue;
         std::vector<QPointF> points;
+        points.reserve(it->second.size());
         for (const Json& sample : it->second)
             if (auto point = sample_point(sample)) points.push_back(*point);
         if (points.size() < 2) continue;
@@ -513,10 +538,32 @@ void HmiGraphicsObject::_paint_historical_trend(QPainter* p, const QRectF& r) {
             if (k > 0) segments.emplace_back(previous, at);
             previous = at;
         }
-        p->setPen(QPen(QColor(SERIES[i]), 2.0, Qt::SolidLine, Qt::SquareCap));
-        p->setBrush(Qt::NoBrush);
-        p->drawLines(segments.data(), static_cast<int>(segments.size()));
+        drawn.push_back({i, std::move(segments)});
     }
+    if (drawn.empty()) return;
+    // The series are one cached layer keyed by the drawn segments themselves: a repaint with
+    // the same answer blits the stroked lines instead of stroking them again.
+    QRectF bounds;
+    std::string key = "trend_series";
+    for (const Series& series : drawn) {
+        key += '\x1f';
+        key += std::to_string(series.index);
+        for (const QLineF& segment : series.segments) {
+            bounds |= QRectF(segment.p1(), segment.p2()).normalized();
+            const double coordinates[4] = {segment.x1(), segment.y1(), segment.x2(), segment.y2()};
+            key.append(reinterpret_cast<const char*>(coordinates), sizeof coordinates);
+        }
+    }
+    const auto stroke = [&](QPainter* q) {
+        for (const Series& series : drawn) {
+            q->setPen(QPen(QColor(SERIES[series.index]), 2.0, Qt::SolidLine, Qt::SquareCap));
+            q->setBrush(Qt::NoBrush);
+            q->drawLines(series.segments.data(), static_cast<int>(series.segments.size()));
+        }
+    };
+    draw_cached_layer(p, bounds.adjusted(-2, -2, 2, 2), key, stroke);
+    p->setPen(QPen(QColor(SERIES[drawn.back().index]), 2.0, Qt::SolidLine, Qt::SquareCap));
+    p->setBrush(Qt::NoBrush);
 }
 
 void HmiGraphicsObject::_paint_data_table(QPainter* p, const QRectF& r) {

@@ -10,16 +10,30 @@
 
 #include "core/base/coerce.h"
 #include "core/base/strings.h"
+#include "designer/paint_cache.h"
 
 namespace orva {
 
 inline QColor colour(const std::string& text) { return QColor(qs(trimmed(text))); }
 
+// The text is clipped to `rect`, so a laid-out run is a cached layer per text, font, colour,
+// flags and rectangle (shaping and layout once per text, not once per paint).
 inline void draw_text(QPainter* p, const QRectF& rect, const QColor& pen, const QFont& font, int flags,
                       const QString& text) {
     p->setPen(pen);
     p->setFont(font);
-    p->drawText(rect, flags, text);
+    if (text.isEmpty()) return;
+    if (flags & Qt::TextDontClip) {
+        p->drawText(rect, flags, text);
+        return;
+    }
+    std::string key = "text\x1f" + text.toStdString() + '\x1f' + font.key().toStdString() + '\x1f' +
+                      std::to_string(quint64(pen.rgba64())) + '\x1f' + std::to_string(flags);
+    draw_cached_layer(p, rect, key, [&](QPainter* q) {
+        q->setPen(pen);
+        q->setFont(font);
+        q->drawText(rect, flags, text);
+    });
 }
 
 }  // namespace orva

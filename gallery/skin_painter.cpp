@@ -195,34 +195,47 @@ void paint_pump(QPainter* p, const QRectF& r, const std::string& id, const QColo
     }
 }
 
-void paint_tank(QPainter* p, const QRectF& r, const std::string& id, const QColor& c, double ratio) {
-    const Frame f(r);
-    const bool horizontal = has(id, ".horizontal");
-    const QRectF body = horizontal ? QRectF(f.L + 6, f.T + 0.25 * f.H, f.W - 12, 0.5 * f.H)
-                                   : QRectF(f.L + 0.2 * f.W, f.T + 5, 0.6 * f.W, f.H - 10);
-    const QRectF upper(body.left(), body.top(), body.width(), body.height() - 18);
-    const QPolygonF cone({QPointF(body.left(), body.bottom() - 18), QPointF(body.right(), body.bottom() - 18),
+// The tank skin in three layers: the shell (body and outline), the liquid, and the outline
+// again with the rim details on top of the liquid.
+struct TankShape {
+    enum Shell { Silo, Open, Chemical, Plain };
+    TankShape(const QRectF& r, const std::string& id) {
+        const Frame f(r);
+        horizontal = has(id, ".horizontal");
+        body = horizontal ? QRectF(f.L + 6, f.T + 0.25 * f.H, f.W - 12, 0.5 * f.H)
+                          : QRectF(f.L + 0.2 * f.W, f.T + 5, 0.6 * f.W, f.H - 10);
+        upper = QRectF(body.left(), body.top(), body.width(), body.height() - 18);
+        cone = QPolygonF({QPointF(body.left(), body.bottom() - 18), QPointF(body.right(), body.bottom() - 18),
                           QPointF(body.center().x(), body.bottom())});
-    enum { Silo, Open, Chemical, Plain } shell = Plain;
-    QPen shell_pen = pen(QColor("#cbd1d6"), 2.0);
-    QRectF area = body.adjusted(5, 5, -5, -5);
-    if (has(id, ".silo")) {
-        shell = Silo;
-        shell_pen = pen(QColor("#c7cdd2"), 2.0);
-        p->setBrush(_gradient(body, QColor("#abb4bb"), QColor("#59636b"), false));
-        area = body.adjusted(5, 5, -5, -22);
-    } else if (has(id, ".open")) {
-        shell = Open;
-        p->setBrush(_gradient(body, QColor("#9ba5ad"), QColor("#606970"), false));
-    } else if (has(id, ".chemical")) {
-        shell = Chemical;
-        shell_pen = pen(QColor("#95aab2"), 2.0);
-        p->setBrush(QColor("#d5e6eb"));
-    } else {
-        p->setBrush(_gradient(body, QColor("#aab4bb"), QColor("#59636b"), false));
+        shell_pen = pen(QColor("#cbd1d6"), 2.0);
+        area = body.adjusted(5, 5, -5, -5);
+        if (has(id, ".silo")) {
+            shell = Silo;
+            shell_pen = pen(QColor("#c7cdd2"), 2.0);
+            area = body.adjusted(5, 5, -5, -22);
+        } else if (has(id, ".open")) {
+            shell = Open;
+        } else if (has(id, ".chemical")) {
+            shell = Chemical;
+            shell_pen = pen(QColor("#95aab2"), 2.0);
+        }
+        radius = horizontal ? 12 : 18;
+        separator = has(id, ".separator");
     }
-    const double radius = horizontal ? 12 : 18;
-    auto outline = [&] {
+    QBrush body_brush() const {
+        switch (shell) {
+        case Silo:
+            return _gradient(body, QColor("#abb4bb"), QColor("#59636b"), false);
+        case Open:
+            return _gradient(body, QColor("#9ba5ad"), QColor("#606970"), false);
+        case Chemical:
+            return QColor("#d5e6eb");
+        case Plain:
+            break;
+        }
+        return _gradient(body, QColor("#aab4bb"), QColor("#59636b"), false);
+    }
+    void outline(QPainter* p) const {
         p->setPen(shell_pen);
         switch (shell) {
         case Silo:
@@ -239,28 +252,52 @@ void paint_tank(QPainter* p, const QRectF& r, const std::string& id, const QColo
             p->drawRoundedRect(body, radius, radius);
             break;
         }
-    };
-    outline();
-    const double level = ratio * area.height();
-    if (level > 0 && area.width() > 0) {
+    }
+    bool horizontal = false;
+    QRectF body, upper, area;
+    QPolygonF cone;
+    Shell shell = Plain;
+    QPen shell_pen;
+    double radius = 18;
+    bool separator = false;
+};
+
+void paint_tank_shell(QPainter* p, const TankShape& t) {
+    p->setBrush(t.body_brush());
+    t.outline(p);
+}
+
+void paint_tank_liquid(QPainter* p, const TankShape& t, const QColor& c, double ratio) {
+    const double level = ratio * t.area.height();
+    if (level > 0 && t.area.width() > 0) {
         p->save();
-        p->setClipRect(area, Qt::IntersectClip);
+        p->setClipRect(t.area, Qt::IntersectClip);
         p->setPen(Qt::NoPen);
         p->setBrush(c);
-        p->drawRect(QRectF(area.left(), area.bottom() - level, area.width(), level));
+        p->drawRect(QRectF(t.area.left(), t.area.bottom() - level, t.area.width(), level));
         p->restore();
-    }
-    p->setBrush(Qt::NoBrush);
-    outline();
-    if (shell == Open) p->drawLine(body.topLeft(), body.topRight());
-    if (has(id, ".separator")) {
-        p->setPen(pen(QColor("#d6dde2"), 2.0));
-        const double y = body.center().y() - 10;
-        p->drawLine(QPointF(body.left() + 5, y), QPointF(body.right() - 5, y));
     }
 }
 
-void paint_gauge(QPainter* p, const QRectF& r, const std::string& id, const QColor& c, double ratio) {
+void paint_tank_rim(QPainter* p, const TankShape& t) {
+    p->setBrush(Qt::NoBrush);
+    t.outline(p);
+    if (t.shell == TankShape::Open) p->drawLine(t.body.topLeft(), t.body.topRight());
+    if (t.separator) {
+        p->setPen(pen(QColor("#d6dde2"), 2.0));
+        const double y = t.body.center().y() - 10;
+        p->drawLine(QPointF(t.body.left() + 5, y), QPointF(t.body.right() - 5, y));
+    }
+}
+
+void paint_tank(QPainter* p, const QRectF& r, const std::string& id, const QColor& c, double ratio) {
+    const TankShape t(r, id);
+    paint_tank_shell(p, t);
+    paint_tank_liquid(p, t, c, ratio);
+    paint_tank_rim(p, t);
+}
+
+void paint_gauge_dial(QPainter* p, const QRectF& r, const std::string& id) {
     const Frame f(r);
     const double rho = 0.4 * std::min(f.W, f.H);
     p->setBrush(QColor(has(id, ".light") ? "#f1f3f4" : "#151b20"));
@@ -272,11 +309,21 @@ void paint_gauge(QPainter* p, const QRectF& r, const std::string& id, const QCol
         p->setPen(pen(QColor("#aeb8c0"), major ? 1.7 : 0.8));
         p->drawLine(polar(f.c(), a, (major ? 0.69 : 0.77) * rho), polar(f.c(), a, 0.89 * rho));
     }
+}
+
+void paint_gauge_needle(QPainter* p, const QRectF& r, const QColor& c, double ratio) {
+    const Frame f(r);
+    const double rho = 0.4 * std::min(f.W, f.H);
     p->setPen(pen(c, 4.0, Qt::RoundCap));
     p->drawLine(f.c(), polar(f.c(), 225.0 - 270.0 * ratio, 0.62 * rho));
     p->setBrush(c);
     p->setPen(pen(c.darker(145), 1.0));
     p->drawEllipse(f.c(), 5.0, 5.0);
+}
+
+void paint_gauge(QPainter* p, const QRectF& r, const std::string& id, const QColor& c, double ratio) {
+    paint_gauge_dial(p, r, id);
+    paint_gauge_needle(p, r, c, ratio);
 }
 
 void paint_bar(QPainter* p, const QRectF& r, const std::string& id, const QColor& c, double ratio) {
@@ -419,6 +466,33 @@ void draw_preview(QPainter* painter, const QRectF& rect, const std::string& kind
     else if (kind == "trend") paint_trend(painter, rect, id, c);
     else if (kind == "text") paint_text(painter, rect, id, c, draw_label);
     else paint_generic(painter, rect, c);
+}
+
+void draw_tank_layer(QPainter* painter, const QRectF& rect, const std::string& appearance, TankLayer layer,
+                     const std::string& color, const Json& level_ratio) {
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    const TankShape t(rect, appearance);
+    switch (layer) {
+    case TankLayer::Shell:
+        paint_tank_shell(painter, t);
+        break;
+    case TankLayer::Liquid:
+        paint_tank_liquid(painter, t, QColor(qs(color)), preview_level_ratio(level_ratio));
+        break;
+    case TankLayer::Rim:
+        paint_tank_rim(painter, t);
+        break;
+    }
+}
+
+void draw_gauge_dial(QPainter* painter, const QRectF& rect, const std::string& appearance) {
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    paint_gauge_dial(painter, rect, appearance);
+}
+
+void draw_gauge_needle(QPainter* painter, const QRectF& rect, const std::string& color, const Json& level_ratio) {
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    paint_gauge_needle(painter, rect, QColor(qs(color)), preview_level_ratio(level_ratio));
 }
 
 QIcon make_preview_icon(const std::string& kind, const std::string& appearance, const std::string& color,

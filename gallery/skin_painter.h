@@ -25,6 +25,17 @@ void draw_preview(QPainter* painter, const QRectF& rect, const std::string& kind
                   const std::string& color = "#2d84c6", const std::string& off_color = "#4a535c",
                   bool active = true, bool draw_label = true, const Json& level_ratio = nullptr);
 
+// The three layers of the tank skin that draw_preview draws one after the other: the shell,
+// the liquid for the level ratio and the rim on top of the liquid.
+enum class TankLayer { Shell, Liquid, Rim };
+void draw_tank_layer(QPainter* painter, const QRectF& rect, const std::string& appearance, TankLayer layer,
+                     const std::string& color = {}, const Json& level_ratio = nullptr);
+
+// The two layers of the gauge skin that draw_preview draws one after the other: the dial
+// (face, rim and scale) and, on top, the needle and its hub for the level ratio.
+void draw_gauge_dial(QPainter* painter, const QRectF& rect, const std::string& appearance);
+void draw_gauge_needle(QPainter* painter, const QRectF& rect, const std::string& color, const Json& level_ratio);
+
 // The square icon of one skin (`size` px, the drawing inset by 4 px, active, labelled, no
 // level). Cached per (kind, appearance, color, off_color, size) for the life of the process.
 QIcon make_preview_icon(const std::string& kind, const std::string& appearance,
