@@ -35,6 +35,7 @@
 #include "service/comm_ipc_server.h"
 #include "tests/comm/drivers/modbus_test_peer.h"
 #include "bench/bench_support.h"
+#include "tests/support/modbus_device.h"
 
 namespace {
 
@@ -80,14 +81,7 @@ void BM_WriteRoundTrip(benchmark::State& state) {
         orva::TagStore tags;
         orva::HmiProject project(&tags);
         project.name = "Bench Servicio";
-        orva::DeviceConfig plc;
-        plc.device_id = "DEV_MB";
-        plc.driver = "MODBUS_TCP";
-        plc.poll_ms = 1000;
-        plc.reconnect_ms = 100;
-        plc.timeout_s = 0.5;
-        plc.params = Json{{"host", "127.0.0.1"}, {"port", device.port()}, {"retries", 0}};
-        project.add_device(plc);
+        project.add_device(orva::test::loopback_modbus_device(device.port(), 1000, 100, 0.5));
         tags.add("Consigna", "HR:10", "INT16", "MODBUS_TCP", 0, "", "DEV_MB", 1000);
         project_path = project.save(root.dir.filePath("bench.ruzi").toStdString());
     }

@@ -31,6 +31,7 @@
 #include "tests/service/ipc_test_client.h"
 #include "tests/support/data_root.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/modbus_device.h"
 
 namespace orva::service {
 namespace {
@@ -436,14 +437,7 @@ TEST_F(CommDaemonTest, DrivesAModbusDeviceForALinkClient) {
         TagStore tags;
         HmiProject project(&tags);
         project.name = "Planta Modbus";
-        DeviceConfig plc;
-        plc.device_id = "DEV_MB";
-        plc.driver = "MODBUS_TCP";
-        plc.poll_ms = 50;
-        plc.reconnect_ms = 100;
-        plc.timeout_s = 0.2;
-        plc.params = Json{{"host", "127.0.0.1"}, {"port", device.port()}, {"retries", 0}};
-        project.add_device(plc);
+        project.add_device(test::loopback_modbus_device(device.port(), 50, 100, 0.2));
         tags.add("Temp", "40001", "REAL", "MODBUS_TCP", 0, "", "DEV_MB", 50);
         tags.add("Consigna", "HR:10", "INT16", "MODBUS_TCP", 0, "", "DEV_MB", 50);
         project_path = project.save(root.file("modbus.ruzi"));

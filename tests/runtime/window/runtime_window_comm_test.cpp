@@ -38,6 +38,7 @@
 #include "tests/support/dialogs/recording_prompts.h"
 #include "tests/support/net_helpers.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/modbus_device.h"
 
 namespace orva::window_tests {
 namespace {
@@ -57,14 +58,7 @@ protected:
         TagStore tags;
         HmiProject project(&tags);
         project.name = "Planta";
-        DeviceConfig plc;
-        plc.device_id = "DEV_MB";
-        plc.driver = "MODBUS_TCP";
-        plc.poll_ms = 100;
-        plc.reconnect_ms = 200;
-        plc.timeout_s = 0.2;
-        plc.params = Json{{"host", "127.0.0.1"}, {"port", device_port ? device_port : test::free_loopback_port()}, {"retries", 0}};
-        project.add_device(plc);
+        project.add_device(test::loopback_modbus_device(device_port ? device_port : test::free_loopback_port(), 100, 200, 0.2));
         tags.add("Motor", "HR:1", "INT16", "MODBUS_TCP", 0, "", "DEV_MB", 100);
         tags.add("Luz", "", "BOOL", "SIM", 0);
         project.runtime_settings = Json{{"service_host", "127.0.0.1"}, {"service_port", service_port},

@@ -32,6 +32,7 @@
 #include "tests/support/dialogs/recording_prompts.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/signal_recorder.h"
+#include "tests/support/modbus_device.h"
 
 namespace orva::window_tests {
 namespace {
@@ -54,14 +55,7 @@ protected:
         TagStore tags;
         HmiProject project(&tags);
         project.name = "Planta Servicio";
-        DeviceConfig plc;
-        plc.device_id = "DEV_MB";
-        plc.driver = "MODBUS_TCP";
-        plc.poll_ms = 50;
-        plc.reconnect_ms = 100;
-        plc.timeout_s = 0.2;
-        plc.params = Json{{"host", "127.0.0.1"}, {"port", device_.port()}, {"retries", 0}};
-        project.add_device(plc);
+        project.add_device(test::loopback_modbus_device(device_.port(), 50, 100, 0.2));
         tags.add("Temp", "40001", "REAL", "MODBUS_TCP", 0, "", "DEV_MB", 50);
         tags.add("Consigna", "HR:10", "INT16", "MODBUS_TCP", 0, "", "DEV_MB", 50);
         tags.add("Luz", "", "BOOL", "SIM", 0);
