@@ -102,9 +102,14 @@ TEST(E2EAudit, DataRootIsPrivateAndHoldsNoSecretOutsideItsStores) {
     const std::vector<std::string> roots{program_data_root(), cache_root};
     ASSERT_TRUE(fs::exists(program_data_root() + "/logs/runtime.log"));
     ASSERT_TRUE(fs::exists(cache_root));
-    EXPECT_EQ(exposed(roots), std::vector<std::string>());
-    EXPECT_EQ(holders(roots, s.token(), {"service_token.txt", "deployment.json"}), std::vector<std::string>());
-    EXPECT_EQ(holders(roots, MAINTENANCE_PASSWORD), std::vector<std::string>());
+    const auto lines = [](const std::vector<std::string>& items) {
+        std::string out;
+        for (const std::string& item : items) out += item + "\n";
+        return out;
+    };
+    EXPECT_EQ(lines(exposed(roots)), "");
+    EXPECT_EQ(lines(holders(roots, s.token(), {"service_token.txt", "deployment.json"})), "");
+    EXPECT_EQ(lines(holders(roots, MAINTENANCE_PASSWORD)), "");
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ TEST(E2EFaults, InstallKilledAtEveryStepStartsTheOldOrTheNewPackage) {
     Station s(options);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
-        if (active_id() != s.package_id_a()) install_runtime_package(s.package_a(), product_version_part(), "UPDATE");
+        install_runtime_package(s.package_a(), product_version_part(), "UPDATE");  // A active again
+        ASSERT_EQ(active_id(), s.package_id_a());
         EXPECT_EQ(s.run_runtime({"--package", s.package_b()}, {{"ORVA_TEST_CRASH_AT", c.step}}), std::optional<int>(137));
         s.start_supervisor();
         EXPECT_TRUE(wait_until([&] { return s.package_of(s.runtime_heartbeat()) == c.runs; }, 30s))
