@@ -15,10 +15,10 @@
 #include <QTemporaryDir>
 
 #include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "core/tag_store.h"
 #include "stage4/alarm_engine.h"
 #include "stage4/stage4_storage.h"
@@ -107,36 +107,15 @@ void BM_AlarmSignalUpdates(benchmark::State& state) {
 }
 BENCHMARK(BM_AlarmSignalUpdates)->Unit(benchmark::kMillisecond);
 
-// Console output plus the CPU time of each benchmark, for the ratio line.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                ms_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratio() const {
-        const auto pass = ms_.find("BM_AlarmTimerPass");
-        const auto naive = ms_.find("BM_AlarmTimerPassNaive/iterations:5");
-        if (pass == ms_.end() || naive == ms_.end() || pass->second <= 0.0) return;
-        std::cout << "timer pass: " << pass->second << " ms CPU (" << pass->second
-                  << " % of a core at 100 ms ticks); naive: " << naive->second << " ms CPU; ratio "
-                  << (naive->second / pass->second) << "x\n";
-    }
-private:
-    std::map<std::string, double> ms_;
-};
+// The timer pass against the naive pass, in CPU time.
+void print_summary(const orva::bench::TimesReporter& r) {
+    const auto pass = r.cpu_ms("BM_AlarmTimerPass");
+    const auto naive = r.cpu_ms("BM_AlarmTimerPassNaive/iterations:5");
+    if (!pass || !naive || *pass <= 0.0) return;
+    std::cout << "timer pass: " << *pass << " ms CPU (" << *pass
+              << " % of a core at 100 ms ticks); naive: " << *naive << " ms CPU; ratio " << (*naive / *pass) << "x\n";
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return orva::bench::run_benchmarks<QCoreApplication>(argc, argv, print_summary); }

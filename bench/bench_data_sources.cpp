@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/engine_refs.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
@@ -167,45 +168,24 @@ void BM_HistorianQueryOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_HistorianQueryOnly)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                ms_[run.benchmark_name()] = run.GetAdjustedRealTime() *
-                                            (run.time_unit == benchmark::kMillisecond ? 1.0 : 1e-6);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratio() const {
-        const auto current = ms_.find("BM_DatasetCurrentTags");
-        const auto copy = ms_.find("BM_CopyTagRecords");
-        const auto historian = ms_.find("BM_DatasetHistorian");
-        const auto merge = ms_.find("BM_DatasetHistorianMerge");
-        const auto query = ms_.find("BM_HistorianQueryOnly");
-        if (current != ms_.end() && copy != ms_.end() && copy->second > 0.0)
-            std::cout << "CURRENT_TAGS, 10000 tags: " << current->second << " ms per call (target <= 30 ms); "
-                      << "record copy " << copy->second << " ms; ratio " << (current->second / copy->second) << "x\n";
-        if (historian != ms_.end() && merge != ms_.end() && merge->second > 0.0)
-            std::cout << "HISTORIAN, 50 x 10000 samples: " << historian->second
-                      << " ms per call (target <= 1000 ms); merge alone " << merge->second << " ms; ratio "
-                      << (historian->second / merge->second) << "x\n";
-        if (historian != ms_.end() && query != ms_.end() && historian->second > 0.0)
-            std::cout << "HISTORIAN: the storage's queries take " << query->second << " ms, "
-                      << (100.0 * query->second / historian->second) << "% of the call\n";
-    }
-private:
-    std::map<std::string, double> ms_;
-};
+void print_summary(const orva::bench::TimesReporter& r) {
+    const auto current = r.real_ms("BM_DatasetCurrentTags");
+    const auto copy = r.real_ms("BM_CopyTagRecords");
+    const auto historian = r.real_ms("BM_DatasetHistorian");
+    const auto merge = r.real_ms("BM_DatasetHistorianMerge");
+    const auto query = r.real_ms("BM_HistorianQueryOnly");
+    if (current && copy && *copy > 0.0)
+        std::cout << "CURRENT_TAGS, 10000 tags: " << *current << " ms per call (target <= 30 ms); "
+                  << "record copy " << *copy << " ms; ratio " << (*current / *copy) << "x\n";
+    if (historian && merge && *merge > 0.0)
+        std::cout << "HISTORIAN, 50 x 10000 samples: " << *historian
+                  << " ms per call (target <= 1000 ms); merge alone " << *merge << " ms; ratio "
+                  << (*historian / *merge) << "x\n";
+    if (historian && query && *historian > 0.0)
+        std::cout << "HISTORIAN: the storage's queries take " << *query << " ms, "
+                  << (100.0 * *query / *historian) << "% of the call\n";
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return orva::bench::run_benchmarks<QCoreApplication>(argc, argv, print_summary); }

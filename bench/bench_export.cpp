@@ -11,10 +11,10 @@
 #include <QTemporaryDir>
 
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
 #include "stage4/export_manager.h"
@@ -109,47 +109,24 @@ void BM_LiveTableRewrite(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveTableRewrite)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                ms_[run.benchmark_name()] = run.GetAdjustedRealTime() *
-                                            (run.time_unit == benchmark::kMillisecond ? 1.0 : 1e-6);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratio() const {
-        const auto print = [&](const char* append, const char* read, const char* what, double target) {
-            for (const char* n : {"1000", "10000", "50000"}) {
-                const auto a = ms_.find(std::string(append) + "/" + n);
-                const auto r = ms_.find(std::string(read) + "/" + n);
-                if (a == ms_.end()) continue;
-                std::cout << what << " append of 10 rows to " << n << " rows: " << a->second << " ms";
-                if (std::string(n) == "50000") std::cout << " (target <= " << target << " ms)";
-                if (r != ms_.end() && r->second > 0.0)
-                    std::cout << "; read alone " << r->second << " ms; ratio " << (a->second / r->second) << "x";
-                std::cout << "\n";
-            }
-        };
-        print("BM_ExportAppendCsv", "BM_ReadCsv", "CSV", 300);
-        print("BM_ExportAppendXlsx", "BM_ReadXlsx", "XLSX", 3000);
-        const auto live = ms_.find("BM_LiveTableRewrite");
-        if (live != ms_.end())
-            std::cout << "Live table rewrite, 500 keys x 9 columns: " << live->second << " ms (target <= 300 ms)\n";
-    }
-private:
-    std::map<std::string, double> ms_;
-};
+void print_summary(const orva::bench::TimesReporter& r) {
+    const auto print = [&](const char* append, const char* read, const char* what, double target) {
+        for (const char* n : {"1000", "10000", "50000"}) {
+            const auto a = r.real_ms(std::string(append) + "/" + n);
+            const auto b = r.real_ms(std::string(read) + "/" + n);
+            if (!a) continue;
+            std::cout << what << " append of 10 rows to " << n << " rows: " << *a << " ms";
+            if (std::string(n) == "50000") std::cout << " (target <= " << target << " ms)";
+            if (b && *b > 0.0) std::cout << "; read alone " << *b << " ms; ratio " << (*a / *b) << "x";
+            std::cout << "\n";
+        }
+    };
+    print("BM_ExportAppendCsv", "BM_ReadCsv", "CSV", 300);
+    print("BM_ExportAppendXlsx", "BM_ReadXlsx", "XLSX", 3000);
+    if (const auto live = r.real_ms("BM_LiveTableRewrite"))
+        std::cout << "Live table rewrite, 500 keys x 9 columns: " << *live << " ms (target <= 300 ms)\n";
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return orva::bench::run_benchmarks<QCoreApplication>(argc, argv, print_summary); }

@@ -14,11 +14,11 @@
 #include <QTemporaryDir>
 
 #include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
 #include "stage4/alarm_engine.h"
@@ -131,50 +131,24 @@ BENCHMARK(BM_CalculatedTagCycle)->Unit(benchmark::kMillisecond);
 void BM_CalculatedTagCycleNoListeners(benchmark::State& state) { calculated_cycle(state, false); }
 BENCHMARK(BM_CalculatedTagCycleNoListeners)->Unit(benchmark::kMillisecond);
 
-// Console output plus the real time of each benchmark (in ns), for the summary lines.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                ns_[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_summary() const {
-        const auto rate = [&](const char* name, double target) {
-            const auto it = ns_.find(name);
-            if (it == ns_.end() || it->second <= 0.0) return;
-            const double per_s = 1e9 / it->second;
-            std::cout << name << ": " << per_s << " evaluations/s (target " << target << ", "
-                      << per_s / target << "x)\n";
-        };
-        rate("BM_ExpressionEvalCached", 1e6);
-        rate("BM_ExpressionParseEval", 1e5);
-        const auto with = ns_.find("BM_CalculatedTagCycle");
-        const auto without = ns_.find("BM_CalculatedTagCycleNoListeners");
-        if (with != ns_.end())
-            std::cout << "calculated-tag cycle with 1000 alarms listening: " << with->second / 1e6
-                      << " ms (target <= 25 ms, " << (with->second / 1e6) / 250.0 * 100.0 << " % of the 250 ms tick)\n";
-        if (without != ns_.end())
-            std::cout << "calculated-tag cycle without listeners: " << without->second / 1e6 << " ms\n";
-        if (with != ns_.end() && without != ns_.end() && without->second > 0.0)
-            std::cout << "listener cost ratio: " << with->second / without->second << "x\n";
-    }
-
-private:
-    std::map<std::string, double> ns_;
-};
+void print_summary(const orva::bench::TimesReporter& r) {
+    const auto rate = [&](const char* name, double target) {
+        const auto ns = r.real_ns(name);
+        if (!ns || *ns <= 0.0) return;
+        const double per_s = 1e9 / *ns;
+        std::cout << name << ": " << per_s << " evaluations/s (target " << target << ", " << per_s / target << "x)\n";
+    };
+    rate("BM_ExpressionEvalCached", 1e6);
+    rate("BM_ExpressionParseEval", 1e5);
+    const auto with = r.real_ms("BM_CalculatedTagCycle");
+    const auto without = r.real_ms("BM_CalculatedTagCycleNoListeners");
+    if (with)
+        std::cout << "calculated-tag cycle with 1000 alarms listening: " << *with << " ms (target <= 25 ms, "
+                  << *with / 250.0 * 100.0 << " % of the 250 ms tick)\n";
+    if (without) std::cout << "calculated-tag cycle without listeners: " << *without << " ms\n";
+    if (with && without && *without > 0.0) std::cout << "listener cost ratio: " << *with / *without << "x\n";
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_summary();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return orva::bench::run_benchmarks<QCoreApplication>(argc, argv, print_summary); }

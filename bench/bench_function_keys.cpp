@@ -12,10 +12,10 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/action_engine.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
@@ -85,39 +85,19 @@ void BM_FunctionKeyPressRelease(benchmark::State& state) {
 }
 BENCHMARK(BM_FunctionKeyPressRelease)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                ns_[run.benchmark_name()] = run.GetAdjustedRealTime() *
-                                            (run.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratio() const {
-        const auto key = ns_.find("BM_FunctionKeyFilter/0");
-        const auto other = ns_.find("BM_FunctionKeyFilter/1");
-        const auto base = ns_.find("BM_EmptyFilter");
-        if (key == ns_.end() || other == ns_.end() || base == ns_.end() || base->second <= 0.0) return;
-        std::cout << "function-key filter per ordinary event: key " << key->second << " ns, other "
-                  << other->second << " ns (target <= 1000 ns); empty filter " << base->second
-                  << " ns; ratio " << (key->second / base->second) << "x / "
-                  << (other->second / base->second) << "x\n";
-    }
-private:
-    std::map<std::string, double> ns_;
-};
+void print_summary(const orva::bench::TimesReporter& r) {
+    const auto key = r.real_ns("BM_FunctionKeyFilter/0");
+    const auto other = r.real_ns("BM_FunctionKeyFilter/1");
+    const auto base = r.real_ns("BM_EmptyFilter");
+    if (!key || !other || !base || *base <= 0.0) return;
+    std::cout << "function-key filter per ordinary event: key " << *key << " ns, other " << *other
+              << " ns (target <= 1000 ns); empty filter " << *base << " ns; ratio " << (*key / *base) << "x / "
+              << (*other / *base) << "x\n";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio();
-    benchmark::Shutdown();
-    return 0;
+    return orva::bench::run_benchmarks<QGuiApplication>(argc, argv, print_summary);
 }

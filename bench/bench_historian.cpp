@@ -12,11 +12,11 @@
 #include <sys/resource.h>
 
 #include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/base/clock.h"
 #include "core/tag_store.h"
 #include "stage4/historian_engine.h"
@@ -137,46 +137,23 @@ void BM_XlsxRead(benchmark::State& state) {
 }
 BENCHMARK(BM_XlsxRead)->Unit(benchmark::kMillisecond);
 
-// Console output plus the item rates, for the summary lines.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end() && !rates_.count(run.run_name.function_name))
-                rates_[run.run_name.function_name] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_summary() const {
-        const auto line = [&](const char* name, double required, const char* unit) {
-            const auto it = rates_.find(name);
-            if (it == rates_.end()) return;
-            std::cout << name << ": " << static_cast<std::int64_t>(it->second) << " " << unit << "/s; required "
-                      << static_cast<std::int64_t>(required) << " (" << (it->second / required) << "x)\n";
-        };
-        line("BM_HistorianSustained", 50000, "samples");
-        if (const auto it = rates_.find("BM_HistorianSustained"); it != rates_.end())
-            std::cout << "BM_HistorianSustained: ratio to 1000 samples/s " << (it->second / 1000.0) << "x\n";
-        line("BM_AuditVerify", 50000, "rows");
-        line("BM_CsvWrite", 250000, "rows");
-        line("BM_XlsxWritePretty", 40000, "rows");
-        line("BM_XlsxRead", 500000, "cells");
-    }
-private:
-    std::map<std::string, double> rates_;
-};
+// Item rates against the required ones.
+void print_summary(const orva::bench::TimesReporter& r) {
+    const auto line = [&](const char* name, double required, const char* unit) {
+        const auto rate = r.first_counter(name, "items_per_second");
+        if (!rate) return;
+        std::cout << name << ": " << static_cast<std::int64_t>(*rate) << " " << unit << "/s; required "
+                  << static_cast<std::int64_t>(required) << " (" << (*rate / required) << "x)\n";
+    };
+    line("BM_HistorianSustained", 50000, "samples");
+    if (const auto rate = r.first_counter("BM_HistorianSustained", "items_per_second"))
+        std::cout << "BM_HistorianSustained: ratio to 1000 samples/s " << (*rate / 1000.0) << "x\n";
+    line("BM_AuditVerify", 50000, "rows");
+    line("BM_CsvWrite", 250000, "rows");
+    line("BM_XlsxWritePretty", 40000, "rows");
+    line("BM_XlsxRead", 500000, "cells");
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_summary();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return orva::bench::run_benchmarks<QCoreApplication>(argc, argv, print_summary); }

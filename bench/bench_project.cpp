@@ -12,10 +12,10 @@
 #include <QTemporaryDir>
 
 #include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "core/base/atomic_file.h"
 #include "core/hmi_object.h"
 #include "core/hmi_project.h"
@@ -62,7 +62,7 @@ struct Fixture {
     }
 };
 
-std::unique_ptr<Fixture> the_fixture;  // released at the end of main (removes its folder)
+std::unique_ptr<Fixture> the_fixture;  // released after the summary (removes its folder)
 
 Fixture& fixture() {
     if (!the_fixture) the_fixture = std::make_unique<Fixture>();
@@ -121,43 +121,17 @@ void BM_ParseOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                ms_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_summary() const {
-        auto ms = [&](const char* name) {
-            for (const auto& [key, value] : ms_)
-                if (key.rfind(name, 0) == 0) return value;
-            return 0.0;
-        };
-        const double save = ms("BM_ProjectSave/"), write = ms("BM_AtomicWriteOnly");
-        const double save_loaded = ms("BM_ProjectSaveAfterLoad");
-        const double load = ms("BM_ProjectLoad"), parse = ms("BM_ParseOnly");
-        std::cout << "document " << fixture().text.size() / (1024.0 * 1024.0) << " MB: save " << save / 1e3
-                  << " s (atomic write alone " << write / 1e3 << " s, ratio " << (write > 0 ? save / write : 0)
-                  << "x); save after load " << save_loaded / 1e3 << " s; load " << load / 1e3 << " s (parse alone " << parse / 1e3 << " s, ratio "
-                  << (parse > 0 ? load / parse : 0) << "x)\n";
-    }
-
-private:
-    std::map<std::string, double> ms_;
-};
+void print_summary(const orva::bench::TimesReporter& r) {
+    const double save = r.real_ms_of_prefix("BM_ProjectSave/"), write = r.real_ms_of_prefix("BM_AtomicWriteOnly");
+    const double save_loaded = r.real_ms_of_prefix("BM_ProjectSaveAfterLoad");
+    const double load = r.real_ms_of_prefix("BM_ProjectLoad"), parse = r.real_ms_of_prefix("BM_ParseOnly");
+    std::cout << "document " << fixture().text.size() / (1024.0 * 1024.0) << " MB: save " << save / 1e3
+              << " s (atomic write alone " << write / 1e3 << " s, ratio " << (write > 0 ? save / write : 0)
+              << "x); save after load " << save_loaded / 1e3 << " s; load " << load / 1e3 << " s (parse alone "
+              << parse / 1e3 << " s, ratio " << (parse > 0 ? load / parse : 0) << "x)\n";
+    the_fixture.reset();
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_summary();
-    the_fixture.reset();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return orva::bench::run_benchmarks<QCoreApplication>(argc, argv, print_summary); }

@@ -14,10 +14,10 @@
 #include <QTemporaryDir>
 
 #include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "core/engine_refs.h"
 #include "stage4/audit_trail_engine.h"
 #include "stage4/stage4_storage.h"
@@ -109,36 +109,16 @@ void BM_HashPassword(benchmark::State& state) {
 }
 BENCHMARK(BM_HashPassword)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Console output plus the real time of each benchmark, for the ratio line.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                ms_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratio() const {
-        const auto cached = ms_.find("BM_AuditRecordAction");
-        const auto recount = ms_.find("BM_AuditRecordActionRecount");
-        if (cached == ms_.end() || recount == ms_.end() || cached->second <= 0.0) return;
-        std::cout << "audit record with " << STORED_EVENTS << " stored events: " << (1000.0 / cached->second)
-                  << " records/s with running totals, " << (1000.0 / recount->second)
-                  << " records/s recounting; ratio " << (recount->second / cached->second) << "x\n";
-    }
-private:
-    std::map<std::string, double> ms_;
-};
+// Record rates with running totals against recounting.
+void print_summary(const orva::bench::TimesReporter& r) {
+    const auto cached = r.real_ms("BM_AuditRecordAction");
+    const auto recount = r.real_ms("BM_AuditRecordActionRecount");
+    if (!cached || !recount || *cached <= 0.0) return;
+    std::cout << "audit record with " << STORED_EVENTS << " stored events: " << (1000.0 / *cached)
+              << " records/s with running totals, " << (1000.0 / *recount) << " records/s recounting; ratio "
+              << (*recount / *cached) << "x\n";
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return orva::bench::run_benchmarks<QCoreApplication>(argc, argv, print_summary); }

@@ -10,10 +10,10 @@
 
 #include <cstdint>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/tag_store.h"
 
 namespace {
@@ -129,37 +129,15 @@ void BM_RepublishAllRows(benchmark::State& state) {
 }
 BENCHMARK(BM_RepublishAllRows)->Unit(benchmark::kMicrosecond);
 
-// Console output plus the real time of each benchmark, for the ratio line.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                ns_[run.benchmark_name()] = run.GetAdjustedRealTime() *
-                                            (run.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratio() const {
-        const auto update = ns_.find("BM_ApplyDriverUpdate");
-        const auto bare = ns_.find("BM_BareJsonAssignment");
-        if (update == ns_.end() || bare == ns_.end() || bare->second <= 0.0) return;
-        std::cout << "apply_driver_update: " << update->second << " ns/update, "
-                  << (1e9 / update->second) << " updates/s; bare ordered_json assignment: "
-                  << bare->second << " ns; ratio " << (update->second / bare->second) << "x\n";
-    }
-private:
-    std::map<std::string, double> ns_;
-};
+// One driver update against a bare JSON assignment, in real time.
+void print_summary(const orva::bench::TimesReporter& r) {
+    const auto update = r.real_ns("BM_ApplyDriverUpdate");
+    const auto bare = r.real_ns("BM_BareJsonAssignment");
+    if (!update || !bare || *bare <= 0.0) return;
+    std::cout << "apply_driver_update: " << *update << " ns/update, " << (1e9 / *update)
+              << " updates/s; bare ordered_json assignment: " << *bare << " ns; ratio " << (*update / *bare) << "x\n";
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return orva::bench::run_benchmarks<QCoreApplication>(argc, argv, print_summary); }

@@ -69,14 +69,15 @@ Json csv_value(const std::string& text) {
 }  // namespace
 
 RecipeEngine::RecipeEngine(HmiProject& project, TagStore& tags, SecuritySource* security, AuditSource* audit,
-                           bool persist_runtime, QObject* parent)
+                           bool persist_runtime, QObject* parent, const std::optional<std::string>& storage_key)
     : QObject(parent), project_(&project), tags_(&tags) {
     security_.reset(security);
     audit_.reset(audit);
     settings_ = normalize_recipe_settings(project.recipe_settings);
     if (persist_runtime)
         store_ = std::make_unique<RecipeRuntimeStore>(
-            recipe_store_path(project.current_file, project.name.empty() ? std::string("Proyecto") : project.name));
+            recipe_store_path(storage_key ? storage_key : project.current_file,
+                              project.name.empty() ? std::string("Proyecto") : project.name));
     step_timer_.setInterval(STEP_MS);
     connect(&step_timer_, &QTimer::timeout, this, [this] { guarded(&RecipeEngine::step); });
     configure();

@@ -32,9 +32,11 @@ public:
 
     // The project and the tag table outlive the engine; the security and audit engines are
     // optional and may be replaced later. With `persist_runtime` the engine opens the
-    // project's recipe store (raises StorageError when it cannot). Calls configure.
+    // project's recipe store (raises StorageError when it cannot), keyed on `storage_key`
+    // when given, else on the project's file. Calls configure.
     RecipeEngine(HmiProject& project, TagStore& tags, SecuritySource* security = nullptr,
-                 AuditSource* audit = nullptr, bool persist_runtime = false, QObject* parent = nullptr);
+                 AuditSource* audit = nullptr, bool persist_runtime = false, QObject* parent = nullptr,
+                 const std::optional<std::string>& storage_key = std::nullopt);
     ~RecipeEngine() override;
 
     void set_security(SecuritySource* security) { security_.reset(security); }

@@ -78,7 +78,8 @@ bool _ActivityFilter::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- construction -------------------------------------------------------------------------
 
-SecurityEngine::SecurityEngine(HmiProject* project, AuditSource* audit_source, bool persist, QObject* parent)
+SecurityEngine::SecurityEngine(HmiProject* project, AuditSource* audit_source, bool persist, QObject* parent,
+                               const std::optional<std::string>& storage_key)
     : QObject(parent), project_(project), persist_(persist) {
     audit_.reset(audit_source);
     base_settings_ = normalize_security_settings(project ? project->security_settings : Json());
@@ -87,7 +88,8 @@ SecurityEngine::SecurityEngine(HmiProject* project, AuditSource* audit_source, b
 
     if (persist_) {
         try {
-            const std::optional<std::string> file = project ? project->current_file : std::nullopt;
+            const std::optional<std::string> file =
+                storage_key ? storage_key : (project ? project->current_file : std::nullopt);
             store_ = std::make_unique<SecurityStateStore>(
                 security_state_path(file, project ? project->name : std::string("Proyecto")));
         } catch (const std::exception& e) {

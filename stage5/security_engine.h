@@ -47,8 +47,10 @@ public:
     // state store of the project's file and name and takes its overlay when there is one.
     // When the store cannot be opened and the project enables security, the engine runs
     // without persistence (persistence_error() tells why); otherwise the error is raised.
+    // `storage_key` names the file the store is keyed on instead of the project's file (the
+    // runtime keys it on the package it loaded, so that its state survives package updates).
     explicit SecurityEngine(HmiProject* project, AuditSource* audit_source = nullptr, bool persist = true,
-                            QObject* parent = nullptr);
+                            QObject* parent = nullptr, const std::optional<std::string>& storage_key = std::nullopt);
     ~SecurityEngine() override;
 
     // Stops the session timer, removes the activity filter and closes the store.

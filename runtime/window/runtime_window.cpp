@@ -353,7 +353,7 @@ void RuntimeWindow::release_engines() {
 
 void RuntimeWindow::build_engines() {
     guarded(logger, "Motor de seguridad", [this] {
-        security = new SecurityEngine(project.get(), remote_audit_engine.data(), true, this);
+        security = new SecurityEngine(project.get(), remote_audit_engine.data(), true, this, active_package_path);
         connect(security.data(), &SecurityEngine::current_user_changed, this, [this] { _security_session_changed(); });
         connect(security.data(), &SecurityEngine::session_changed, this, [this] { _security_session_changed(); });
         connect(security.data(), &SecurityEngine::permission_denied, this,
@@ -362,7 +362,8 @@ void RuntimeWindow::build_engines() {
                 });
     });
     guarded(logger, "Motor de recetas", [this] {
-        recipe_engine = new RecipeEngine(*project, *tags, security.data(), remote_audit_engine.data(), true, this);
+        recipe_engine = new RecipeEngine(*project, *tags, security.data(), remote_audit_engine.data(), true, this,
+                                         active_package_path);
     });
     guarded(logger, "TAGs calculados", [this] {
         calculated_engine = new CalculatedTagEngine(*project, *tags, this);

@@ -528,6 +528,24 @@ TEST_F(RecipeEngineTest, RuntimeOverridesPinnedAndRestoredToTheDocument) {
     EXPECT_EQ((*third->get("RCP_0000000001"))["items"][0]["value"], 1.0);
 }
 
+TEST_F(RecipeEngineTest, RuntimeOverridesFollowTheStorageKeyAcrossProjectFiles) {
+    const Json document = Json::array({recipe("RCP_0000000001", "Doc", Json::array({item("R", 1.0)}))});
+    project.recipes = document;
+    const std::string key = root.file("store/current.orvarun");
+    {
+        RecipeEngine engine(project, tags, nullptr, &audit, true, nullptr, key);
+        tags.set("R", 8.5);
+        ASSERT_TRUE(engine.capture("RCP_0000000001", std::nullopt).ok);
+    }
+    project.current_file = root.file("cache/otro-paquete/project.ruzi");
+    project.recipes = document;
+    RecipeEngine keyed(project, tags, nullptr, &audit, true, nullptr, key);
+    EXPECT_EQ((*keyed.get("RCP_0000000001"))["items"][0]["value"], 8.5);
+    project.recipes = document;
+    RecipeEngine unkeyed(project, tags, nullptr, &audit, true);
+    EXPECT_EQ((*unkeyed.get("RCP_0000000001"))["items"][0]["value"], 1.0);
+}
+
 TEST_F(RecipeEngineTest, StoreSavesAllOrNothing) {
     RecipeRuntimeStore store(recipe_store_path(project.current_file, project.name));
     EXPECT_NE(store.path().find("_recipes.sqlite3"), std::string::npos);

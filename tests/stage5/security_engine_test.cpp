@@ -358,6 +358,27 @@ TEST_F(SecurityEngineTest, LocksPasswordsAndOverlaySurviveARestart) {
     EXPECT_TRUE(engine->login("admin", "Admin-nueva-1").ok);
 }
 
+// The runtime keys the store on the package it loaded: a new extraction (another project
+// file) under the same key keeps the changed password; without the key it does not.
+TEST_F(SecurityEngineTest, StoreFollowsTheStorageKeyAcrossProjectFiles) {
+    project.security_settings = test::secured_settings();
+    const std::string key = root.file("store/current.orvarun");
+    {
+        SecurityEngine engine(&project, &audit, true, nullptr, key);
+        ASSERT_TRUE(engine.login("admin", PW_ADMIN).ok);
+        ASSERT_TRUE(engine.change_password(PW_ADMIN, "Admin-nueva-1").ok);
+        engine.close();
+    }
+    project.current_file = root.file("cache/otro-paquete/project.ruzi");
+    {
+        SecurityEngine keyed(&project, &audit, true, nullptr, key);
+        EXPECT_TRUE(keyed.login("admin", "Admin-nueva-1").ok);
+        keyed.close();
+    }
+    SecurityEngine unkeyed(&project, &audit, true);
+    EXPECT_TRUE(unkeyed.login("admin", PW_ADMIN).ok);
+}
+
 TEST_F(SecurityEngineTest, RestoreReturnsToTheProjectBlock) {
     auto engine = make();
     ASSERT_TRUE(engine->login("admin", PW_ADMIN).ok);
