@@ -13,9 +13,11 @@
 #include <QCoreApplication>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
+#include "bench/bench_support.h"
 #include "runtime/model/data_folders.h"
 #include "tests/e2e/capabilities.h"
 #include "tests/e2e/isolation.h"
@@ -151,10 +153,16 @@ BENCHMARK(update_small)->Name("UpdateE2E/small")->UseManualTime()->Unit(benchmar
 int main(int argc, char** argv) {
     orva::e2e::enter_private_namespaces();
     orva::test::prepare_test_environment();
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orva::bench::run_benchmarks<QCoreApplication>(argc, argv, [](const orva::bench::TimesReporter& times) {
+        const struct {
+            const char* name;
+            double target_ms;
+        } rows[] = {{"RecoverE2E/service_kill", 6000}, {"RecoverE2E/runtime_kill", 5000}, {"UpdateE2E/small", 5000}};
+        for (const auto& row : rows) {
+            const auto ms = times.real_ms_of_prefix(row.name);
+            if (ms <= 0) std::printf("%s: not measured\n", row.name);
+            else std::printf("%s: %.0f ms (target <= %.0f ms) %s\n", row.name, ms, row.target_ms,
+                             ms <= row.target_ms ? "within" : "OVER");
+        }
+    });
 }
