@@ -2,9 +2,9 @@
 // so a crash file exists; the maintenance password configured and used, once wrongly; runtime
 // and service killed and restarted; a package installed through the maintenance service),
 // its data root and package cache hold:
-// - files 0600 and folders 0700, or the group form 0660 and 0770: nothing for others (U5);
+// - files 0600 and folders 0700, or the group form 0660 and 0770: nothing for others;
 // - the service token in no file but the two that keep it (service_token.txt, deployment.json),
-//   and the maintenance password in none: logs, crash file, status, heartbeats, cache (X7).
+//   and the maintenance password in none: logs, crash file, status, heartbeats, cache.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,17 +1,17 @@
 // E2EFaults: a station that meets a fault ends with one runtime and one service on fresh
 // values, and the fault did not cost what it should not:
 // - an install killed at each step (ORVA_TEST_CRASH_AT through the runtime program), then the
-//   supervised start: the old or the new package, never an empty station (F19);
-// - a 10 s load under the default 12 s hang time-out: not killed (F2, start grace);
+//   supervised start: the old or the new package, never an empty station;
+// - a 10 s load under the default 12 s hang time-out: not killed (the start grace);
 // - the supervisor's wall clock stepped +60 s (libfaketime, monotonic clock left alone): no
-//   restart (F3);
+//   restart;
 // - the service port held by another listener: the bind error is logged and the service
 //   retried; with the runtime's service mode, the runtime shows its device rows OFFLINE with
-//   the reason and the squatter received a "hello" carrying the token (U2: the link has no
+//   the reason and the squatter received a "hello" carrying the token (the link has no
 //   server proof; documented); recovery once the squatter leaves;
-// - a write transaction held 6 s on the project database: no service kill (F24);
+// - a write transaction held 6 s on the project database: no service kill;
 // - a full tmpfs under the data root's runtime folder (private mount namespace): heartbeat
-//   write errors logged, no kill (F32), a failed install keeps the old package.
+//   write errors logged, no kill, a failed install keeps the old package.
 #include <QDateTime>
 #include <gtest/gtest.h>
 
@@ -228,7 +228,7 @@ TEST(E2EFaults, SquattedServicePortIsLoggedAndRecoveredWhenFreed) {
             },
             20s))
             << s.tag_dump().dump() << "\n" << s.runtime_heartbeat().dump();
-        // U2: whoever holds the port receives the token in the runtime's "hello".
+        // Whoever holds the port receives the token in the runtime's "hello".
         EXPECT_TRUE(wait_until(
             [&] {
                 for (const std::string& line : squatter.lines()) {
@@ -254,7 +254,7 @@ TEST(E2EFaults, SquattedServicePortIsLoggedAndRecoveredWhenFreed) {
 // ---- database held busy --------------------------------------------------------------------------
 
 TEST(E2EFaults, WriteTransactionHeldSixSecondsKillsNoService) {
-    // The runtime's own data services wait longer on the database (spec time-out) and get the
+    // The runtime's own data services wait longer on the database (8 s) and get the
     // default hang time-out here; the row is about the service.
     StationOptions options;
     options.settings = Json{{"runtime_hang_timeout_s", 12}};

@@ -1,7 +1,7 @@
 // E2EPackageRoad: a package opened on a supervised station reaches the plant.
 // - "--package B" beside the supervised runtime ends 0; the live runtime ends with 75 and the
 //   supervisor starts it again with "--deployment"; runtime and service both run B; never
-//   more than one supervised runtime (F1: no self-relaunch beside the supervisor's restart).
+//   more than one supervised runtime (no self-relaunch beside the supervisor's restart).
 // - "--rollback-project" likewise back to A.
 // After each: the station invariants (one of each, fresh values, no false OK).
 #include <gtest/gtest.h>

@@ -120,12 +120,12 @@ std::string term_supervisor(Station& s) {
 const std::vector<KillRow>& kill_rows() {
     static const std::vector<KillRow> rows = {
         {"runtime kill -9", "restart of a dead runtime, no duplicate", kill_runtime},
-        {"service kill -9", "F9/F10: the runtime back on fresh values, no false OK", kill_service},
+        {"service kill -9", "the runtime back on fresh values, no false OK", kill_service},
         {"runtime and service kill -9", "both restarted, one of each", kill_both},
-        {"runtime SIGSTOP", "hang detection (-99) with the start grace (F2)", stop_runtime},
+        {"runtime SIGSTOP", "hang detection (-99) after the start grace", stop_runtime},
         {"service SIGSTOP", "stale service replaced", stop_service},
-        {"supervisor kill -9", "F27: children die with the supervisor", kill_supervisor},
-        {"supervisor SIGTERM", "F26: ordered stop, runtime first", term_supervisor},
+        {"supervisor kill -9", "children die with the supervisor", kill_supervisor},
+        {"supervisor SIGTERM", "ordered stop, runtime first", term_supervisor},
     };
     return rows;
 }
