@@ -175,6 +175,10 @@ void Station::build_project_and_packages() {
     tags.add(LEVEL_TAG, "HR:" + std::to_string(LEVEL_REGISTER), "INT16", "MODBUS_TCP", 0, "Nivel del tanque",
              "DEV_PLC", 100, false);
     tags.add("Modo", "", "INT", "SIM", 1, "Modo de operación");
+    // The runtime reads its link settings from the project, the supervisor and the service
+    // from the record: both name the station's port.
+    project.runtime_settings = normalize_runtime_settings(
+        Json{{"comm_mode", "service"}, {"service_host", "127.0.0.1"}, {"service_port", service_port_}});
     project.scheduler_settings = Json{{"enabled", true}, {"tick_ms", 100}};
     project.schedules = Json::array({Json{{"schedule_id", "SCH_E2E0000001"},
                                           {"name", "Avance del contador"},
