@@ -215,6 +215,11 @@ void CommunicationManager::detach_write_requests() {
     write_connection_ = {};
 }
 
+void CommunicationManager::attach_write_requests() {
+    if (write_connection_ || !tags_) return;
+    write_connection_ = connect(tags_, &TagStore::write_requested, this, &CommunicationManager::write_requested);
+}
+
 void CommunicationManager::set_driver_registry(const DriverRegistry* registry) { registry_ = registry; }
 
 const DriverRegistry& CommunicationManager::registry() const {

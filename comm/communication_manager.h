@@ -93,6 +93,8 @@ public:
 
     // Cuts the link to the table's write_requested (a manager that must not answer writes).
     void detach_write_requests();
+    // Links the table's write_requested again (nothing when it is linked).
+    void attach_write_requests();
 
     // Tests use a registry of their own; the process registry otherwise.
     void set_driver_registry(const DriverRegistry* registry);

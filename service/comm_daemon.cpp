@@ -30,6 +30,7 @@
 #include "service/comm_ipc_server.h"
 #include "stage4/alarm_engine.h"
 #include "stage4/stage4_services.h"
+#include "stage6/calculated_tag_engine.h"
 #include "stage7/runtime_package.h"
 
 namespace orva::service {
@@ -93,6 +94,13 @@ int CommDaemon::run() {
     tags_ = std::make_unique<TagStore>();
     project_ = std::make_unique<HmiProject>(tags_.get());
     project_->load(project_path_);
+    // Calculated tags run here as in the runtime, so alarms, history and exports see them.
+    try {
+        calculated_ = std::make_unique<CalculatedTagEngine>(*project_, *tags_);
+        calculated_->start();
+    } catch (const std::exception& e) {
+        logger_.error(std::string("Error iniciando TAGs calculados: ") + e.what());
+    }
     comm_ = std::make_unique<CommunicationManager>(tags_.get(), project_.get());
     services_ = std::make_unique<Stage4Services>(*tags_, *project_, true);
     if (!package_path_.empty()) services_->set_storage_key(package_path_);
@@ -162,6 +170,7 @@ int CommDaemon::run() {
     const int code = QCoreApplication::exec();
     timer.stop();
     logger_.info("Deteniendo Comm Service");
+    if (calculated_) calculated_->stop();
     try {
         comm_->stop();
     } catch (const std::exception& e) {

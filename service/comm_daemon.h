@@ -17,6 +17,7 @@
 namespace orva {
 class TagStore;
 class HmiProject;
+class CalculatedTagEngine;
 class CommunicationManager;
 class Stage4Services;
 class StateCacheWriter;
@@ -79,6 +80,7 @@ private:
     Logger& logger_;
     std::unique_ptr<TagStore> tags_;
     std::unique_ptr<HmiProject> project_;
+    std::unique_ptr<CalculatedTagEngine> calculated_;  // the project's calculated tags, here too
     std::unique_ptr<CommunicationManager> comm_;
     std::unique_ptr<Stage4Services> services_;
     std::unique_ptr<StateCacheWriter> state_cache_;

@@ -13,6 +13,7 @@
 #include "designer/dialogs/action_editor_dialog.h"
 #include "designer/dialogs/tag_selector.h"
 #include "runtime/keyboard/virtual_keyboard.h"
+#include "runtime/window/runtime_service_diagnostics_dialog.h"
 #include "stage4/ui/alarm_dialogs.h"
 #include "stage4/ui/alarm_history_dialog.h"
 #include "stage4/ui/audit_trail_dialog.h"
@@ -117,6 +118,9 @@ const std::vector<DialogEntry>& dialog_catalogue() {
          }},
         {"RecipeEditDialog", [](DialogWorld& w) -> QDialog* {
              return new RecipeEditDialog(w.tags.get(), w.recipes->list_recipes().at(0));
+         }},
+        {"RuntimeServiceDiagnosticsDialog", [](DialogWorld& w) -> QDialog* {
+             return new RuntimeServiceDiagnosticsDialog(w.project.get(), w.tags.get(), nullptr);
          }},
     };
     return entries;

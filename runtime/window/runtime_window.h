@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/json.h"
+#include "runtime/link/remote_comm_client.h"
 #include "stage7/package_integrity.h"
 
 class QAction;
@@ -70,10 +71,22 @@ public:
     // Shows a screen of the project; `force` skips the view right.
     bool change_screen(const std::string& name, bool force = false);
 
-    // Embedded communication only (service mode comes with the link client): `system`
-    // marks the window's own requests.
+    // ---- communication modes (runtime_window_comm.cpp) ----
+    // Starts the configured mode ("embedded", or "service" for a deployment-managed
+    // window); `system` marks the window's own requests, an operator's needs RUNTIME_CONTROL.
     void start_communications(bool system = false);
+    // Stops every mode; an operator's request (`system` false) needs RUNTIME_CONTROL.
     void stop_communications(bool system = true);
+    void _start_embedded();
+    void _start_remote();
+    void _stop_remote();
+    void _embedded_state(bool running);
+    void _remote_state(bool connected, const QString& message);
+    // The deployment record's service token, else the default deployment record's.
+    std::string service_token() const;
+    // The link client of service mode; none outside it.
+    std::unique_ptr<RemoteCommClient> remote_comm;
+    QMetaObject::Connection embedded_state_connection_;
 
     void _apply_runtime_presentation();
     void _fit_screen();

@@ -75,7 +75,7 @@ void RuntimeWindow::write_heartbeat() {
         beat.project = project->current_file.value_or("");
         beat.screen = current_screen;
         beat.comm_mode = active_comm_mode;
-        beat.comm_connected = embedded_comm->running();
+        beat.comm_connected = remote_comm ? remote_comm->connected() : embedded_comm->running();
         write_runtime_heartbeat(beat);
     } catch (const std::exception& e) {
         logger->error(std::string("No se pudo escribir runtime heartbeat: ") + e.what());

@@ -1,7 +1,8 @@
 // The service program, black-box: started with a SIM project on a free port in a temporary
 // data root, driven over the link, stopped with SIGTERM; a deployment record naming only a
 // package is served from the extracted copy; a Modbus device on the libmodbus test server
-// read and written by a link client through the service; alarms pushed and acknowledged.
+// read and written by a link client through the service; alarms pushed and acknowledged;
+// the project's calculated tags computed by the service.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -197,6 +198,36 @@ TEST_F(CommDaemonTest, DeploymentRecordDecidesPortAndToken) {
     ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
     ASSERT_TRUE(service.waitForFinished(5000));
     EXPECT_EQ(log_text().find(own_token), std::string::npos);
+}
+
+// The project's calculated tags run in the service too: a memory tag written over the link
+// moves the calculated tag that reads it, so the service's alarms and history see both.
+TEST_F(CommDaemonTest, RunsTheProjectsCalculatedTags) {
+    {
+        TagStore tags;
+        HmiProject project(&tags);
+        project.name = "Planta Calculada";
+        tags.add("Nivel", "", "INT", "SIM", 1);
+        project.calculated_tags = Json::array(
+            {Json{{"name", "Doble"}, {"expression", "tag(\"Nivel\") * 2"}, {"data_type", "INT"}, {"enabled", true}}});
+        project_path = project.save(root.file("calculada.ruzi"));
+    }
+    start(service, 0);
+    const int port = wait_for_port();
+    ASSERT_GT(port, 0) << service.readAll().toStdString();
+    IpcTestClient client(port);
+    client.send(Json{{"type", "hello"}, {"token", token}});
+    client.send(Json{{"type", "subscribe"}});
+    const Json snapshot = next_of(client, "snapshot");
+    ASSERT_TRUE(snapshot["payload"]["tags"].contains("Doble")) << snapshot.dump();
+    EXPECT_TRUE(snapshot["payload"]["tags"]["Doble"].value("_stage6_calculated", false));
+    client.send(Json{{"type", "write"}, {"tag", "Nivel"}, {"value", 7}, {"request_id", "c1"}});
+    Json tag;
+    for (int i = 0; i < 50 && !(tag.is_object() && tag["name"] == "Doble" && tag["meta"]["value"] == 14); ++i)
+        tag = next_of(client, "tag");
+    EXPECT_EQ(tag["meta"]["value"], 14) << tag.dump();
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    ASSERT_TRUE(service.waitForFinished(5000));
 }
 
 TEST_F(CommDaemonTest, EmptyDeploymentRecordFails) {

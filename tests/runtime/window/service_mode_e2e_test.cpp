@@ -1,0 +1,206 @@
+// Service mode end to end: the real communication service program (first on "--port 0",
+// then on the port it took) serving a Modbus device on the libmodbus test server, and the
+// runtime window offscreen with a deployment record, all in a temporary data root.
+// Proves:
+// - the heartbeat says "service" and connected, device values and writes flow;
+// - kill -9 of the service: device tags OFFLINE with the reason, each reason once, memory
+//   tags untouched; the restarted service brings them back GOOD — 20 cycles;
+// - a write made during an outage goes out after the reconnect, or past its age ends with
+//   the error and never reaches the device;
+// - the runtime program itself runs service mode under "--deployment", and "--service"
+//   without a deployment runs embedded.
+#include <QApplication>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "comm/model/device_config.h"
+#include "core/base/atomic_file.h"
+#include "core/base/json.h"
+#include "core/hmi_project.h"
+#include "core/tag_store.h"
+#include "runtime/link/remote_comm_client.h"
+#include "runtime/model/data_folders.h"
+#include "runtime/model/deployment.h"
+#include "runtime/window/runtime_window.h"
+#include "tests/comm/drivers/modbus_test_peer.h"
+#include "tests/runtime/link/scripted_link_server.h"
+#include "tests/support/comm_service_process.h"
+#include "tests/support/data_root.h"
+#include "tests/support/dialogs/recording_prompts.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/signal_recorder.h"
+
+namespace orva::window_tests {
+namespace {
+
+using test::wait_until;
+
+class ServiceModeEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device_.set_holding(0, 0x4148);  // 12.5 as a REAL over two registers
+        device_.set_holding(1, 0);
+        device_.set_holding(10, 7);
+        path_ = save_project(0);
+        port_ = service_.start(path_, 0);
+        ASSERT_GT(port_, 0) << service_.output();
+        save_project(port_);  // the runtime's link goes to the port the service took
+        token_ = load_or_create_service_token();
+    }
+    std::string save_project(int service_port) {
+        TagStore tags;
+        HmiProject project(&tags);
+        project.name = "Planta Servicio";
+        DeviceConfig plc;
+        plc.device_id = "DEV_MB";
+        plc.driver = "MODBUS_TCP";
+        plc.poll_ms = 50;
+        plc.reconnect_ms = 100;
+        plc.timeout_s = 0.2;
+        plc.params = Json{{"host", "127.0.0.1"}, {"port", device_.port()}, {"retries", 0}};
+        project.add_device(plc);
+        tags.add("Temp", "40001", "REAL", "MODBUS_TCP", 0, "", "DEV_MB", 50);
+        tags.add("Consigna", "HR:10", "INT16", "MODBUS_TCP", 0, "", "DEV_MB", 50);
+        tags.add("Luz", "", "BOOL", "SIM", 0);
+        project.runtime_settings = Json{{"service_host", "127.0.0.1"}, {"service_port", service_port}};
+        return project.save(root_.file("planta.ruzi"));
+    }
+    Json deployment() const { return Json{{"project_path", path_}, {"service_token", token_}}; }
+    static const Json& row(orva::RuntimeWindow& w, const char* name) { return w.tags->meta(name); }
+    static bool good(orva::RuntimeWindow& w) {
+        return w.remote_comm && w.remote_comm->connected() && row(w, "Temp").value("quality", "") == "GOOD" &&
+               row(w, "Temp").value("value", Json(0)) == 12.5;
+    }
+    void restart() { ASSERT_EQ(service_.start(path_, port_), port_) << service_.output(); }
+
+    test::ScopedDataRoot root_;
+    test::RecordingPrompts prompts_;
+    ScopedUiPrompts scope_{&prompts_};
+    test::ScopedEnv allow_{"ORVA_RUNTIME_ALLOW_RUZI", std::string("1")};
+    test::ModbusTestServer device_;
+    test::CommServiceProcess service_{ORVA_COMM_SERVICE};
+    std::string path_;
+    std::string token_;
+    int port_ = 0;
+};
+
+TEST_F(ServiceModeEndToEnd, HeartbeatValuesAndWritesFlowThroughTheService) {
+    orva::RuntimeWindow window(std::nullopt, deployment(), true, std::nullopt);
+    ASSERT_EQ(window.active_comm_mode, "service");
+    ASSERT_TRUE(wait_until([&] { return good(window); }, 15000)) << row(window, "Temp").dump();
+    window._runtime_tick();
+    const Json beat = parse_json(read_file_bytes(runtime_heartbeat_file()).value_or("{}"));
+    EXPECT_EQ(beat.value("comm_mode", ""), "service");
+    EXPECT_EQ(beat.value("comm_connected", false), true);
+    EXPECT_EQ(window.remote_comm->device_states["DEV_MB"]["state"], "CONNECTED");
+
+    ASSERT_EQ(window.tags->set("Consigna", 321), WriteOutcome::Pending);
+    ASSERT_TRUE(wait_until([&] { return row(window, "Consigna").value("write_status", "") == "OK"; }, 10000))
+        << row(window, "Consigna").dump();
+    EXPECT_EQ(device_.holding(10), 321);
+    EXPECT_EQ(row(window, "Consigna")["value"], 321);
+    window.stop_communications(true);
+}
+
+TEST_F(ServiceModeEndToEnd, KillNineAndRestartTwentyCycles) {
+    orva::RuntimeWindow window(std::nullopt, deployment(), true, std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return good(window); }, 15000));
+    ASSERT_EQ(window.tags->set("Luz", 1), WriteOutcome::Committed);
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE(cycle);
+        test::SignalRecorder<bool, QString> changes(window.remote_comm.get(), &RemoteCommClient::connected_changed);
+        service_.kill();
+        ASSERT_TRUE(wait_until([&] { return row(window, "Temp").value("quality", "") == "OFFLINE"; }, 8000));
+        const std::string error = row(window, "Temp").value("error", "");
+        EXPECT_EQ(error.rfind("Communication Service desconectado. ", 0), 0u) << error;
+        wait_until([] { return false; }, 300);  // a few refused attempts
+        // The memory tag keeps its value and quality through the outage.
+        EXPECT_EQ(row(window, "Luz").value("quality", ""), "GOOD");
+        EXPECT_EQ(row(window, "Luz")["value"], 1);
+        restart();
+        ASSERT_TRUE(wait_until([&] { return good(window); }, 15000)) << row(window, "Temp").dump();
+        // Each reason was reported once.
+        std::set<std::string> reasons;
+        std::size_t downs = 0;
+        for (const auto& [up, message] : changes.calls()) {
+            if (up) continue;
+            ++downs;
+            reasons.insert(message.toStdString());
+        }
+        EXPECT_GE(downs, 1u);
+        EXPECT_EQ(downs, reasons.size());
+        // The restarted service holds the memory tag again (the runtime forwards writes).
+        ASSERT_EQ(window.tags->set("Luz", 1), WriteOutcome::Committed);
+    }
+    window.stop_communications(true);
+}
+
+TEST_F(ServiceModeEndToEnd, OutageWritesGoOutAfterReconnectOrExpireWithTheError) {
+    orva::RuntimeWindow window(std::nullopt, deployment(), true, std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return good(window); }, 15000));
+
+    service_.kill();
+    ASSERT_TRUE(wait_until([&] { return !window.remote_comm->connected(); }, 8000));
+    ASSERT_EQ(window.tags->set("Consigna", 55), WriteOutcome::Pending);
+    restart();
+    ASSERT_TRUE(wait_until([&] { return row(window, "Consigna").value("write_status", "") == "OK"; }, 15000))
+        << row(window, "Consigna").dump();
+    EXPECT_EQ(device_.holding(10), 55);
+
+    service_.kill();
+    ASSERT_TRUE(wait_until([&] { return !window.remote_comm->connected(); }, 8000));
+    window.remote_comm->set_write_max_age_s(1.0);
+    ASSERT_EQ(window.tags->set("Consigna", 66), WriteOutcome::Pending);
+    ASSERT_TRUE(wait_until([&] { return row(window, "Consigna").value("write_status", "") != "PENDING"; }, 8000));
+    EXPECT_EQ(row(window, "Consigna")["write_status"], "ERROR");
+    EXPECT_EQ(row(window, "Consigna")["write_error"], "Escritura no enviada: Communication Service desconectado.");
+    restart();
+    ASSERT_TRUE(wait_until([&] { return good(window); }, 15000));
+    wait_until([] { return false; }, 500);
+    EXPECT_EQ(device_.holding(10), 55);
+    // The service's older "OK" does not cover the dropped write.
+    EXPECT_EQ(row(window, "Consigna")["write_status"], "ERROR");
+    window.stop_communications(true);
+}
+
+// The runtime program as a child: its heartbeat tells the mode it runs.
+TEST_F(ServiceModeEndToEnd, RuntimeProgramModes) {
+    const std::string record_path = root_.file("deployment.json");
+    atomic_json_write(record_path, deployment(), true);
+    const struct {
+        const char* what;
+        QStringList args;
+        const char* mode;
+        bool connected;
+    } cases[] = {
+        {"--deployment runs service mode", {"--windowed", "--deployment", QString::fromStdString(record_path)},
+         "service", true},
+        {"--service without a deployment runs embedded",
+         {"--windowed", "--service", "--project", QString::fromStdString(path_)}, "embedded", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(runtime_heartbeat_file());
+        QProcess runtime;
+        runtime.setProcessChannelMode(QProcess::MergedChannels);
+        runtime.start(ORVA_HMI_RUNTIME, c.args);
+        ASSERT_TRUE(runtime.waitForStarted(5000));
+        Json beat;
+        const bool seen = wait_until(
+            [&] {
+                beat = parse_json(read_file_bytes(runtime_heartbeat_file()).value_or("{}"));
+                return beat.is_object() && beat.value("comm_mode", "") == c.mode &&
+                       beat.value("comm_connected", false) == c.connected;
+            },
+            20000);
+        ::kill(static_cast<pid_t>(runtime.processId()), SIGKILL);
+        runtime.waitForFinished(5000);
+        EXPECT_TRUE(seen) << beat.dump() << runtime.readAll().toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace orva::window_tests
