@@ -244,7 +244,7 @@ TEST(E2EFaults, SquattedServicePortIsLoggedAndRecoveredWhenFreed) {
     }
 
     squatter.leave();
-    EXPECT_EQ(s.check_invariants(40s), "") << s.log("supervisor");
+    EXPECT_EQ(s.check_invariants(40s), "") << s.log("comm_service");
     if (!RUNTIME_SERVICE_MODE)
         GTEST_SKIP() << "bind error, retries and recovery checked; the runtime's OFFLINE rows and the hello "
                         "reaching the squatter not: "
