@@ -1,6 +1,7 @@
 #include "runtime_startup.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
@@ -284,6 +285,19 @@ ParseResult parse_runtime_options(const std::vector<std::string>& args, const st
     return result;
 }
 
+std::vector<std::string> relaunch_arguments(const RuntimeOptions& options) {
+    std::vector<std::string> out;
+    if (!options.deployment.empty()) {
+        out.push_back("--deployment");
+        out.push_back(u8(QFileInfo(qs(options.deployment)).absoluteFilePath()));
+    }
+    if (options.windowed) out.push_back("--windowed");
+    if (options.embedded) out.push_back("--embedded");
+    if (options.service) out.push_back("--service");
+    out.insert(out.end(), options.unknown.begin(), options.unknown.end());
+    return out;
+}
+
 // ---- run_runtime -------------------------------------------------------------------------------
 
 bool _runtime_heartbeat_is_recent(double max_age_s) {
@@ -415,8 +429,11 @@ int run_runtime(const std::vector<std::string>& args, QApplication* app, QSplash
         forced_mode = "service";
 
     // 12-13. Window.
+    RuntimeWindow::prepare_stop_signals();
     RuntimeWindow window(project_path.empty() ? std::nullopt : std::optional<std::string>(project_path),
                          window_deployment, options.windowed, forced_mode);
+    window.relaunch_arguments = relaunch_arguments(options);
+    window.install_stop_handlers();
     if (project_path.empty()) {
         window.show();
         QTimer::singleShot(100, &window, [&window] { window.open_project(); });
@@ -427,7 +444,8 @@ int run_runtime(const std::vector<std::string>& args, QApplication* app, QSplash
     // 14. Event loop.
     QApplication::processEvents();
     if (splash) splash->finish(&window);
-    return app->exec();
+    const int code = app->exec();
+    return window.exit_code.value_or(code);
 }
 
 // ---- splash ------------------------------------------------------------------------------------

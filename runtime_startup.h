@@ -48,6 +48,12 @@ struct ParseResult {
     std::string err;               // text for standard error
 };
 
+// The command line of a relaunch after an update: "--deployment" (made absolute, since the
+// relaunch starts in the program's folder), "--windowed", "--embedded", "--service" and the
+// options left to the window system, in that order; the package, project, update and
+// rollback options are dropped, so the new process starts from the installed program.
+std::vector<std::string> relaunch_arguments(const RuntimeOptions& options);
+
 // Needs no application object.
 ParseResult parse_runtime_options(const std::vector<std::string>& args, const std::string& program = "ORVA_HMI_Runtime");
 std::string runtime_usage(const std::string& program = "ORVA_HMI_Runtime");

@@ -39,6 +39,7 @@
 #include "runtime_startup.h"
 #include "stage7/runtime_package.h"
 #include "tests/support/data_root.h"
+#include "tests/support/runtime_program.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -49,57 +50,12 @@ using Args = std::vector<std::string>;
 
 // ---- the real program ------------------------------------------------------------------------
 
-std::string read_text(const std::string& path) { return read_file_bytes(path).value_or(std::string()); }
-
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(40);
-    }
-    return true;
-}
-
-Json json_file(const std::string& path) {
-    const auto bytes = read_file_bytes(path);
-    if (!bytes) return nullptr;
-    try {
-        return parse_json(*bytes);
-    } catch (...) {
-        return nullptr;
-    }
-}
+using test::Child;
+using test::json_file;
+using test::read_text;
+using test::wait_until;
 
 std::string example_path() { return std::string(ORVA_SOURCE_ROOT) + "/examples/example.ruzi"; }
-
-// A process of the test, always ended by it.
-class Child {
-public:
-    Child() = default;
-    ~Child() { end(); }
-    void start(const QString& program, const QStringList& args, const std::vector<std::pair<QString, QString>>& env = {}) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("ORVA_TEST_AUTOACCEPT_DIALOGS"), QStringLiteral("1"));
-        for (const auto& [name, value] : env) environment.insert(name, value);
-        process.setProcessEnvironment(environment);
-        process.start(program, args);
-        ASSERT_TRUE(process.waitForStarted(10000)) << program.toStdString();
-    }
-    bool running() const { return process.state() != QProcess::NotRunning; }
-    long long pid() const { return process.processId(); }
-    void end() {
-        if (process.state() == QProcess::NotRunning) return;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    QProcess process;
-};
 
 class RuntimeStartup : public ::testing::Test {
 protected:
@@ -201,6 +157,32 @@ TEST_F(RuntimeStartup, ParserTable) {
             EXPECT_NE(r.err.find("usage:"), std::string::npos);
         }
         if (c.check) c.check(r.options);
+    }
+}
+
+TEST_F(RuntimeStartup, RelaunchArgumentsTable) {
+    // The relaunch starts in the program's folder: a relative deployment path is made absolute.
+    const std::string cwd = QDir::currentPath().toStdString();
+    struct Case {
+        const char* name;
+        Args in;
+        Args out;
+    };
+    const std::vector<Case> cases = {
+        {"nothing to keep", {}, {}},
+        {"package, project, update and rollback are dropped",
+         {"--package", "a.orvarun", "--project", "p.ruzi", "--update-project", "--rollback-project"}, {}},
+        {"deployment, modes and window-system options kept in order",
+         {"-platform", "offscreen", "--service", "--deployment", "/srv/d.json", "--windowed", "--package", "a.orvarun"},
+         {"--deployment", "/srv/d.json", "--windowed", "--service", "-platform", "offscreen"}},
+        {"relative deployment", {"--deployment=conf/d.json", "--embedded"},
+         {"--deployment", cwd + "/conf/d.json", "--embedded"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParseResult parsed = parse_runtime_options(c.in);
+        ASSERT_FALSE(parsed.exit_code);
+        EXPECT_EQ(relaunch_arguments(parsed.options), c.out);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <chrono>
 #include <exception>
@@ -28,6 +29,14 @@ Json runtime_heartbeat_record(const RuntimeHeartbeat& beat) {
 
 void write_runtime_heartbeat(const RuntimeHeartbeat& beat) {
     atomic_json_write(runtime_heartbeat_file(), runtime_heartbeat_record(beat));
+}
+
+bool touch_runtime_heartbeat() {
+    try {
+        return ::utime(runtime_heartbeat_file().c_str(), nullptr) == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool runtime_heartbeat_is_recent_at(const std::string& path, double max_age_s, long long own_pid) {

@@ -21,6 +21,9 @@ struct RuntimeHeartbeat {
 Json runtime_heartbeat_record(const RuntimeHeartbeat& beat);
 // Raises IoError when the file cannot be written.
 void write_runtime_heartbeat(const RuntimeHeartbeat& beat);
+// Sets the existing file's times to now (the fallback when the write fails, so that its
+// age stays fresh); false when there is no file or it cannot be touched.
+bool touch_runtime_heartbeat();
 
 // Another runtime is alive: the file exists, 0 <= age <= max_age_s by modification time,
 // its JSON `pid` is > 0, not `own_pid`, and names a live process. Any failure: false.

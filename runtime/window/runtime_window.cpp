@@ -200,18 +200,22 @@ void RuntimeWindow::build_toolbar() {
     stop_btn = add("■ Stop", "close");
     connect(stop_btn, &QAction::triggered, this, [this] { stop_communications(false); });
     diag_btn = add("Diagnóstico", "test");
+    connect(diag_btn, &QAction::triggered, this, [this] { open_diagnostics(); });
     alarms_btn = add("⚠ Alarmas", nullptr);
-    connect(alarms_btn, &QAction::triggered, this, [this] {
-        alarm_dock->show();
-        alarm_dock->raise();
-    });
+    connect(alarms_btn, &QAction::triggered, this, [this] { show_alarms(); });
     trend_btn = add("▥ Históricos", "historian");
+    connect(trend_btn, &QAction::triggered, this, [this] { open_historical_trends(); });
     recipe_btn = add("Recetas", "recipe");
+    connect(recipe_btn, &QAction::triggered, this, [this] { open_recipes(); });
     toolbar->addSeparator();
     user_btn = add("Usuario", "login");
+    connect(user_btn, &QAction::triggered, this, [this] { open_login(); });
     password_btn = add("Contraseña", "password");
+    connect(password_btn, &QAction::triggered, this, [this] { open_change_password(); });
     manage_users_btn = add("Usuarios", "roles");
+    connect(manage_users_btn, &QAction::triggered, this, [this] { open_runtime_security_manager(); });
     logout_btn = add("Salir sesión", "logout");
+    connect(logout_btn, &QAction::triggered, this, [this] { logout_user(); });
     toolbar->addSeparator();
     screen_label = new QLabel(QStringLiteral("Sin proyecto"), toolbar);
     toolbar->addWidget(screen_label);
@@ -241,24 +245,9 @@ void RuntimeWindow::build_shortcuts() {
         connect(action, &QAction::triggered, this, handler);
         addAction(action);
     };
-    // Diagnostics come with the operator dialogs.
-    shortcut("Ctrl+Shift+D", [] {});
-    shortcut("Ctrl+Shift+F12", [this] {
-        if (!env_is_one("ORVA_RUNTIME_MAINTENANCE_UI")) return;
-        const bool visible = !toolbar->isVisible();
-        toolbar->setVisible(visible);
-        statusBar()->setVisible(visible);
-        if (visible) {
-            comm_dock->show();
-        } else {
-            comm_dock->hide();
-            alarm_dock->hide();
-        }
-    });
-    shortcut("Esc", [this] {
-        if (env_is_one("ORVA_RUNTIME_MAINTENANCE_UI") && truthy(settings.value("allow_escape_windowed", Json(false))))
-            showNormal();
-    });
+    shortcut("Ctrl+Shift+D", [this] { open_diagnostics(); });
+    shortcut("Ctrl+Shift+F12", [this] { toggle_engineering_ui(); });
+    shortcut("Esc", [this] { _escape_pressed(); });
 }
 
 // ---- package install dialog ------------------------------------------------------------------
@@ -354,12 +343,6 @@ void RuntimeWindow::release_engines() {
 void RuntimeWindow::build_engines() {
     guarded(logger, "Motor de seguridad", [this] {
         security = new SecurityEngine(project.get(), remote_audit_engine.data(), true, this, active_package_path);
-        connect(security.data(), &SecurityEngine::current_user_changed, this, [this] { _security_session_changed(); });
-        connect(security.data(), &SecurityEngine::session_changed, this, [this] { _security_session_changed(); });
-        connect(security.data(), &SecurityEngine::permission_denied, this,
-                [this](const QString& permission, const QString& context) {
-                    statusBar()->showMessage(QStringLiteral("Permiso denegado: %1 — %2").arg(permission, context), 5000);
-                });
     });
     guarded(logger, "Motor de recetas", [this] {
         recipe_engine = new RecipeEngine(*project, *tags, security.data(), remote_audit_engine.data(), true, this,
@@ -387,6 +370,7 @@ void RuntimeWindow::build_engines() {
         function_key_engine = new FunctionKeyEngine(
             *project, *action_engine, [this] { return current_screen; }, security.data(), this);
     });
+    connect_session_signals();
 }
 
 bool RuntimeWindow::load_project(const std::string& path) {

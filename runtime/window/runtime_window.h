@@ -16,13 +16,19 @@
 #include <vector>
 
 #include "core/base/json.h"
+#include "core/engine_refs.h"
 #include "runtime/link/remote_comm_client.h"
+#include "runtime/window/dialog_factory.h"
 #include "stage7/package_integrity.h"
 
 class QAction;
 class QDockWidget;
 class QLabel;
 class QToolBar;
+
+namespace orva::platform {
+class Launcher;
+}
 
 namespace orva {
 
@@ -43,6 +49,7 @@ class MacroEngine;
 class PopupController;
 class RecipeEngine;
 class RemoteAlarmMirror;
+struct RuntimeHeartbeat;
 class SchedulerEngine;
 class SecurityEngine;
 class Stage4Services;
@@ -91,8 +98,38 @@ public:
     void _apply_runtime_presentation();
     void _fit_screen();
     void _runtime_tick();
-    void _security_session_changed();
+
+    // ---- screens, session and operator commands ----------------------------------------
+    // True when no login is needed or one succeeded; a refused login without guest viewing
+    // leaves the view blank with "SIN SESIÓN".
     bool ensure_login();
+    void open_login();
+    void logout_user();
+    void open_change_password();
+    void open_runtime_security_manager();
+    void open_recipes();
+    void show_alarms();
+    void open_alarm_history();
+    void open_historical_trends();
+    void open_data_records();
+    void open_diagnostics();
+    // The export path selector: chosen path, or empty text when cancelled.
+    QString _select_export_path(const Json& profile, const QString& suggested);
+    void _security_session_changed();
+    void _permission_denied(const QString& permission, const QString& context);
+    void _force_password_change(const QString& username);
+    void _security_logout_event(const QString& reason);
+    std::string _first_accessible_screen();
+    // The window's export path selector as the tag table and export managers take it.
+    ExportPathSelector export_path_selector();
+    // After a load: the security and recipe engines' signals to the handlers above, the
+    // export path selector to the tag table and the window's export manager.
+    void connect_session_signals();
+    // The dialogs the commands open (the real ones unless a test installs others).
+    void set_dialog_factory(std::unique_ptr<DialogFactory> factory);
+    DialogFactory& dialog_factory() { return *dialog_factory_; }
+    // False when no screen is drawn (cleared for a refused login or no accessible screen).
+    bool screen_shown() const { return screen_shown_; }
 
     void set_package_chooser(PackageChooser chooser) { package_chooser_ = std::move(chooser); }
 
@@ -151,6 +188,32 @@ public:
     ActiveAlarmPanel* alarm_panel = nullptr;
     QTimer heartbeat_timer;
 
+    // ---- presentation, kiosk, restart and orderly stop (runtime_window_presentation.cpp) ----
+    // Maintenance staff only ("ORVA_RUNTIME_MAINTENANCE_UI" exactly "1" at the key press).
+    void toggle_engineering_ui();
+    void _escape_pressed();
+    // Stops communication, marks the window closing and hands over: supervised
+    // ("ORVA_SUPERVISED" "1") the loop ends with RESTART_EXIT_CODE for the supervisor;
+    // otherwise a detached copy of the program starts with `relaunch_arguments` and the
+    // loop ends with 0.
+    void _restart_after_project_update();
+    // SIGTERM and SIGINT (Windows: the event "Local\ORVA_HMI_Runtime_Stop_<pid>") close the
+    // window in order and end the loop with 0. Once per process, by the start-up;
+    // prepare_stop_signals, before the window is built, keeps a signal that arrives while
+    // the project loads for the window to act on.
+    static void prepare_stop_signals();
+    void install_stop_handlers();
+    // What the relaunch passes on (set by the start-up from its command line).
+    std::vector<std::string> relaunch_arguments;
+    // The code the loop is to end with, once a restart or stop asked for one.
+    std::optional<int> exit_code;
+    // Process-level effects, replaced by tests: the detached start (none: the platform's),
+    // the end of the loop (none: close the window, then end the loop with the code) and the
+    // heartbeat write (none: write_runtime_heartbeat).
+    platform::Launcher* launcher = nullptr;
+    std::function<void(int code)> quit_application;
+    std::function<void(const RuntimeHeartbeat&)> heartbeat_writer;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -163,10 +226,24 @@ private:
     void release_window_data_engines();
     void build_engines();
     void write_heartbeat();
+    void _stop_requested();
+    void quit_with(int code);
+    QObject* stop_notifier_ = nullptr;
     void show_box(const char* kind, const QString& title, const QString& text);
     std::string runtime_version() const;
 
     PackageChooser package_chooser_;
+
+    // Screens, session and operator commands.
+    bool security_on();
+    bool allowed(const char* permission);
+    // True when allowed; otherwise the refusal goes through the engine's deny.
+    bool require(const char* permission, const char* context);
+    void update_toolbar_state();
+    void clear_view(const QString& label);
+    std::unique_ptr<DialogFactory> dialog_factory_ = std::make_unique<QtDialogFactory>();
+    bool screen_shown_ = false;
+    bool login_open_ = false;
     // Engines handed to deleteLater; deleted at once if the window goes first.
     std::vector<QPointer<QObject>> retired_;
 };
