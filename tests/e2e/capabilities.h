@@ -1,4 +1,5 @@
-// What the station's programs can do in this tree, judged by the sources present. A row that
+// What the station's programs can do in this tree, judged by the sources present (the build
+// defines ORVA_E2E_* from the files it finds, so a compiler cache sees the change). A row that
 // needs a capability that is not there skips and names it; once the sources land the row runs
 // (and fails if the capability does not hold).
 #pragma once
@@ -6,7 +7,7 @@
 namespace orva::e2e {
 
 // The runtime takes its values from the communication service over the local link.
-#if __has_include("runtime/link/remote_comm_client.h")
+#ifdef ORVA_E2E_SERVICE_MODE
 inline constexpr bool RUNTIME_SERVICE_MODE = true;
 #else
 inline constexpr bool RUNTIME_SERVICE_MODE = false;
@@ -17,7 +18,7 @@ inline constexpr const char* NO_SERVICE_MODE =
 // The live runtime takes over an installed update (restart request consumed; supervised: exit
 // 75 and the supervisor starts it again), closes in order on SIGTERM and keeps its heartbeat's
 // modification time moving when the file cannot be written.
-#if __has_include("platform/process/launcher.h")
+#ifdef ORVA_E2E_RESTART_AFTER_UPDATE
 inline constexpr bool RUNTIME_RESTART_AFTER_UPDATE = true;
 #else
 inline constexpr bool RUNTIME_RESTART_AFTER_UPDATE = false;
