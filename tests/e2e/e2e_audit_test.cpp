@@ -94,6 +94,8 @@ TEST(E2EAudit, DataRootIsPrivateAndHoldsNoSecretOutsideItsStores) {
     }
     const AdminOperationResult installed = maintenance.install_project(MAINTENANCE_PASSWORD, s.package_b());
     EXPECT_TRUE(installed.ok) << installed.message;
+    // The live runtime takes the installed package over.
+    EXPECT_TRUE(wait_until([&] { return s.package_of(s.runtime_heartbeat()) == "B"; }, 30s));
     EXPECT_EQ(s.check_invariants(), "");
     EXPECT_EQ(s.stop_supervisor(), 0);
     s.end_all();
