@@ -3,6 +3,8 @@
 #   make run    set up, build, start the main program on the example project
 #   make bench  build and run the benchmarks
 #   make fuzz   sanitizer build: parser and codec tests, then short libFuzzer runs
+#   make soak   the operator station under random kill-matrix rows (SOAK_MINUTES, default 30;
+#               result in $(BUILD)/e2e_soak.json; not in CI)
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -12,7 +14,9 @@ FUZZ_SECONDS ?= 20
 # Parser and codec suites (timing-bounded peer tests are left to the normal build).
 FUZZ_TESTS ?= ^(Json|PyRepr|Coerce|FormatFixed|IntText|NumberText|AtomicFile|Codec|Transport|UserToken|NodeIdText|VariantValues|DateTimeText|StatusCodes|Cip[A-Za-z]+|S7Address|S7Codec|S7ReadPlan|ModbusAddress|ModbusCodec|ArduinoProtocol|TagCsvTest|TagCoerce|TagStoreTest|TagSnapshotTest|HmiProjectTest|RuntimeSettings|DeviceConfig|UndoStack|Expression[A-Za-z]+|CalculatedTagTest|MacroEngineTest|DurableFile|Digest|TargetCompatibility|PackageIntegrity[A-Za-z]*|CanonicalGolden|RuntimePackage|HostileArchive|HmiItemLifetime)\.
 
-.PHONY: all bootstrap configure build test run bench fuzz clean
+SOAK_MINUTES ?= 30
+
+.PHONY: all bootstrap configure build test run bench fuzz soak clean
 
 all: build
 
@@ -44,6 +48,10 @@ fuzz:
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300 -R "$(FUZZ_TESTS)"
 	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+soak: build
+	@cmake --build $(BUILD) -j $(JOBS) --target e2e_soak
+	@$(BUILD)/tests/e2e_soak --minutes $(SOAK_MINUTES) --output $(BUILD)/e2e_soak.json
 
 clean:
 	@rm -rf $(BUILD)

@@ -1,5 +1,10 @@
 // The runtime's start script: a release self-test switch decides first, otherwise the
 // runtime start-up runs; the process ends with the chosen path's exit code.
+#include <sys/stat.h>
+
 #include "runtime_startup.h"
 
-int main(int argc, char** argv) { return orva::runtime_start_script(argc, argv); }
+int main(int argc, char** argv) {
+    ::umask(077);  // state files, logs and databases: owner-only
+    return orva::runtime_start_script(argc, argv);
+}

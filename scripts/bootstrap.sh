@@ -17,7 +17,7 @@ packages=(
   libzip-dev zipcmp zipmerge ziptool
   libxlsxwriter-dev liborcus-dev libmariadb-dev python3-openpyxl mariadb-server openssl
   libgtest-dev libgmock-dev libbenchmark-dev
-  socat nodejs npm
+  socat nodejs npm faketime
   php-cli php-mysql
   clang libclang-rt-14-dev
   fonts-dejavu-core

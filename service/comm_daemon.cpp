@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -221,6 +222,12 @@ void CommDaemon::write_heartbeat(const std::string& timestamp) {
                                {"devices", device_states_}});
     } catch (const std::exception& e) {
         logger_.error(std::string("No se pudo escribir heartbeat: ") + e.what());
+        // The supervisor judges the file's modification time: on a full disk it still moves,
+        // so a live service is not restarted in a loop.
+        try {
+            ::utime(service_heartbeat_file().c_str(), nullptr);
+        } catch (...) {
+        }
     }
 }
 

@@ -45,7 +45,7 @@ std::string join(const std::string& folder, const std::string& name) {
 
 bool write_probe(const std::string& folder) {
     try {
-        make_dirs(folder);
+        make_dirs(folder, true);
     } catch (const Error&) {
         return false;
     }
@@ -99,9 +99,11 @@ std::string first_writable(bool with_program_data) {
     return fallback_root();
 }
 
-std::string sub_folder(const std::string& name, bool owner_only = false) {
+// Every folder of the data root is owner-only when new: heartbeats, logs, the state cache
+// and the databases are nobody else's.
+std::string sub_folder(const std::string& name) {
     const std::string folder = join(program_data_root(), name);
-    make_dirs(folder, owner_only);
+    make_dirs(folder, true);
     return folder;
 }
 
@@ -110,8 +112,7 @@ std::string sub_folder(const std::string& name, bool owner_only = false) {
 std::string program_data_root() { return first_writable(true); }
 std::string user_data_root() { return first_writable(false); }
 
-// "runtime" holds the service token and the deployment record: a new one is owner-only.
-std::string runtime_dir() { return sub_folder("runtime", true); }
+std::string runtime_dir() { return sub_folder("runtime"); }
 std::string logs_dir() { return sub_folder("logs"); }
 std::string cache_dir() { return sub_folder("cache"); }
 std::string data_dir() { return sub_folder("data"); }

@@ -38,6 +38,7 @@
 #include "runtime/model/runtime_settings.h"
 #include "runtime/store/installed_program_store.h"
 #include "runtime/window/runtime_heartbeat.h"
+#include "runtime/window/runtime_test_hooks.h"
 #include "runtime/window/runtime_window_parts.h"
 #include "stage4/alarm_engine.h"
 #include "stage4/audit_trail_engine.h"
@@ -129,6 +130,7 @@ RuntimeWindow::RuntimeWindow(const std::optional<std::string>& project_path, con
     build_shortcuts();
     heartbeat_timer.setInterval(TICK_MS);
     connect(&heartbeat_timer, &QTimer::timeout, this, [this] { _runtime_tick(); });
+    connect(&heartbeat_timer, &QTimer::timeout, this, [this] { runtime_test_hooks::dump_tags(*tags); });
     heartbeat_timer.start();
 
     // 6. Engineering chrome hidden.
@@ -395,6 +397,7 @@ bool RuntimeWindow::load_project(const std::string& path) {
             throw RuntimePackageError(ORVARUN_ONLY);
         }
         write_heartbeat();
+        runtime_test_hooks::delay_load();
         project->load(project_file);
         write_heartbeat();
         std::vector<std::string> names;

@@ -184,8 +184,11 @@ TEST_F(DataFolders, FolderAndStateFileFunctionsCreateFoldersNotFiles) {
     }
 }
 
-TEST_F(DataFolders, NewRuntimeFolderIsOwnerOnly) {
-    EXPECT_EQ(mode_of(runtime_dir()), 0700u);
+TEST_F(DataFolders, NewDataFoldersAreOwnerOnly) {
+    for (const std::string& folder : {runtime_dir(), logs_dir(), cache_dir(), data_dir(), program_data_root()}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(mode_of(folder), 0700u);
+    }
 }
 
 // Loggers live for the whole process: each test uses its own name (and detaches

@@ -1,0 +1,19 @@
+// Switches of test builds only (compiled in with ORVA_TEST_HOOKS; no-ops otherwise):
+//   ORVA_TEST_TAG_DUMP=<file>     at every runtime tick the file is rewritten atomically with
+//                                 {"pid", "timestamp", "tags": {name: {value, quality,
+//                                 write_status, write_error, error, driver}}}
+//   ORVA_TEST_LOAD_DELAY_MS=<ms>  a project load waits that long on the main thread before the
+//                                 project document is read (a slow load)
+#pragma once
+
+namespace orva {
+
+class TagStore;
+
+namespace runtime_test_hooks {
+
+void dump_tags(const TagStore& tags);
+void delay_load();
+
+}  // namespace runtime_test_hooks
+}  // namespace orva
