@@ -91,15 +91,21 @@ void end(QProcess& runtime) {
     }
 }
 
+// Starts a windowed runtime on the station and waits for its first heartbeat; ends it on failure.
+bool start_runtime(QProcess& runtime, const Station& station) {
+    runtime.setProcessEnvironment(station.env);
+    runtime.start(QStringLiteral(ORVA_HMI_RUNTIME), {QStringLiteral("--windowed")});
+    if (runtime.waitForStarted(10000) && wait_for_beat(runtime.processId(), std::chrono::seconds(60))) return true;
+    end(runtime);
+    return false;
+}
+
 void RequestToHeartbeat(benchmark::State& state) {
     Station station;
     for (auto _ : state) {
         QProcess runtime;
-        runtime.setProcessEnvironment(station.env);
-        runtime.start(QStringLiteral(ORVA_HMI_RUNTIME), {QStringLiteral("--windowed")});
-        if (!runtime.waitForStarted(10000) || !wait_for_beat(runtime.processId(), std::chrono::seconds(60))) {
+        if (!start_runtime(runtime, station)) {
             state.SkipWithError("runtime did not start");
-            end(runtime);
             break;
         }
         const long long old_pid = runtime.processId();
@@ -133,11 +139,8 @@ void Sigterm(benchmark::State& state) {
     Station station;
     for (auto _ : state) {
         QProcess runtime;
-        runtime.setProcessEnvironment(station.env);
-        runtime.start(QStringLiteral(ORVA_HMI_RUNTIME), {QStringLiteral("--windowed")});
-        if (!runtime.waitForStarted(10000) || !wait_for_beat(runtime.processId(), std::chrono::seconds(60))) {
+        if (!start_runtime(runtime, station)) {
             state.SkipWithError("runtime did not start");
-            end(runtime);
             break;
         }
         const auto t0 = Clock::now();

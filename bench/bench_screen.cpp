@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/action_engine.h"
 #include "core/hmi_object.h"
 #include "core/tag_store.h"
@@ -267,11 +268,5 @@ BENCHMARK(BM_DragStep100)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    orva::install_font_substitutions();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orva::bench::run_benchmarks<QApplication>(argc, argv, {}, [] { orva::install_font_substitutions(); });
 }

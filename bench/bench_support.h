@@ -76,10 +76,13 @@ private:
 };
 
 // Runs the benchmarks named on the command line under an `App` (QCoreApplication,
-// QGuiApplication, ...), then `summary` with what the reporter kept.
+// QGuiApplication, ...), after `setup` once the application exists, then `summary` with
+// what the reporter kept.
 template <typename App>
-int run_benchmarks(int argc, char** argv, const std::function<void(const TimesReporter&)>& summary) {
+int run_benchmarks(int argc, char** argv, const std::function<void(const TimesReporter&)>& summary,
+                   const std::function<void()>& setup = {}) {
     App app(argc, argv);
+    if (setup) setup();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TimesReporter reporter;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "core/action_engine.h"
 #include "core/base/clock.h"
 #include "core/tag_store.h"
@@ -172,11 +173,5 @@ BENCHMARK(BM_ViewerQueriesUnderBlink)->Unit(benchmark::kMillisecond)->Iterations
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    orva::install_font_substitutions();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orva::bench::run_benchmarks<QApplication>(argc, argv, {}, [] { orva::install_font_substitutions(); });
 }
