@@ -7,7 +7,7 @@
 //   (green GOOD, amber STALE and OFFLINE, red anything else, empty included);
 // - a refresh signals only the rows that changed;
 // - the service's data engines as its heartbeat file reports them (running, stopped with
-//   the reason, no word);
+//   the reason, no word), with a review PNG of the stopped case;
 // - a review PNG of the connected dialog.
 #include <QApplication>
 #include <QHeaderView>
@@ -197,6 +197,11 @@ TEST_F(ServiceDiagnosticsDialog, ShowsWhetherTheServiceRunsItsDataEngines) {
         dialog.refresh();
         EXPECT_EQ(dialog.engines_label->text(), c.text);
         EXPECT_TRUE(dialog.engines_label->styleSheet().contains(QString::fromLatin1(c.colour)));
+        if (std::string(c.name) == "stopped") {
+            dialog.show();
+            QApplication::processEvents();
+            EXPECT_TRUE(test::save_snapshot(&dialog, QStringLiteral("runtime_service_diagnostics_engines_stopped")));
+        }
     }
 }
 
