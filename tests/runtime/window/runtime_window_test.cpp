@@ -14,6 +14,8 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QDockWidget>
+#include <QGuiApplication>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -91,7 +93,9 @@ protected:
 TEST_F(RuntimeWindow, EmptyHasDefaults) {
     orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
     EXPECT_EQ(window.windowTitle().toStdString(), "ORVA HMI RUNTIME — 7.6.21");
-    EXPECT_EQ(window.size(), QSize(1500, 900));
+    // 1500 x 900, held to the monitor's available area.
+    const QSize area = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_EQ(window.size(), QSize(std::min(1500, area.width()), std::min(900, area.height())));
     EXPECT_TRUE(window.settings.value("kiosk_mode", false));
     EXPECT_TRUE(window.settings.value("fullscreen", false));
     EXPECT_FALSE(window.deployment_managed);

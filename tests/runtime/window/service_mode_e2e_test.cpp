@@ -3,8 +3,8 @@
 // runtime window offscreen with a deployment record, all in a temporary data root.
 // Proves:
 // - the heartbeat says "service" and connected, device values and writes flow;
-// - kill -9 of the service: device tags OFFLINE with the reason, each reason once, memory
-//   tags untouched; the restarted service brings them back GOOD — 20 cycles;
+// - kill -9 of the service: device and memory tags OFFLINE with the reason, each reason once;
+//   the restarted service brings them back GOOD — 20 cycles;
 // - a write made during an outage goes out after the reconnect, or past its age ends with
 //   the error and never reaches the device;
 // - the runtime program itself runs service mode under "--deployment", and "--service"
@@ -102,7 +102,14 @@ TEST_F(ServiceModeEndToEnd, HeartbeatValuesAndWritesFlowThroughTheService) {
 TEST_F(ServiceModeEndToEnd, KillNineAndRestartTwentyCycles) {
     orva::RuntimeWindow window(std::nullopt, deployment(), true, std::nullopt);
     ASSERT_TRUE(wait_until([&] { return good(window); }, 15000));
-    ASSERT_EQ(window.tags->set("Luz", 1), WriteOutcome::Committed);
+    const auto light_on = [&] {
+        // The memory tag lives in the service: the write is handed on and ends OK there.
+        ASSERT_EQ(window.tags->set("Luz", 1), WriteOutcome::Pending);
+        ASSERT_TRUE(wait_until([&] { return row(window, "Luz").value("write_status", "") == "OK"; }, 10000))
+            << row(window, "Luz").dump();
+        EXPECT_EQ(row(window, "Luz")["value"], 1);
+    };
+    light_on();
     for (int cycle = 0; cycle < 20; ++cycle) {
         SCOPED_TRACE(cycle);
         test::SignalRecorder<bool, QString> changes(window.remote_comm.get(), &RemoteCommClient::connected_changed);
@@ -111,8 +118,8 @@ TEST_F(ServiceModeEndToEnd, KillNineAndRestartTwentyCycles) {
         const std::string error = row(window, "Temp").value("error", "");
         EXPECT_EQ(error.rfind("Communication Service desconectado. ", 0), 0u) << error;
         wait_until([] { return false; }, 300);  // a few refused attempts
-        // The memory tag keeps its value and quality through the outage.
-        EXPECT_EQ(row(window, "Luz").value("quality", ""), "GOOD");
+        // The memory tag is the service's too: not GOOD through the outage, value kept.
+        EXPECT_EQ(row(window, "Luz").value("quality", ""), "OFFLINE");
         EXPECT_EQ(row(window, "Luz")["value"], 1);
         restart();
         ASSERT_TRUE(wait_until([&] { return good(window); }, 15000)) << row(window, "Temp").dump();
@@ -126,8 +133,9 @@ TEST_F(ServiceModeEndToEnd, KillNineAndRestartTwentyCycles) {
         }
         EXPECT_GE(downs, 1u);
         EXPECT_EQ(downs, reasons.size());
+        EXPECT_EQ(row(window, "Luz").value("quality", ""), "GOOD");
         // The restarted service holds the memory tag again (the runtime forwards writes).
-        ASSERT_EQ(window.tags->set("Luz", 1), WriteOutcome::Committed);
+        light_on();
     }
     window.stop_communications(true);
 }
