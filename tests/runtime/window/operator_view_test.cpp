@@ -13,8 +13,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -41,6 +39,8 @@
 #include "tests/support/comm_service_process.h"
 #include "tests/support/data_root.h"
 #include "tests/support/dialogs/recording_prompts.h"
+#include "tests/support/gui/gui_events.h"
+#include "tests/support/gui/item_image.h"
 #include "tests/support/gui/snapshots.h"
 #include "tests/support/modbus_device.h"
 #include "tests/support/runtime_program.h"
@@ -185,12 +185,7 @@ TEST_F(OperatorView, TrendDrawsTheSamplesTheServiceStored) {
     HmiGraphicsObject* trend = item_of(window, "historical_trend");
     ASSERT_NE(trend, nullptr);
     const auto pens = [&] {
-        const QRectF r = trend->objectRect();
-        QImage image(int(r.width()), int(r.height()), QImage::Format_ARGB32);
-        image.fill(Qt::black);
-        QPainter painter(&image);
-        trend->paint(&painter, nullptr, nullptr);
-        painter.end();
+        const QImage image = test::item_image(*trend);
         std::map<std::string, int> count;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
@@ -203,13 +198,11 @@ TEST_F(OperatorView, TrendDrawsTheSamplesTheServiceStored) {
     window.stop_communications(true);
 }
 
-// Clicks a widget as a tap does (press and release at its centre).
+// A tap on a widget: press and release at its centre.
 void tap(QWidget* widget) {
-    const QPointF at = QRectF(widget->rect()).center();
-    QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
-    QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
-    QApplication::sendEvent(widget, &press);
-    QApplication::sendEvent(widget, &release);
+    const QPoint at = widget->rect().center();
+    test::send_mouse(widget, QEvent::MouseButtonPress, at);
+    test::send_mouse(widget, QEvent::MouseButtonRelease, at);
 }
 
 TEST_F(OperatorView, LoginThroughTheOnScreenKeyboard) {

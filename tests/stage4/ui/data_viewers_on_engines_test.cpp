@@ -20,12 +20,23 @@
 #include "stage4/historian_engine.h"
 #include "stage4/stage4_storage.h"
 #include "tests/support/data_root.h"
+#include "tests/support/gui/item_image.h"
 #include "tests/support/gui/snapshots.h"
 
 namespace orva {
 namespace {
 
 const char* const PENS[] = {"#00a8e8", "#39c172", "#ffb84d", "#ff5a5a"};
+
+// Pixels of each trend pen colour.
+std::map<std::string, int> pen_pixels(const QImage& image) {
+    std::map<std::string, int> count;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            for (const char* pen : PENS)
+                if (image.pixelColor(x, y) == QColor(pen)) ++count[pen];
+    return count;
+}
 
 class DataViewersOnEngines : public ::testing::Test {
 protected:
@@ -40,22 +51,7 @@ protected:
         items.back()->set_runtime_mode(true);
         return *items.back();
     }
-    static QImage paint(HmiGraphicsObject& item) {
-        const QRectF r = item.objectRect();
-        QImage image(int(r.width()), int(r.height()), QImage::Format_ARGB32);
-        image.fill(Qt::black);
-        QPainter painter(&image);
-        item.paint(&painter, nullptr, nullptr);
-        return image;
-    }
-    static std::map<std::string, int> pen_pixels(const QImage& image) {
-        std::map<std::string, int> count;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                for (const char* pen : PENS)
-                    if (image.pixelColor(x, y) == QColor(pen)) ++count[pen];
-        return count;
-    }
+    static QImage paint(HmiGraphicsObject& item) { return test::item_image(item); }
 
     test::ScopedDataRoot root;
     TagStore tags;
