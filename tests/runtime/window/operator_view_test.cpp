@@ -30,21 +30,16 @@
 #include "designer/hmi_scene.h"
 #include "runtime/keyboard/virtual_keyboard.h"
 #include "runtime/link/remote_comm_client.h"
-#include "runtime/model/deployment.h"
 #include "runtime/window/runtime_window.h"
 #include "stage5/security_engine.h"
 #include "stage5/ui/login_dialogs.h"
-#include "tests/comm/drivers/modbus_test_peer.h"
+#include "tests/runtime/window/service_station.h"
 #include "tests/stage5/security_fixture.h"
-#include "tests/support/comm_service_process.h"
-#include "tests/support/data_root.h"
-#include "tests/support/dialogs/recording_prompts.h"
 #include "tests/support/gui/gui_events.h"
 #include "tests/support/gui/item_image.h"
 #include "tests/support/gui/snapshots.h"
 #include "tests/support/modbus_device.h"
 #include "tests/support/runtime_program.h"
-#include "tests/support/scoped_env.h"
 
 namespace orva::window_tests {
 namespace {
@@ -60,20 +55,11 @@ Json object(const std::string& kind, double x, double y, double w, double h, Jso
     return HmiObject::from_dict(record).to_dict();
 }
 
-class OperatorView : public ::testing::Test {
+class OperatorView : public test::ServiceStation {
 protected:
-    void SetUp() override {
-        device_.set_holding(0, 0x4148);  // 12.5 as a REAL over two registers
-        device_.set_holding(1, 0);
-        path_ = save_project(0);
-        port_ = service_.start(path_, 0);
-        ASSERT_GT(port_, 0) << service_.output();
-        save_project(port_);
-        token_ = load_or_create_service_token();
-    }
     void TearDown() override { service_.thaw(); }
 
-    std::string save_project(int service_port, const Json& security = nullptr) {
+    std::string save_project(int service_port) override {
         TagStore tags;
         HmiProject project(&tags);
         project.name = "Planta Operador";
@@ -88,11 +74,9 @@ protected:
                                  {{"bindings", {{"trend_tags", {"Nivel", "Temp"}}, {"history_minutes", 10}}}})};
         project.runtime_settings = Json{{"service_host", "127.0.0.1"}, {"service_port", service_port},
                                         {"state_cache_enabled", false}, {"virtual_keyboard_enabled", true}};
-        if (!security.is_null()) project.security_settings = security;
+        if (!security_.is_null()) project.security_settings = security_;
         return project.save(root_.file("operador.ruzi"));
     }
-    Json deployment() const { return Json{{"project_path", path_}, {"service_token", token_}}; }
-    static const Json& row(RuntimeWindow& w, const char* name) { return w.tags->meta(name); }
     static bool all_mirrored(RuntimeWindow& w, bool good) {
         for (const char* name : MIRRORED)
             if ((row(w, name).value("quality", "") == "GOOD") != good) return false;
@@ -111,17 +95,8 @@ protected:
     static bool banner_shown(RuntimeWindow& w) {
         return w.link_banner->isVisibleTo(&w) && w.link_banner->text() == QString::fromUtf8(RuntimeWindow::LINK_DOWN_TEXT);
     }
-    void restart() { ASSERT_EQ(service_.start(path_, port_), port_) << service_.output(); }
 
-    test::ScopedDataRoot root_;
-    test::RecordingPrompts prompts_;
-    ScopedUiPrompts scope_{&prompts_};
-    test::ScopedEnv allow_{"ORVA_RUNTIME_ALLOW_RUZI", std::string("1")};
-    test::ModbusTestServer device_;
-    test::CommServiceProcess service_{ORVA_COMM_SERVICE};
-    std::string path_;
-    std::string token_;
-    int port_ = 0;
+    Json security_;  // the project's security block; none: security off
 };
 
 TEST_F(OperatorView, FrozenServiceShowsOfflineAndAWriteDuringItIsDoneOnlyAfterRecovery) {
@@ -206,9 +181,9 @@ void tap(QWidget* widget) {
 }
 
 TEST_F(OperatorView, LoginThroughTheOnScreenKeyboard) {
-    Json security = test::secured_settings({{"require_login", true}, {"allow_guest_view", false}});
-    security["users"].push_back(test::make_user("ana", PASSWORD, {"ROLE_OPERATOR"}));
-    path_ = save_project(port_, security);
+    security_ = test::secured_settings({{"require_login", true}, {"allow_guest_view", false}});
+    security_["users"].push_back(test::make_user("ana", PASSWORD, {"ROLE_OPERATOR"}));
+    path_ = save_project(port_);
 
     // The operator, inside the modal dialogs: the first login is cancelled, the second one
     // typed on the on-screen keyboard.

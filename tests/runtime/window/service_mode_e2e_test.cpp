@@ -27,6 +27,7 @@
 #include "runtime/window/runtime_window.h"
 #include "tests/comm/drivers/modbus_test_peer.h"
 #include "tests/runtime/link/scripted_link_server.h"
+#include "tests/runtime/window/service_station.h"
 #include "tests/support/comm_service_process.h"
 #include "tests/support/data_root.h"
 #include "tests/support/dialogs/recording_prompts.h"
@@ -39,19 +40,13 @@ namespace {
 
 using test::wait_until;
 
-class ServiceModeEndToEnd : public ::testing::Test {
+class ServiceModeEndToEnd : public test::ServiceStation {
 protected:
     void SetUp() override {
-        device_.set_holding(0, 0x4148);  // 12.5 as a REAL over two registers
-        device_.set_holding(1, 0);
         device_.set_holding(10, 7);
-        path_ = save_project(0);
-        port_ = service_.start(path_, 0);
-        ASSERT_GT(port_, 0) << service_.output();
-        save_project(port_);  // the runtime's link goes to the port the service took
-        token_ = load_or_create_service_token();
+        ServiceStation::SetUp();
     }
-    std::string save_project(int service_port) {
+    std::string save_project(int service_port) override {
         TagStore tags;
         HmiProject project(&tags);
         project.name = "Planta Servicio";
@@ -62,23 +57,10 @@ protected:
         project.runtime_settings = Json{{"service_host", "127.0.0.1"}, {"service_port", service_port}};
         return project.save(root_.file("planta.ruzi"));
     }
-    Json deployment() const { return Json{{"project_path", path_}, {"service_token", token_}}; }
-    static const Json& row(orva::RuntimeWindow& w, const char* name) { return w.tags->meta(name); }
     static bool good(orva::RuntimeWindow& w) {
         return w.remote_comm && w.remote_comm->connected() && row(w, "Temp").value("quality", "") == "GOOD" &&
                row(w, "Temp").value("value", Json(0)) == 12.5;
     }
-    void restart() { ASSERT_EQ(service_.start(path_, port_), port_) << service_.output(); }
-
-    test::ScopedDataRoot root_;
-    test::RecordingPrompts prompts_;
-    ScopedUiPrompts scope_{&prompts_};
-    test::ScopedEnv allow_{"ORVA_RUNTIME_ALLOW_RUZI", std::string("1")};
-    test::ModbusTestServer device_;
-    test::CommServiceProcess service_{ORVA_COMM_SERVICE};
-    std::string path_;
-    std::string token_;
-    int port_ = 0;
 };
 
 TEST_F(ServiceModeEndToEnd, HeartbeatValuesAndWritesFlowThroughTheService) {
