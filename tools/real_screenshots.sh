@@ -65,8 +65,8 @@ shot 03_login 2
 login=$(find_dialog "Inicio de sesión")
 if [ -n "$login" ]; then
   xdotool windowactivate --sync "$login" 2>/dev/null || true
-  xdotool type --delay 40 "operador"; xdotool key Tab
-  xdotool type --delay 40 "Operador2026"; xdotool key Return
+  xdotool type --delay 40 "operario"; xdotool key Tab
+  xdotool type --delay 40 "Operario2026"; xdotool key Return
   sleep 1
 fi
 click 785 227               # the set-point field: the on-screen keypad

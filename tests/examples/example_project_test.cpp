@@ -13,6 +13,7 @@
 #include "core/tag_store.h"
 #include "stage4/alarm_engine.h"
 #include "stage5/model/security_model.h"
+#include "stage5/security_engine.h"
 #include "stage6/calculated_tag_engine.h"
 #include "tests/stage4/data_root.h"
 
@@ -63,13 +64,17 @@ TEST_F(ExampleProject, LoadsWithItsStartScreenViewerHistorisedTrendRecipesAndOpe
     EXPECT_FALSE(truthy(project.security_settings["require_login"]));
     EXPECT_TRUE(truthy(project.security_settings["allow_guest_view"]));
     EXPECT_GE(project.recipes.size(), 1u);
-    // The operator of the README: "operador" / "Operador2026", role Operador.
+    // The operator of the README: "operario" / "Operario2026", role Operador.
     const Json& users = project.security_settings["users"];
     ASSERT_EQ(users.size(), 1u);
-    EXPECT_EQ(users[0]["username"], "operador");
+    EXPECT_EQ(users[0]["username"], "operario");
     EXPECT_EQ(users[0]["roles"], Json::array({"ROLE_OPERATOR"}));
-    EXPECT_TRUE(verify_password(Json("Operador2026"), users[0]["password_hash"], users[0]["password_salt"],
+    EXPECT_TRUE(verify_password(Json("Operario2026"), users[0]["password_hash"], users[0]["password_salt"],
                                 users[0]["password_iterations"]));
+    SecurityEngine security(&project, nullptr, false);
+    const OpResult login = security.login("operario", "Operario2026");
+    EXPECT_TRUE(login.ok) << login.message;
+    EXPECT_TRUE(security.can("TAG_WRITE"));
 }
 
 TEST_F(ExampleProject, LevelFollowsThePumpAndAnAlarmComesWithinAMinute) {
