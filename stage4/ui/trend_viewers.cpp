@@ -186,8 +186,11 @@ void TrendChartWidget::paintEvent(QPaintEvent*) {
         const auto value_label = [&painter](const QRectF& box, double value) {
             const QString text = QString::fromStdString(format_fixed(value, 2));
             QFont font = painter.font();
-            while (font.pointSizeF() > 5.0 && QFontMetricsF(font, painter.device()).horizontalAdvance(text) > box.width())
-                font.setPointSizeF(font.pointSizeF() - 0.5);
+            // One pixel clear of the box on each side.
+            const auto too_wide = [&](const QFont& f) {
+                return QFontMetricsF(f, painter.device()).horizontalAdvance(text) > box.width() - 2;
+            };
+            while (font.pointSizeF() > 5.0 && too_wide(font)) font.setPointSizeF(font.pointSizeF() - 0.5);
             painter.save();
             painter.setFont(font);
             painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, text);
