@@ -26,13 +26,12 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include "designer/translations.h"
 #include "runtime/keyboard/virtual_keyboard.h"
 #include "runtime/window/runtime_style.h"
 #include "stage5/ui/login_dialogs.h"
 #include "tests/support/data_root.h"
+#include "tests/support/gui/contrast.h"
 #include "tests/support/gui/snapshots.h"
 
 namespace orva::window_tests {
@@ -59,15 +58,8 @@ QColor sheet_colour(const QString& selector, const QString& property) {
     return {};
 }
 
-double luminance(const QColor& c) {
-    const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using test::contrast;
+using test::luminance;
 
 class RuntimeStyle : public ::testing::Test {
 protected:
