@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -170,19 +171,19 @@ QWidget* RibbonBar::page(const QString& title) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->viewport()->setAutoFillBackground(false);  // the white pane shows through
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(3, 2, 3, 2);
     row->setSpacing(3);
     row->addStretch(1);
     scroll->setWidget(content);
+    content->setAutoFillBackground(false);  // setWidget turned it on
     outer->addWidget(scroll);
     tabs_->addTab(page, title);
     page_layouts_[title] = row;
     page_contents_[title] = content;
     // Heights at once too (finalize repeats this for every page).
     page->setMinimumHeight(collapsed_ ? 0 : kPageMinHeight);
-    page->setMaximumHeight(collapsed_ ? 0 : kPageMaxHeight);
+    page->setMaximumHeight(collapsed_ ? 0 : std::max(kPageMaxHeight, expanded_page_height()));
     return page;
 }
 
@@ -248,6 +249,7 @@ void RibbonBar::set_mode(const QString& key, bool selected) {
     settings_.setValue(QLatin1String(kModeKey), key);
     settings_.sync();
     for (FullTextToolButton* button : commands_) _apply_button_mode(button);
+    apply_collapsed();  // the page height follows the buttons
     rebuild_view_menu();
     Q_EMIT mode_changed(key);
 }
@@ -265,13 +267,33 @@ void RibbonBar::toggle_collapsed() { set_collapsed(!collapsed_); }
 
 void RibbonBar::finalize() { apply_collapsed(); }
 
+// Expanded pages are 58 to 84 high and the tab widget at most 112, unless the groups need
+// more (the large preset, fonts larger than the ones these sizes were made for): then at
+// least what they need, so no button or group title is clipped. This is the groups' height.
+int RibbonBar::expanded_page_height() const {
+    int needed = 0;
+    for (const auto& [key, group] : groups_) {
+        group->buttons()->invalidate();  // the refit buttons' new sizes
+        group->layout()->invalidate();
+        needed = std::max(needed, group->sizeHint().height());
+    }
+    return needed + 4;  // the page row's margins (2 top, 2 bottom)
+}
+
 void RibbonBar::apply_collapsed() {
+    const int needed = collapsed_ ? 0 : expanded_page_height();
+    const int page_max = collapsed_ ? 0 : std::max(kPageMaxHeight, needed);
+    const int page_min = collapsed_ ? 0 : std::max(kPageMinHeight, needed);
     for (int i = 0; i < tabs_->count(); ++i) {
         QWidget* page = tabs_->widget(i);
-        page->setMinimumHeight(collapsed_ ? 0 : kPageMinHeight);
-        page->setMaximumHeight(collapsed_ ? 0 : kPageMaxHeight);
+        page->setMinimumHeight(page_min);
+        page->setMaximumHeight(page_max);
+        // A scroll area does not pass its content's new size on: ask the bar to lay out again.
+        if (auto* scroll = page->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) scroll->updateGeometry();
     }
-    tabs_->setMaximumHeight(collapsed_ ? kTabsMaxCollapsed : kTabsMaxExpanded);
+    // The tab row, its base line and the pane's margins above and below the page.
+    const int tabs_max = std::max(kTabsMaxExpanded, tabs_->tabBar()->sizeHint().height() + page_max + 12);
+    tabs_->setMaximumHeight(collapsed_ ? kTabsMaxCollapsed : tabs_max);
     collapse_btn_->setText(collapsed_ ? QStringLiteral("⌄") : QStringLiteral("⌃"));
 }
 

@@ -131,6 +131,7 @@ Q_SIGNALS:
 private:
     void rebuild_view_menu();
     void apply_collapsed();
+    int expanded_page_height() const;
 
     QSettings settings_;
     QString mode_;

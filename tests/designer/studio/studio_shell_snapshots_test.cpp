@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>
+#include <QLabel>
 #include <QTabWidget>
 
 #include <cmath>
@@ -35,6 +36,12 @@ void shoot(StudioShellWindow& w, const QSize& size, const QString& state) {
 }
 
 void expect_no_label_cut(StudioShellWindow& w) {
+    QApplication::processEvents();  // the bar's layout settles in two turns
+    QApplication::processEvents();
+    // The shown page's groups, titles included, fit its height (nothing clipped below).
+    QWidget* page = w.ribbon->tabs()->currentWidget();
+    QWidget* content = w.ribbon->page_contents().at(w.ribbon->tabs()->tabText(w.ribbon->tabs()->currentIndex()));
+    EXPECT_GE(page->height(), content->minimumSizeHint().height());
     for (orva::FullTextToolButton* button : w.ribbon->commands()) {
         if (button->toolButtonStyle() == Qt::ToolButtonIconOnly) continue;
         const QFontMetricsF metrics(button->font());
