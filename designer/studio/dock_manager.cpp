@@ -137,7 +137,7 @@ EdgeButton::EdgeButton(QDockWidget* dock, DockManager* manager, QWidget* parent)
     measure.setPointSizeF(pt);
     const int text_width = static_cast<int>(std::ceil(QFontMetricsF(measure).horizontalAdvance(title)));
     setFixedSize(std::max(58, text_width + 18), 30);
-    connect(this, &QToolButton::clicked, this, [this, manager] {
+    connect(this, &QToolButton::clicked, this, [this, manager = QPointer<DockManager>(manager)] {
         if (manager && dock_) manager->show_temporary(dock_);
     });
 }

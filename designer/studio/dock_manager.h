@@ -45,7 +45,7 @@ public:
 
 private:
     QDockWidget* dock_;
-    DockManager* manager_;
+    QPointer<DockManager> manager_;
     QLabel* title_;
     QToolButton* pin_;
     QToolButton* hide_;
@@ -63,7 +63,7 @@ public:
     void show_temporary();
 
     bool temporary() const { return temporary_; }
-    DockManager* manager() const { return manager_; }
+    DockManager* manager() const { return manager_.data(); }
     DockTitleBar* title_bar() const { return title_bar_; }
     QTimer& hide_timer() { return hide_timer_; }
 
@@ -77,7 +77,7 @@ private:
     bool own_popup_open() const;
     bool pointer_inside() const;
 
-    DockManager* manager_;
+    QPointer<DockManager> manager_;
     bool temporary_ = false;
     QTimer hide_timer_;
     DockTitleBar* title_bar_;
@@ -89,10 +89,10 @@ class EdgeButton : public QToolButton {
     Q_OBJECT
 public:
     EdgeButton(QDockWidget* dock, DockManager* manager, QWidget* parent = nullptr);
-    QDockWidget* dock() const { return dock_; }
+    QDockWidget* dock() const { return dock_.data(); }
 
 private:
-    QDockWidget* dock_;
+    QPointer<QDockWidget> dock_;
 };
 
 class DockManager : public QObject {
