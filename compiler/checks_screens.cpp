@@ -221,7 +221,7 @@ void ProjectCompiler::_check_screens() {
 }
 
 void ProjectCompiler::_check_dynamics() {
-    const std::unordered_set<std::string> known = _known_tag_names();
+    const std::unordered_set<std::string>& known = known_tags();
     for (const auto& entry : map_at(payload_, "screens", "screens").items()) {
         const std::string shape_at = "screens/" + entry.key();
         const Json& objects = list_at(as_map(entry.value(), shape_at), "objects", shape_at + "/objects");

@@ -47,12 +47,14 @@ CompileResult ProjectCompiler::compile() {
         &ProjectCompiler::_check_stage7,
     };
     diagnostics_.clear();
+    known_tags_.reset();
     if (!payload_.is_object()) throw TypeError("El documento del proyecto no es un mapa.");
     for (const Pass pass : passes) (this->*pass)();
 
     CompileResult result;
     result.diagnostics = std::move(diagnostics_);
     diagnostics_.clear();
+    known_tags_.reset();
     result.created_at = iso_utc(clock().now(), true);
     const Json& head = map_at(payload_, "project", "project");
     result.project_name = text_of(head, "name", "Proyecto HMI");
@@ -69,21 +71,10 @@ std::unordered_set<std::string> ProjectCompiler::_known_tag_names() const {
     return names;
 }
 
-// Passes whose checks are not built yet run nothing: a checks file that defines one of
-// these replaces the empty default when the library is linked.
-#define ORVA_PASS_NOT_BUILT(method) __attribute__((weak)) void ProjectCompiler::method() {}
-ORVA_PASS_NOT_BUILT(_check_alarms)
-ORVA_PASS_NOT_BUILT(_check_historian)
-ORVA_PASS_NOT_BUILT(_check_audit)
-ORVA_PASS_NOT_BUILT(_check_exports)
-ORVA_PASS_NOT_BUILT(_check_connectors)
-ORVA_PASS_NOT_BUILT(_check_security)
-ORVA_PASS_NOT_BUILT(_check_recipes)
-ORVA_PASS_NOT_BUILT(_check_stage6)
-ORVA_PASS_NOT_BUILT(_check_scheduler)
-ORVA_PASS_NOT_BUILT(_check_function_keys)
-ORVA_PASS_NOT_BUILT(_check_release)
-#undef ORVA_PASS_NOT_BUILT
+const std::unordered_set<std::string>& ProjectCompiler::known_tags() {
+    if (!known_tags_) known_tags_ = _known_tag_names();
+    return *known_tags_;
+}
 
 void ProjectCompiler::_check_stage7() {
     _check_release();
