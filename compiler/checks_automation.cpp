@@ -103,7 +103,7 @@ void ProjectCompiler::_check_stage6() {
     const Json& stage6 = map_at(payload_, "stage6", "stage6");
     const Json& screens = map_at(payload_, "screens", "screens");
     const Json& base_tags = map_at(payload_, "tags", "tags");
-    const Json calculated = normalize_calculated_tags(stored_or_null(stage6, "calculated_tags"));
+    const Json& calculated = calculated_tags();
     const Json macros = normalize_macros(stored_or_null(stage6, "macros"));
     const Json settings = normalize_stage6_settings(stored_or_null(stage6, "settings"));
     const Json faceplates = normalize_faceplates(stored_or_null(stage6, "faceplates"));

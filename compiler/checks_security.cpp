@@ -10,7 +10,6 @@
 #include "core/base/coerce.h"
 #include "stage5/model/recipe_model.h"
 #include "stage5/model/security_model.h"
-#include "stage6/model/automation_model.h"
 
 namespace orva {
 
@@ -107,8 +106,7 @@ void ProjectCompiler::_check_recipes() {
         const Json* flag = entry.value().is_object() ? field(entry.value(), "writable") : nullptr;
         writable[entry.key()] = !flag || bool_word(*flag);
     }
-    const Json* calc_rows = field(map_at(payload_, "stage6", "stage6"), "calculated_tags");
-    for (const Json& calc : normalize_calculated_tags(calc_rows ? *calc_rows : Json()))
+    for (const Json& calc : calculated_tags())
         writable.emplace(calc["name"].get<std::string>(), false);
 
     const Json& block = map_at(payload_, "recipes", "recipes");

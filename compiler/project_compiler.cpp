@@ -48,6 +48,7 @@ CompileResult ProjectCompiler::compile() {
     };
     diagnostics_.clear();
     known_tags_.reset();
+    calculated_tags_.reset();
     if (!payload_.is_object()) throw TypeError("El documento del proyecto no es un mapa.");
     for (const Pass pass : passes) (this->*pass)();
 
@@ -55,24 +56,39 @@ CompileResult ProjectCompiler::compile() {
     result.diagnostics = std::move(diagnostics_);
     diagnostics_.clear();
     known_tags_.reset();
+    calculated_tags_.reset();
     result.created_at = iso_utc(clock().now(), true);
     const Json& head = map_at(payload_, "project", "project");
     result.project_name = text_of(head, "name", "Proyecto HMI");
     return result;
 }
 
-std::unordered_set<std::string> ProjectCompiler::_known_tag_names() const {
+namespace {
+
+Json normalized_calculated_tags(const Json& payload) {
+    return normalize_calculated_tags(stored_or_null(map_at(payload, "stage6", "stage6"), "calculated_tags"));
+}
+
+std::unordered_set<std::string> tag_names(const Json& payload, const Json& calculated) {
     std::unordered_set<std::string> names;
-    for (const auto& entry : map_at(payload_, "tags", "tags").items()) names.insert(entry.key());
-    const Json& stage6 = map_at(payload_, "stage6", "stage6");
-    const Json* rows = field(stage6, "calculated_tags");
-    for (const Json& calc : normalize_calculated_tags(rows ? *rows : Json()))
-        names.insert(calc["name"].get<std::string>());
+    for (const auto& entry : map_at(payload, "tags", "tags").items()) names.insert(entry.key());
+    for (const Json& calc : calculated) names.insert(calc["name"].get<std::string>());
     return names;
 }
 
+}  // namespace
+
+std::unordered_set<std::string> ProjectCompiler::_known_tag_names() const {
+    return tag_names(payload_, normalized_calculated_tags(payload_));
+}
+
+const Json& ProjectCompiler::calculated_tags() {
+    if (!calculated_tags_) calculated_tags_ = normalized_calculated_tags(payload_);
+    return *calculated_tags_;
+}
+
 const std::unordered_set<std::string>& ProjectCompiler::known_tags() {
-    if (!known_tags_) known_tags_ = _known_tag_names();
+    if (!known_tags_) known_tags_ = tag_names(payload_, calculated_tags());
     return *known_tags_;
 }
 

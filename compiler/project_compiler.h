@@ -59,8 +59,10 @@ public:
     std::unordered_set<std::string> _known_tag_names() const;
 
 private:
-    // _known_tag_names, built once per compile (the payload never changes).
+    // _known_tag_names and normalize_calculated_tags of `stage6`, built once per compile
+    // (the payload never changes).
     const std::unordered_set<std::string>& known_tags();
+    const Json& calculated_tags();
     // Reports a code of the table with its severity and suggestion.
     void report(const char* code, const std::string& location, const std::string& message);
 
@@ -89,6 +91,7 @@ private:
     Json payload_;
     std::vector<Diagnostic> diagnostics_;
     std::optional<std::unordered_set<std::string>> known_tags_;
+    std::optional<Json> calculated_tags_;
 };
 
 }  // namespace orva
