@@ -664,6 +664,34 @@ std::string canonical_json(const Json& value, NonFinite non_finite) {
     return write_json(value, options);
 }
 
+bool json_identical(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+    case Json::value_t::object: {
+        const auto& x = a.get_ref<const Json::object_t&>();
+        const auto& y = b.get_ref<const Json::object_t&>();
+        if (x.size() != y.size()) return false;
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
+            if (i->first != j->first || !json_identical(i->second, j->second)) return false;
+        return true;
+    }
+    case Json::value_t::array: {
+        const auto& x = a.get_ref<const Json::array_t&>();
+        const auto& y = b.get_ref<const Json::array_t&>();
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!json_identical(x[i], y[i])) return false;
+        return true;
+    }
+    case Json::value_t::number_float: {
+        const double x = a.get<double>(), y = b.get<double>();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    default:
+        return a == b;
+    }
+}
+
 bool json_equal_unordered(const Json& a, const Json& b) {
     if (a.is_number() && b.is_number()) return numbers_equal(a, b);
     if (a.type() != b.type()) return false;

@@ -263,6 +263,28 @@ TEST(Json, EqualUnordered) {
     }
 }
 
+TEST(Json, IdenticalIsStrict) {
+    struct Case { const char* a; const char* b; bool identical; };
+    const Case cases[] = {
+        {R"({"a": [1, "x", null], "b": {"c": true}})", R"({"a": [1, "x", null], "b": {"c": true}})", true},
+        {R"({"a": 1, "b": 2})", R"({"b": 2, "a": 1})", false},
+        {"1", "1.0", false},
+        {"0.0", "-0.0", false},
+        {"NaN", "NaN", true},
+        {"1.5", "1.5", true},
+        {"[1, 2]", "[1, 2, 3]", false},
+        {R"({"a": 1})", R"({"a": 1, "b": 2})", false},
+        {"\"1\"", "1", false},
+        {"true", "1", false},
+        {"null", "null", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(json_identical(parse_json(c.a), parse_json(c.b)), c.identical);
+        EXPECT_EQ(json_identical(parse_json(c.b), parse_json(c.a)), c.identical);
+    }
+}
+
 TEST(Json, EqualUnorderedLargeObjects) {
     Json forward = Json::object(), backward = Json::object();
     for (int i = 0; i < 40; ++i) forward["k" + std::to_string(i)] = i;
