@@ -424,12 +424,18 @@ std::string object_name_base(std::string_view kind) {
 
 std::string unique_object_name(const std::vector<std::string>& names_in_use, std::string_view kind,
                                std::string_view preferred) {
-    std::set<QString> used;
-    for (const auto& name : names_in_use) {
-        const QString clean = qs(name).trimmed();
-        if (!clean.isEmpty()) used.insert(fold(clean));
-    }
-    const auto taken = [&](const std::string& candidate) { return used.count(fold(qs(candidate))) > 0; };
+    ObjectNames names;
+    for (const auto& name : names_in_use) names.add(name);
+    return names.unique(kind, preferred);
+}
+
+void ObjectNames::add(std::string_view name) {
+    const QString clean = qs(name).trimmed();
+    if (!clean.isEmpty()) used_.insert(fold(clean));
+}
+
+std::string ObjectNames::unique(std::string_view kind, std::string_view preferred) const {
+    const auto taken = [&](const std::string& candidate) { return used_.count(fold(qs(candidate))) > 0; };
 
     std::string base = trimmed(preferred);
     if (base.empty()) base = object_name_base(kind);

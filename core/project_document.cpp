@@ -237,8 +237,7 @@ void repair_identity(ProjectData& data) {
             screen.height = display_height;
         }
 
-        std::vector<std::string> names;
-        names.reserve(screen.objects.size());
+        ObjectNames names;
         for (Json& object : screen.objects) {
             if (!object.is_object()) continue;
             std::string kind = to_text(member(object, "kind"));
@@ -251,9 +250,9 @@ void repair_identity(ProjectData& data) {
             }
             object_ids.insert(id);
             object["screen_id"] = screen.screen_id;
-            std::string name = unique_object_name(names, kind, to_text(member(object, "name")));
+            std::string name = names.unique(kind, to_text(member(object, "name")));
             object["name"] = name;
-            names.push_back(std::move(name));
+            names.add(name);
         }
     }
 

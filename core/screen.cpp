@@ -67,7 +67,9 @@ Screen Screen::from_dict(const Json& record) {
     if (!reads_as_real(opacity, &value)) value = real_strict(opacity, "background_opacity");  // raises
     screen.background_opacity = std::isnan(value) ? 1.0 : clamp_real(value, 0.0, 1.0);
 
-    const Json objects = stored(record, "objects", Json::array());
+    static const Json no_objects = Json::array();
+    const auto found = record.find("objects");
+    const Json& objects = found == record.end() || found->is_null() ? no_objects : *found;
     if (!objects.is_array()) throw TypeError("Los objetos de una pantalla deben ser una lista.");
     screen.objects.assign(objects.begin(), objects.end());
     return screen;
