@@ -268,7 +268,10 @@ void repair_identity(ProjectData& data) {
     }
 }
 
-ProjectData read_project_document(const Json& document, const std::string& default_name) {
+namespace {
+
+// With `take` (the document itself), the screens' object lists and pictures are moved out.
+ProjectData read_document(const Json& document, const std::string& default_name, Json* take) {
     check_ruzi_header(document);
     ProjectData data;
 
@@ -289,10 +292,18 @@ ProjectData read_project_document(const Json& document, const std::string& defau
 
     // "screens" (checked non-empty by the header) and "devices".
     data.screens.clear();
-    for (const auto& [key, record] : document["screens"].items()) {
-        Screen screen = Screen::from_dict(record);
-        screen.name = key;
-        data.screens.insert_or_assign(key, std::move(screen));
+    if (take) {
+        for (auto& [key, record] : (*take)["screens"].items()) {
+            Screen screen = Screen::from_dict(std::move(record));
+            screen.name = key;
+            data.screens.insert_or_assign(key, std::move(screen));
+        }
+    } else {
+        for (const auto& [key, record] : document["screens"].items()) {
+            Screen screen = Screen::from_dict(record);
+            screen.name = key;
+            data.screens.insert_or_assign(key, std::move(screen));
+        }
     }
     const Json devices = record_block(document, "devices", "devices");
     for (const auto& [key, record] : devices.items())
@@ -345,6 +356,16 @@ ProjectData read_project_document(const Json& document, const std::string& defau
     repair_identity(data);
     data.release_settings = normalize_release_settings(member(stage7, "release"));
     return data;
+}
+
+}  // namespace
+
+ProjectData read_project_document(const Json& document, const std::string& default_name) {
+    return read_document(document, default_name, nullptr);
+}
+
+ProjectData read_project_document(Json&& document, const std::string& default_name) {
+    return read_document(document, default_name, &document);
 }
 
 Json write_project_document(ProjectData& data, const TagStore& tags) {
