@@ -87,6 +87,11 @@ std::string canonical_json(const Json& value, NonFinite non_finite = NonFinite::
 // NaN (an unchanged NaN is no change for the undo stack); true is not 1.
 bool json_equal_unordered(const Json& a, const Json& b);
 
+// Whether two values read the same in every respect a normaliser can see: the same kinds
+// (an integer is not a real), the same key order, reals bit for bit (-0.0 is not 0.0, a
+// NaN only equals the same NaN).
+bool json_identical(const Json& a, const Json& b);
+
 }  // namespace orva
 
 // Lets signals and QVariant carry Json.
