@@ -4,8 +4,8 @@
 // number tokens NaN, Infinity and -Infinity (RapidJSON also takes Inf, -Inf and -NaN).
 // No comments, no trailing commas, nothing but white space after the value.
 // Numbers are read from their text: an integer is int64 when it fits, else uint64, else a
-// double; every other number is the correctly rounded double (beyond the double range it
-// is an infinity, below it a zero).
+// double (or an error with exact_integers); every other number is the correctly rounded
+// double (beyond the double range it is an infinity, below it a zero).
 //
 // Written text, pretty form (indent n > 0):
 //   {
@@ -134,7 +134,7 @@ bool has_surrogate(const char* s, std::size_t n) {
 
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
 public:
-    explicit Builder(rapidjson::MemoryStream& stream) : stream_(stream) {}
+    Builder(rapidjson::MemoryStream& stream, bool exact_integers) : stream_(stream), exact_integers_(exact_integers) {}
 
     Json root;
     std::string fault;  // our own reason for stopping, with its offset
@@ -143,7 +143,11 @@ public:
     bool Null() { return add(Json(nullptr)); }
     bool Bool(bool b) { return add(Json(b)); }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-        return add(number_from_text(std::string_view(s, n)));
+        const std::string_view text(s, n);
+        Json number = number_from_text(text);
+        if (exact_integers_ && number.is_number_float() && text.find_first_of(".eENI") == std::string_view::npos)
+            return stop("número entero fuera del rango de 64 bits");
+        return add(std::move(number));
     }
     bool String(const char* s, rapidjson::SizeType n, bool) {
         if (!check_text(s, n)) return false;
@@ -224,6 +228,7 @@ private:
     }
 
     rapidjson::MemoryStream& stream_;
+    bool exact_integers_ = false;
     std::vector<Frame> frames_;
 };
 
@@ -494,14 +499,16 @@ std::vector<EntryPtr> sorted_entries(const Json& v) {
 
 }  // namespace
 
-Json parse_json(std::string_view text) {
+Json parse_json(std::string_view text) { return parse_json(text, JsonReadOptions{}); }
+
+Json parse_json(std::string_view text, const JsonReadOptions& options) {
     std::size_t skipped = 0;
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         text.remove_prefix(3);
         skipped = 3;
     }
     rapidjson::MemoryStream stream(text.data(), text.size());
-    Builder builder(stream);
+    Builder builder(stream, options.exact_integers);
     rapidjson::Reader reader;
     constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag |
                                rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag;

@@ -27,6 +27,13 @@ using Json = nlohmann::ordered_json;
 // Parses text; raises ValueError with the position of the fault.
 Json parse_json(std::string_view text);
 
+struct JsonReadOptions {
+    // An integer token beyond int64 and uint64 is an error instead of becoming a double
+    // (for records whose digest writes integers in plain decimal).
+    bool exact_integers = false;
+};
+Json parse_json(std::string_view text, const JsonReadOptions& options);
+
 // How reals that JSON cannot hold (NaN, infinities) are written.
 enum class NonFinite {
     Tokens,  // NaN, Infinity, -Infinity (what our reader takes back)
