@@ -27,6 +27,7 @@
 #include "designer/dialog_polish.h"
 #include "designer/dialogs/ui_prompts.h"
 #include "designer/fonts.h"
+#include "designer/translations.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/model/deployment.h"
 #include "runtime/store/installed_program_store.h"
@@ -63,6 +64,12 @@ void runtime_box(bool critical, const QString& title, const QString& text) {
         runtime_log().info(line);
         ui_prompts().information(nullptr, title, text);
     }
+}
+
+// Qt's standard buttons in Spanish; without the catalogue they stay English (logged).
+void install_runtime_translations() {
+    if (!install_qt_translations())
+        runtime_log().warning("Traducciones de Qt no disponibles (qtbase_es): los botones estándar quedan en inglés.");
 }
 
 #ifdef ORVA_TEST_HOOKS
@@ -334,6 +341,7 @@ int run_runtime(const std::vector<std::string>& args, QApplication* app, QSplash
         app_argc = static_cast<int>(app_args.size());
         own_app = std::make_unique<RuntimeApplication>(app_argc, app_argv.data());
         install_font_substitutions();
+        install_runtime_translations();
         app = own_app.get();
     }
     QApplication::setApplicationName(QStringLiteral("ORVA HMI Runtime"));
@@ -482,6 +490,7 @@ int run_runtime_bootstrap(const std::vector<std::string>& args) {
         argv[0] = program.data();
         own_app = std::make_unique<RuntimeApplication>(argc, argv);
         install_font_substitutions();
+        install_runtime_translations();
         app = own_app.get();
     }
     QApplication::setApplicationName(QStringLiteral("ORVA HMI Runtime"));
