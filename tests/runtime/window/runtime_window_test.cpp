@@ -291,7 +291,7 @@ TEST_F(RuntimeWindow, PasswordAndRecipeEditsSurvivePackageUpdate) {
     document["security"] = test::secured_settings({{"require_login", false}});
     document["recipes"]["items"] = Json::array({Json{{"recipe_id", "RCP_0000000001"}, {"name", "Nivel"},
                                                      {"enabled", true}, {"revision", 1},
-                                                     {"items", Json::array({Json{{"tag", "Nivel_Tanque"},
+                                                     {"items", Json::array({Json{{"tag", "Consigna_Nivel"},
                                                                                  {"value", 10.0},
                                                                                  {"description", ""}}})}}});
     orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
@@ -300,7 +300,7 @@ TEST_F(RuntimeWindow, PasswordAndRecipeEditsSurvivePackageUpdate) {
     ASSERT_TRUE(window.security && window.recipe_engine);
     ASSERT_TRUE(window.security->login("admin", test::PW_ADMIN).ok);
     ASSERT_TRUE(window.security->change_password(test::PW_ADMIN, "Admin-nueva-1").ok);
-    window.tags->set("Nivel_Tanque", 61.5);
+    window.tags->set("Consigna_Nivel", 61.5);
     ASSERT_TRUE(window.recipe_engine->capture("RCP_0000000001").ok);
     window.security->logout();
 
