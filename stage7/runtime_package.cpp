@@ -163,7 +163,7 @@ std::string read_package_bytes(const std::string& path) {
 
 Json parse_entry(const std::string& bytes) {
     try {
-        return parse_json(bytes, JsonReadOptions{true});  // the digest writes integers exactly
+        return parse_json(bytes, JsonReadOptions{JsonSyntax::Tolerant, true});  // the digest writes integers exactly
     } catch (const std::exception& e) {
         invalid(e.what());
     }

@@ -499,7 +499,7 @@ std::vector<EntryPtr> sorted_entries(const Json& v) {
 
 }  // namespace
 
-Json parse_json(std::string_view text) { return parse_json(text, JsonReadOptions{}); }
+Json parse_json(std::string_view text, JsonSyntax syntax) { return parse_json(text, JsonReadOptions{syntax}); }
 
 Json parse_json(std::string_view text, const JsonReadOptions& options) {
     std::size_t skipped = 0;
@@ -508,11 +508,14 @@ Json parse_json(std::string_view text, const JsonReadOptions& options) {
         skipped = 3;
     }
     rapidjson::MemoryStream stream(text.data(), text.size());
+    const bool strict = options.syntax == JsonSyntax::Strict;
     Builder builder(stream, options.exact_integers);
     rapidjson::Reader reader;
-    constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag |
-                               rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag;
-    const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
+    constexpr unsigned strict_flags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag |
+                                      rapidjson::kParseNumbersAsStringsFlag;
+    const rapidjson::ParseResult result =
+        strict ? reader.Parse<strict_flags>(stream, builder)
+               : reader.Parse<strict_flags | rapidjson::kParseNanAndInfFlag>(stream, builder);
 
     std::string reason;
     std::size_t offset = 0;
