@@ -1,11 +1,42 @@
-// The environment every test main sets before Qt starts: offscreen platform, UTC, C.UTF-8.
+// The environment every test main sets before Qt starts: offscreen platform, UTC, C.UTF-8,
+// and the run's trap roots. HOME, XDG_CONFIG_HOME, TMPDIR, PROGRAMDATA and LOCALAPPDATA point
+// into the build's "test_traps" folder (ORVA_TEST_TRAP_DIR), which no test should write to:
+// each sets its own data root (tests/support/data_root.h) and removes its temporary folders.
+// The run's last check (tests/check_peers.sh) fails on anything left there, so a trace that
+// would have reached the real home is seen. Caches and the runtime folder go there too,
+// unchecked. A test that starts a test binary with roots of its own sets ORVA_TEST_OWN_ROOTS.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <string>
 
 namespace orva::test {
 
+inline void enter_trap_roots() {
+#ifdef ORVA_TEST_TRAP_DIR
+    if (std::getenv("ORVA_TEST_OWN_ROOTS")) return;
+    const std::string root = ORVA_TEST_TRAP_DIR;
+    const struct {
+        const char* variable;
+        const char* folder;
+    } roots[] = {{"HOME", "home"},           {"XDG_CONFIG_HOME", "config"}, {"TMPDIR", "tmp"},
+                 {"PROGRAMDATA", "programdata"}, {"LOCALAPPDATA", "local"},  {"XDG_CACHE_HOME", "cache"},
+                 {"XDG_RUNTIME_DIR", "runtime"}};
+    for (const auto& r : roots) {
+        const std::string path = root + "/" + r.folder;
+        std::error_code ignored;
+        std::filesystem::create_directories(path, ignored);
+        setenv(r.variable, path.c_str(), 1);
+    }
+    ::chmod((root + "/runtime").c_str(), 0700);
+#endif
+}
+
 inline void prepare_test_environment() {
+    enter_trap_roots();
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("TZ", "UTC", 1);
     setenv("LC_ALL", "C.UTF-8", 1);
