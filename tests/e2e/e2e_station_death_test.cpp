@@ -49,7 +49,7 @@ TEST(E2EStationDeath, KilledTestProcessLeavesNoStationProcess) {
     o.program = "/proc/self/exe";
     o.arguments = {"--gtest_filter=E2EStationDeath.DISABLED_HoldsAStation", "--gtest_also_run_disabled_tests"};
     // Its station's data root in this test's folder: a killed holder removes nothing.
-    o.environment = {{HOLDER_MARK, mark}, {"TMPDIR", dir.path()}, {"ORVA_TEST_OWN_ROOTS", "1"}};
+    o.environment = {{HOLDER_MARK, mark}, {"TMPDIR", dir.path()}};
     platform::ChildProcess holder(o);
     ASSERT_TRUE(wait_until([&] { return !Station::read_file(mark).empty() || holder.poll(); }, 180s));
     ASSERT_FALSE(holder.poll()) << "the holder ended before its station ran";

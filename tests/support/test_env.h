@@ -4,7 +4,8 @@
 // each sets its own data root (tests/support/data_root.h) and removes its temporary folders.
 // The run's last check (tests/check_peers.sh) fails on anything left there, so a trace that
 // would have reached the real home is seen. Caches and the runtime folder go there too,
-// unchecked. A test that starts a test binary with roots of its own sets ORVA_TEST_OWN_ROOTS.
+// unchecked. Once per run: a test binary that a test starts (ORVA_TEST_ROOTS_SET inherited)
+// keeps the roots it was given.
 #pragma once
 #include <sys/stat.h>
 
@@ -17,7 +18,8 @@ namespace orva::test {
 
 inline void enter_trap_roots() {
 #ifdef ORVA_TEST_TRAP_DIR
-    if (std::getenv("ORVA_TEST_OWN_ROOTS")) return;
+    if (std::getenv("ORVA_TEST_ROOTS_SET")) return;
+    setenv("ORVA_TEST_ROOTS_SET", "1", 1);
     const std::string root = ORVA_TEST_TRAP_DIR;
     const struct {
         const char* variable;
