@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test peers' registry of one CTest run (see tests/support/opcua_peer.h) and its trap
 # roots (tests/support/test_env.h).
-#   check_peers.sh setup DIR [TRAPS]   empties the registry (and the trap roots) before the run
+#   check_peers.sh setup DIR [TRAPS]   empties the registry (and the trap folders of ended
+#                              processes) before the run
 #   check_peers.sh check DIR [TRAPS]   after the run: fails when a peer's file is left (its
 #                              fixture did not end it); a peer still running is killed, its
 #                              folder (logs, keys) removed. Only processes whose environment
@@ -13,24 +14,30 @@ set -u
 mode=${1:?setup or check}
 dir=${2:?registry folder}
 traps=${3:-}
+# One trap folder per test process (its pid); a process still running is not of this run.
 check_traps() {
   [ -n "$traps" ] && [ -d "$traps" ] || return 0
-  local found=0 sub entry
-  for sub in home config programdata local tmp; do
-    [ -d "$traps/$sub" ] || continue
-    while IFS= read -r -d '' entry; do
-      [ $found -eq 0 ] && echo "written outside the tests' own roots:"
-      echo "  ${entry#"$traps"/}"
-      found=1
-    done < <(find "$traps/$sub" -mindepth 1 -maxdepth 4 -print0 | sort -z)
-    find "$traps/$sub" -mindepth 1 -delete 2>/dev/null
+  local found=0 folder pid sub entry
+  for folder in "$traps"/*/; do
+    pid=$(basename "$folder")
+    case "$pid" in *[!0-9]*|'') continue ;; esac
+    [ -d "/proc/$pid" ] && continue
+    for sub in home config programdata local tmp; do
+      [ -d "$folder$sub" ] || continue
+      while IFS= read -r -d '' entry; do
+        [ $found -eq 0 ] && echo "written outside the tests' own roots:"
+        echo "  ${entry#"$folder"}"
+        found=1
+      done < <(find "$folder$sub" -mindepth 1 -maxdepth 4 -print0 | sort -z)
+    done
+    rm -rf -- "$folder"
   done
   return $found
 }
 case "$mode" in
 setup)
   rm -rf "$dir" && mkdir -p "$dir"
-  [ -z "$traps" ] || { rm -rf "$traps" && mkdir -p "$traps"; }
+  [ -z "$traps" ] || { mkdir -p "$traps" && check_traps >/dev/null; }
   ;;
 check)
   trap_failed=0

@@ -1,6 +1,7 @@
 // The environment every test main sets before Qt starts: offscreen platform, UTC, C.UTF-8,
 // and the run's trap roots. HOME, XDG_CONFIG_HOME, TMPDIR, PROGRAMDATA and LOCALAPPDATA point
-// into the build's "test_traps" folder (ORVA_TEST_TRAP_DIR), which no test should write to:
+// into a folder of the process's own (its pid) in the build's "test_traps" folder
+// (ORVA_TEST_TRAP_DIR), which no test should write to:
 // each sets its own data root (tests/support/data_root.h) and removes its temporary folders.
 // The run's last check (tests/check_peers.sh) fails on anything left there, so a trace that
 // would have reached the real home is seen. Caches and the runtime folder go there too,
@@ -14,13 +15,15 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 namespace orva::test {
 
 inline void enter_trap_roots() {
 #ifdef ORVA_TEST_TRAP_DIR
     if (std::getenv("ORVA_TEST_ROOTS_SET")) return;
     setenv("ORVA_TEST_ROOTS_SET", "1", 1);
-    const std::string root = ORVA_TEST_TRAP_DIR;
+    const std::string root = std::string(ORVA_TEST_TRAP_DIR) + "/" + std::to_string(::getpid());
     const struct {
         const char* variable;
         const char* folder;
