@@ -12,7 +12,7 @@ CMAKE_FLAGS ?=
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 20
 # Parser and codec suites (timing-bounded peer tests are left to the normal build).
-FUZZ_TESTS ?= ^(Json|PyRepr|Coerce|FormatFixed|IntText|NumberText|AtomicFile|Codec|Transport|UserToken|NodeIdText|VariantValues|DateTimeText|StatusCodes|Cip[A-Za-z]+|S7Address|S7Codec|S7ReadPlan|ModbusAddress|ModbusCodec|ArduinoProtocol|TagCsvTest|TagCoerce|TagStoreTest|TagSnapshotTest|HmiProjectTest|RuntimeSettings|DeviceConfig|UndoStack|Expression[A-Za-z]+|CalculatedTagTest|MacroEngineTest|DurableFile|Digest|TargetCompatibility|PackageIntegrity[A-Za-z]*|CanonicalGolden|RuntimePackage|HostileArchive|HmiItemLifetime)\.
+FUZZ_TESTS ?= ^(Json|Compiler(Cases|Model|Vocabulary|Reports)|PyRepr|Coerce|FormatFixed|IntText|NumberText|AtomicFile|Codec|Transport|UserToken|NodeIdText|VariantValues|DateTimeText|StatusCodes|Cip[A-Za-z]+|S7Address|S7Codec|S7ReadPlan|ModbusAddress|ModbusCodec|ArduinoProtocol|TagCsvTest|TagCoerce|TagStoreTest|TagSnapshotTest|HmiProjectTest|RuntimeSettings|DeviceConfig|UndoStack|Expression[A-Za-z]+|CalculatedTagTest|MacroEngineTest|DurableFile|Digest|TargetCompatibility|PackageIntegrity[A-Za-z]*|CanonicalGolden|RuntimePackage|HostileArchive|HmiItemLifetime)\.
 
 SOAK_MINUTES ?= 30
 

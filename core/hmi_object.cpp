@@ -120,13 +120,6 @@ std::string choice(const Json& value, std::initializer_list<const char*> allowed
     return fallback;
 }
 
-// A real for clamping: numbers and numeric text; NaN and infinities count as unreadable.
-std::optional<double> finite_real(const Json& value) {
-    double out = 0.0;
-    if (!reads_as_real(value, &out) || !std::isfinite(out)) return std::nullopt;
-    return out;
-}
-
 const std::vector<std::pair<const char*, const char*>>& kind_name_bases() {
     static const std::vector<std::pair<const char*, const char*>> table = {
         {"button", "Button"},

@@ -156,10 +156,10 @@ void ManualClock::set(system_clock::time_point at) {
     wall_ = at;
 }
 
-std::string iso_utc(system_clock::time_point at) {
+std::string iso_utc(system_clock::time_point at, bool always_fraction) {
     const Civil c = utc_civil(at);
     std::string out = date_time(c, 'T');
-    if (c.micros != 0) {
+    if (c.micros != 0 || always_fraction) {
         out += '.';
         put(out, c.micros, 6);
     }

@@ -44,8 +44,9 @@ private:
     std::chrono::steady_clock::time_point mono_;
 };
 
-// "YYYY-MM-DDTHH:MM:SS.ffffff+00:00"; the fraction is left out when it is zero.
-std::string iso_utc(std::chrono::system_clock::time_point at);
+// "YYYY-MM-DDTHH:MM:SS.ffffff+00:00"; the fraction is left out when it is zero, unless
+// always_fraction asks for the six digits every time.
+std::string iso_utc(std::chrono::system_clock::time_point at, bool always_fraction = false);
 std::string utc_now_iso();
 // "YYYY-MM-DDTHH:MM:SSZ", whole seconds.
 std::string iso_utc_z(std::chrono::system_clock::time_point at);

@@ -124,13 +124,6 @@ std::optional<std::int64_t> whole_of(const Json& value) {
     }
 }
 
-// The strict real rule: numbers, bools and real text; non-finite results fail.
-std::optional<double> finite_real_of(const Json& value) {
-    double out = 0.0;
-    if (!reads_as_real(value, &out) || !std::isfinite(out)) return std::nullopt;
-    return out;
-}
-
 bool in_list(std::string_view word, std::initializer_list<std::string_view> list) {
     return std::find(list.begin(), list.end(), word) != list.end();
 }
@@ -237,6 +230,46 @@ std::optional<double> parse_real_text(std::string_view text) {
     return negative ? -out : out;
 }
 
+std::optional<double> finite_real(const Json& value) {
+    double out = 0.0;
+    if (!reads_as_real(value, &out) || !std::isfinite(out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::int64_t> whole_saturating(const Json& value) {
+    constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+    switch (value.type()) {
+    case Json::value_t::number_unsigned: {
+        const auto u = value.get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(hi) ? hi : static_cast<std::int64_t>(u);
+    }
+    case Json::value_t::number_float: {
+        const double v = value.get<double>();
+        if (!std::isfinite(v)) return std::nullopt;
+        if (v >= 9223372036854775808.0) return hi;
+        if (v < -9223372036854775808.0) return lo;
+        return static_cast<std::int64_t>(std::trunc(v));
+    }
+    case Json::value_t::string: {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (auto whole = parse_whole_text(text)) return whole;
+        // Whole-number text beyond int64: the sign decides the end.
+        const std::string t = trimmed(text);
+        std::string_view digits = t;
+        bool negative = false;
+        if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+            negative = digits.front() == '-';
+            digits.remove_prefix(1);
+        }
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) return std::nullopt;
+        return negative ? lo : hi;
+    }
+    default:
+        return whole_of(value);
+    }
+}
+
 std::int64_t whole_strict(const Json& value, std::string_view field) {
     if (auto whole = whole_of(value)) return *whole;
     throw ValueError(invalid_number_message(value, field));
@@ -247,17 +280,17 @@ std::int64_t safe_int(const Json& value, std::int64_t fallback) {
 }
 
 double real_strict(const Json& value, std::string_view field) {
-    if (auto real = finite_real_of(value)) return *real;
+    if (auto real = finite_real(value)) return *real;
     throw ValueError(invalid_number_message(value, field));
 }
 
 double safe_float(const Json& value, double fallback) {
-    return finite_real_of(value).value_or(fallback);
+    return finite_real(value).value_or(fallback);
 }
 
 std::int64_t whole_via_real(const Json& value, std::int64_t fallback, std::int64_t lo,
                             std::int64_t hi) {
-    const auto real = finite_real_of(value);
+    const auto real = finite_real(value);
     if (!real) return clamp_int(fallback, lo, hi);
     const double t = std::trunc(*real);
     // Compared as doubles first: the bounds may lie beyond what a double holds exactly.

@@ -35,8 +35,15 @@ std::int64_t safe_int(const Json& value, std::int64_t fallback);
 // Whole-number text after the trim; nullopt when it is not one or lies outside int64.
 std::optional<std::int64_t> parse_whole_text(std::string_view text);
 
+// "Converts to a whole number" (the project checks): the whole-number rule, except that
+// numbers and whole-number text beyond int64 saturate to its ends instead of failing;
+// NaN, infinities and everything else give nullopt.
+std::optional<std::int64_t> whole_saturating(const Json& value);
+
 // Strict real: numbers and bools; real text; NaN, infinities and anything else raise.
 double real_strict(const Json& value, std::string_view field = {});
+// The same rule without raising: nullopt for bad or non-finite values.
+std::optional<double> finite_real(const Json& value);
 // The same rule with a fallback for bad or non-finite values.
 double safe_float(const Json& value, double fallback);
 // Real text after the trim; too large gives +-inf, too small +-0.0.

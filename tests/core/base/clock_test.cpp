@@ -40,6 +40,8 @@ TEST(Clock, IsoTexts) {
         EXPECT_EQ(iso_utc(c.at), c.iso);
         EXPECT_EQ(iso_utc_z(c.at), c.iso_z);
     }
+    EXPECT_EQ(iso_utc(at_us(k20260102 - 123456), true), "2026-01-02T03:04:05.000000+00:00");
+    EXPECT_EQ(iso_utc(at_us(k20260102), true), "2026-01-02T03:04:05.123456+00:00");
 }
 
 TEST(Clock, EpochSeconds) {

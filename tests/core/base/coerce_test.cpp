@@ -232,10 +232,46 @@ TEST(Coerce, RealRule) {
         if (c.expected) {
             EXPECT_DOUBLE_EQ(real_strict(c.value, "f"), *c.expected);
             EXPECT_DOUBLE_EQ(safe_float(c.value, -99.0), *c.expected);
+            ASSERT_TRUE(finite_real(c.value).has_value());
+            EXPECT_DOUBLE_EQ(*finite_real(c.value), *c.expected);
         } else {
             EXPECT_THROW(real_strict(c.value, "f"), ValueError);
             EXPECT_DOUBLE_EQ(safe_float(c.value, -99.0), -99.0);
+            EXPECT_FALSE(finite_real(c.value).has_value());
         }
+    }
+}
+
+// "Converts to a whole number": the whole-number rule, saturating beyond int64.
+TEST(Coerce, WholeSaturating) {
+    const struct { Json value; std::optional<std::int64_t> expected; } cases[] = {
+        {20, 20},
+        {true, 1},
+        {false, 0},
+        {49.9, 49},
+        {-3.7, -3},
+        {" -12 ", -12},
+        {"+50", 50},
+        {"99999999999999999999", kMax},
+        {"-99999999999999999999", kMin},
+        {kUMax, kMax},
+        {1e300, kMax},
+        {-1e300, kMin},
+        {"fast", std::nullopt},
+        {"12.5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"", std::nullopt},
+        {"+-5", std::nullopt},
+        {"- 5", std::nullopt},
+        {nullptr, std::nullopt},
+        {Json::object(), std::nullopt},
+        {Json::array(), std::nullopt},
+        {kNaN, std::nullopt},
+        {kInf, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        EXPECT_EQ(whole_saturating(c.value), c.expected);
     }
 }
 

@@ -1,14 +1,15 @@
 #include "tests/support/gui/snapshots.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QWidget>
 
 namespace orva::test {
 
 QString snapshot_path(const QString& name) {
-    const QString folder = QStringLiteral(ORVA_SNAPSHOT_DIR);
-    QDir().mkpath(folder);
-    return folder + "/" + name + ".png";
+    const QString path = QStringLiteral(ORVA_SNAPSHOT_DIR) + "/" + name + ".png";
+    QDir().mkpath(QFileInfo(path).absolutePath());  // names may hold a sub-folder
+    return path;
 }
 
 bool save_snapshot(const QImage& image, const QString& name) {

@@ -8,7 +8,7 @@ class QWidget;
 
 namespace orva::test {
 
-// <build>/snapshots/<name>.png; the folder is created.
+// <build>/snapshots/<name>.png; the folder (and a sub-folder in the name) is created.
 QString snapshot_path(const QString& name);
 // Writes the picture; false when it could not be written.
 bool save_snapshot(const QImage& image, const QString& name);
