@@ -37,7 +37,7 @@ check_traps() {
 case "$mode" in
 setup)
   rm -rf "$dir" && mkdir -p "$dir"
-  [ -z "$traps" ] || { mkdir -p "$traps" && check_traps >/dev/null; }
+  [ -z "$traps" ] || { mkdir -p "$traps" && { check_traps >/dev/null || true; }; }
   ;;
 check)
   trap_failed=0
