@@ -33,6 +33,7 @@
 #include "tests/support/net_helpers.h"
 #include "tests/service/ipc_test_client.h"
 #include "tests/support/data_root.h"
+#include "tests/support/die_with_test.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/modbus_device.h"
 
@@ -61,6 +62,7 @@ protected:
         }
     }
     void start(QProcess& process, int port) {
+        orva::test::die_with_test(process);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(ORVA_COMM_SERVICE, {"--project", QString::fromStdString(project_path), "--port",
                                           QString::number(port)});
@@ -191,6 +193,7 @@ TEST_F(CommDaemonTest, DeploymentRecordDecidesPortAndToken) {
                                    {"service_token", own_token}},
                       true);
     service.setProcessChannelMode(QProcess::MergedChannels);
+    orva::test::die_with_test(service);
     service.start(ORVA_COMM_SERVICE, {"--deployment", QString::fromStdString(record), "--port", "1"});
     ASSERT_TRUE(service.waitForStarted(5000));
     ASSERT_EQ(wait_for_port(), port);
@@ -352,6 +355,7 @@ TEST_F(CommDaemonTest, DeploymentNamingOnlyAPackageServesTheExtractedProject) {
         atomic_json_write(record_path, record, true);
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
+        orva::test::die_with_test(process);
         process.start(ORVA_COMM_SERVICE, {"--deployment", QString::fromStdString(record_path)});
         ASSERT_TRUE(process.waitForStarted(5000));
         ASSERT_EQ(wait_for_port(), port) << process.readAll().toStdString();

@@ -15,6 +15,7 @@
 #include "runtime/model/data_folders.h"
 #include "runtime/model/deployment.h"
 #include "tests/support/data_root.h"
+#include "tests/support/die_with_test.h"
 #include "tests/support/net_helpers.h"
 
 namespace {
@@ -42,6 +43,7 @@ protected:
     }
     void start_host() {
         host.setProcessChannelMode(QProcess::MergedChannels);
+        orva::test::die_with_test(host);
         host.start(ORVA_COMM_SERVICE, {"--service-host"});
         ASSERT_TRUE(host.waitForStarted(5000));
     }
@@ -105,6 +107,7 @@ TEST_F(ServiceHostTest, UnitWrittenAndRemovedInGivenFolder) {
     auto run = [&](const QStringList& args) {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
+        orva::test::die_with_test(p);
         p.start(ORVA_COMM_SERVICE, args);
         EXPECT_TRUE(p.waitForFinished(10000));
         return p.exitCode();

@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "tests/support/die_with_test.h"
 #include "core/base/atomic_file.h"
 #include "stage4/connector_model.h"
 #include "stage4/http_push.h"
@@ -332,7 +333,7 @@ TEST_F(LocalReceiverPhpTest, AProgramThatEndsWithAReceiverRunningLeavesNoPhp) {
         env.insert("ORVA_TEST_RECEIVER_PORT", QString::number(port_));
         env.insert("ORVA_TEST_RECEIVER_MODE", mode);
         child.setProcessEnvironment(env);
-        child.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        orva::test::die_with_test(child);
         child.start(QCoreApplication::applicationFilePath(),
                     {"--gtest_also_run_disabled_tests", "--gtest_filter=LocalReceiverExitChild.DISABLED_StartAndEnd"});
         ASSERT_TRUE(child.waitForFinished(30000));

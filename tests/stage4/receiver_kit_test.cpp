@@ -17,6 +17,7 @@
 #include <csignal>
 #include <fstream>
 
+#include "tests/support/die_with_test.h"
 #include "core/base/atomic_file.h"
 #include "stage4/connector_model.h"
 #include "stage4/http_push.h"
@@ -51,7 +52,7 @@ bool have_php() { return !QStandardPaths::findExecutable("php").isEmpty(); }
 std::pair<int, std::string> run_php(const QStringList& args, const QString& dir = {}) {
     QProcess p;
     if (!dir.isEmpty()) p.setWorkingDirectory(dir);
-    p.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    orva::test::die_with_test(p);
     p.start("php", args);
     if (!p.waitForFinished(20000)) {
         p.kill();
@@ -111,7 +112,7 @@ class PhpServer {
 public:
     // `options` go before -S (e.g. "-n": no php.ini, so no shared extension is loaded).
     explicit PhpServer(const std::string& dir, const QStringList& options = {}) {
-        p_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        orva::test::die_with_test(p_);
         p_.setStandardErrorFile(QProcess::nullDevice());
         p_.setStandardOutputFile(QProcess::nullDevice());
         for (int attempt = 0; attempt < 5; ++attempt) {

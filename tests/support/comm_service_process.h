@@ -4,6 +4,8 @@
 // program path comes from the test target (ORVA_COMM_SERVICE).
 #pragma once
 #include <QProcess>
+
+#include "tests/support/die_with_test.h"
 #include <QString>
 
 #include <signal.h>
@@ -23,6 +25,7 @@ class CommServiceProcess {
 public:
     explicit CommServiceProcess(std::string program) : program_(std::move(program)) {
         process_.setProcessChannelMode(QProcess::MergedChannels);
+        die_with_test(process_);
     }
     ~CommServiceProcess() { kill(); }
     CommServiceProcess(const CommServiceProcess&) = delete;

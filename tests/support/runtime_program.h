@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+
+#include "tests/support/die_with_test.h"
 #include <QThread>
 
 #include <signal.h>
@@ -59,6 +61,7 @@ public:
         environment.insert(QStringLiteral("ORVA_TEST_AUTOACCEPT_DIALOGS"), QStringLiteral("1"));
         for (const auto& [name, value] : env) environment.insert(name, value);
         process.setProcessEnvironment(environment);
+        die_with_test(process);
         process.start(program, args);
         if (!process.waitForStarted(10000)) throw std::runtime_error("not started: " + program.toStdString());
     }

@@ -170,6 +170,7 @@ TEST_F(ServiceModeEndToEnd, RuntimeProgramModes) {
         std::filesystem::remove(runtime_heartbeat_file());
         QProcess runtime;
         runtime.setProcessChannelMode(QProcess::MergedChannels);
+        orva::test::die_with_test(runtime);
         runtime.start(ORVA_HMI_RUNTIME, c.args);
         ASSERT_TRUE(runtime.waitForStarted(5000));
         Json beat;
