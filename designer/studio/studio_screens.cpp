@@ -253,6 +253,9 @@ void StudioWindow::rename_screen(const std::string& old_name) {
     if (stack != _undo_stacks.end()) {
         std::unique_ptr<UndoStack> moved = std::move(stack->second);
         _undo_stacks.erase(stack);
+        moved->rewrite([&renamed](Json& snapshot) {
+            if (snapshot.is_object()) snapshot["screen"] = renamed;
+        });
         _undo_stacks[renamed] = std::move(moved);
     }
     const bool was_current = current_screen == old_name;
