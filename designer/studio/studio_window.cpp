@@ -113,6 +113,7 @@ StudioWindow::StudioWindow() : logger_(&named_logger("Studio")) {
     _make_docks();
     _make_menu();
     _make_toolbar();
+    _apply_visual_depth();
     _make_status();
 
     // 10. Wiring.

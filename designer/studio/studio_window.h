@@ -93,6 +93,21 @@ public:
     AutoHideDock* compiler_dock = nullptr;
     RibbonBar* ribbon = nullptr;
     QMenu* panel_menu = nullptr;
+    // Ribbon buttons other commands change later.
+    QToolButton* align_ribbon_btn = nullptr;
+    QToolButton* same_size_ribbon_btn = nullptr;
+    QToolButton* flip_ribbon_btn = nullptr;
+    QToolButton* zoom_ribbon_btn = nullptr;
+    QToolButton* compile_action = nullptr;
+    QToolButton* offline_sim_btn = nullptr;
+    QToolButton* test_btn = nullptr;
+    QToolButton* online_sim_btn = nullptr;
+    QToolButton* online_btn = nullptr;
+    QToolButton* ribbon_faceplates_btn = nullptr;
+    QToolButton* ribbon_calc_btn = nullptr;
+    QToolButton* ribbon_macro_btn = nullptr;
+    QToolButton* ribbon_pipe_btn = nullptr;
+    QToolButton* ribbon_popup_btn = nullptr;
 
     // ---- status bar ------------------------------------------------------------------------
     QToolButton* zoom_minus_btn = nullptr;
@@ -125,6 +140,17 @@ public:
     void run_command(const QString& name, const std::function<void()>& fn);
     // A command whose handler is not built yet: logged and announced in the status bar.
     void not_built_yet(const QString& name);
+
+    // ---- small commands (studio_menus.cpp) --------------------------------------------------
+    void open_project();
+    void toggle_online();
+    void start_online();
+    void stop_online();
+    void import_gallery_images_massive();
+    void open_project_folder();
+    void open_help_center();
+    // A text field or item view outside the canvas has the focus (editing keys are its own).
+    bool _dock_field_has_focus() const;
 
     // ---- project ---------------------------------------------------------------------------
     bool open_project_path(const QString& path);
@@ -182,6 +208,7 @@ private:
     void _make_docks();
     void _make_menu();
     void _make_toolbar();
+    void _apply_visual_depth();
     void _build_panel_menu();
     void _make_status();
     void _wire();
