@@ -61,6 +61,8 @@ int StudioWindow::_ensure_screen_tab(const std::string& name) {
     const int index = screen_tabs->addTab(tab_text(*screen));
     screen_tabs->setTabData(index, qs(name));
     screen_tabs->setTabToolTip(index, tab_tooltip(*screen));
+    // A hidden tab bar does not tell its layout that its height changed.
+    screen_tabs->updateGeometry();
     return index;
 }
 

@@ -159,6 +159,8 @@ TEST_F(StudioMainWindow, OpensTheExampleAndShowsPrincipal) {
     EXPECT_EQ(window->screen_tabs->count(), 1);
     window->show();
     EXPECT_TRUE(shot(window.get(), "studio_window_example"));
+    EXPECT_TRUE(window->screen_tabs->isVisible());
+    EXPECT_GT(window->screen_tabs->height(), 10);
 
     // A file that does not load: a box, the open project stays.
     const QString broken = QString::fromStdString(app_root_.file("broken.ruzi"));

@@ -1,6 +1,6 @@
 // What every studio window test needs: the studio settings environment (private data root,
 // XDG_CONFIG_HOME), a fixture application root (the assets, and plugins/widgets holding the
-// "good" fixture plug-in), the recording prompts, review PNGs under <build>/snapshots/studio/.
+// "good" fixture plug-in; <build>/studio_app_root), the recording prompts, review PNGs under <build>/snapshots/studio/.
 #pragma once
 #include <QApplication>
 #include <QDir>
@@ -24,12 +24,14 @@ class StudioWindowTest : public ::testing::Test {
 protected:
     StudioWindowTest() {
         ensure_studio_theme();
-        const QString root = QString::fromStdString(app_root_.path());
-        QFile::link(QStringLiteral(ORVA_SOURCE_ROOT "/assets"), root + "/assets");
+        // One application root for the run (the icon folder is looked up once per process).
+        const QString root = QStringLiteral(ORVA_SNAPSHOT_DIR "/../studio_app_root");
         QDir().mkpath(root + "/plugins/widgets");
-        QFile::copy(QStringLiteral(ORVA_PLUGIN_FIXTURE_DIR "/good") + QLatin1String(widget_plugin_suffix()),
-                    root + "/plugins/widgets/good" + QLatin1String(widget_plugin_suffix()));
-        set_executable_dir_for_tests(app_root_.path());
+        if (!QFileInfo::exists(root + "/assets")) QFile::link(QStringLiteral(ORVA_SOURCE_ROOT "/assets"), root + "/assets");
+        const QString plugin = root + "/plugins/widgets/good" + QLatin1String(widget_plugin_suffix());
+        if (!QFileInfo::exists(plugin))
+            QFile::copy(QStringLiteral(ORVA_PLUGIN_FIXTURE_DIR "/good") + QLatin1String(widget_plugin_suffix()), plugin);
+        set_executable_dir_for_tests(QDir(root).absolutePath().toStdString());
     }
     ~StudioWindowTest() override { set_executable_dir_for_tests({}); }
 
@@ -45,6 +47,7 @@ protected:
     }
 
     static bool shot(QWidget* widget, const QString& name) {
+        wait_ms(50);  // layout and first paint
         const QString relative = QStringLiteral("studio/") + name;
         QDir().mkpath(QFileInfo(snapshot_path(relative)).path());
         return save_snapshot(widget, relative);
