@@ -65,7 +65,8 @@ StudioWindow::StudioWindow() : logger_(&named_logger("Studio")) {
     // 4. Recovery timers.
     autosave_debounce.setSingleShot(true);
     autosave_debounce.setInterval(900);
-    connect(&autosave_debounce, &QTimer::timeout, this, [this] { not_built_yet(QStringLiteral("Recuperación")); });
+    connect(&autosave_debounce, &QTimer::timeout, this,
+            [this] { logger_->info("Recuperación tras cambios: not built yet"); });
     autosave_periodic.setInterval(30000);
     connect(&autosave_periodic, &QTimer::timeout, this, [this] {
         if (dirty) logger_->info("Respaldo periódico de recuperación: no disponible todavía");
