@@ -317,11 +317,12 @@ void StudioWindow::add_object(const HmiObject& object) {
 
 void StudioWindow::mark_dirty() {
     if (_loading_screen() || scene->mutations_suspended()) return;
-    save_current_screen();
+    const bool stored = save_current_screen();
     dirty = true;
     set_lamp(compile_label, QString::fromUtf8("● CAMBIOS SIN COMPILAR"), "#7f8b94");
     update_title();
-    if (!_checkpoint_suspended) checkpoint();
+    // The scene was just stored: the checkpoint takes the stored rows.
+    if (!_checkpoint_suspended) stored ? _checkpoint_stored() : checkpoint();
     autosave_debounce.start();
 }
 

@@ -18,14 +18,25 @@ void StudioWindow::_activate_undo_stack(const std::string& name, bool initialize
 }
 
 Json StudioWindow::current_snapshot() {
-    if (!_loading_screen()) save_current_screen();
+    if (!_loading_screen() && save_current_screen()) return _stored_snapshot();
     return Json{{"screen", current_screen}, {"objects", scene->objects_to_dicts()}};
+}
+
+Json StudioWindow::_stored_snapshot() const {
+    const Screen* screen = project->screens.find(current_screen);
+    return Json{{"screen", current_screen}, {"objects", screen ? Json(screen->objects) : Json::array()}};
 }
 
 void StudioWindow::checkpoint() {
     if (_checkpoint_suspended || _loading_screen()) return;
     _activate_undo_stack(current_screen);
     undo_stack->checkpoint(current_snapshot());
+}
+
+void StudioWindow::_checkpoint_stored() {
+    if (_checkpoint_suspended || _loading_screen()) return;
+    _activate_undo_stack(current_screen);
+    undo_stack->checkpoint(_stored_snapshot());
 }
 
 void StudioWindow::reset_undo_history() {

@@ -204,6 +204,8 @@ protected:
 
 private:
     void _write_scene_rows(Screen& screen);
+    Json _stored_snapshot() const;
+    void _checkpoint_stored();
     void _make_panels();
     void _make_docks();
     void _make_menu();
