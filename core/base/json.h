@@ -1,6 +1,7 @@
 // The one JSON module: a reader (RapidJSON SAX building ordered_json) and our own writer.
 //
-// Reader: strict JSON plus the tokens NaN, Infinity and -Infinity; full-precision numbers
+// Reader: strict JSON plus the tokens NaN, Infinity and -Infinity (JsonSyntax::Strict refuses
+// them); a real too large for a double is an error; full-precision numbers
 // (int64, else uint64, else double); a repeated key keeps its first position and takes the
 // last value; invalid UTF-8 is an error; nesting deeper than 512 is an error; a leading
 // UTF-8 byte-order mark is skipped.
@@ -24,8 +25,14 @@ namespace orva {
 
 using Json = nlohmann::ordered_json;
 
+// What the reader takes beyond plain JSON.
+enum class JsonSyntax {
+    Tolerant,  // the tokens NaN, Infinity and -Infinity (our files)
+    Strict,    // plain JSON only (lines from other processes)
+};
+
 // Parses text; raises ValueError with the position of the fault.
-Json parse_json(std::string_view text);
+Json parse_json(std::string_view text, JsonSyntax syntax = JsonSyntax::Tolerant);
 
 // How reals that JSON cannot hold (NaN, infinities) are written.
 enum class NonFinite {
@@ -79,6 +86,11 @@ std::string canonical_json(const Json& value, NonFinite non_finite = NonFinite::
 // Integers and reals compare by value (1 == 1.0), as the stored documents do; NaN equals
 // NaN (an unchanged NaN is no change for the undo stack); true is not 1.
 bool json_equal_unordered(const Json& a, const Json& b);
+
+// Whether two values read the same in every respect a normaliser can see: the same kinds
+// (an integer is not a real), the same key order, reals bit for bit (-0.0 is not 0.0, a
+// NaN only equals the same NaN).
+bool json_identical(const Json& a, const Json& b);
 
 }  // namespace orva
 
