@@ -28,6 +28,7 @@
 #include "designer/dialogs/ui_prompts.h"
 #include "designer/fonts.h"
 #include "designer/translations.h"
+#include "platform/process/stop_signals.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/model/deployment.h"
 #include "runtime/store/installed_program_store.h"
@@ -351,6 +352,12 @@ bool _runtime_heartbeat_is_recent(double max_age_s) {
 }
 
 int run_runtime(const std::vector<std::string>& args, QApplication* app, QSplashScreen* splash) {
+    // A stop is kept from the first instant: until the window exists, start-up asks between
+    // its steps and ends with 0 at the next one (an install under way completes or rolls back
+    // as the store guarantees, a restart request it made is still filed); from then on the
+    // window closes in order.
+    platform::install_stop_signals();
+
     // 1. Options.
     const ParseResult parsed = parse_runtime_options(args);
     if (parsed.exit_code) {
@@ -384,12 +391,22 @@ int run_runtime(const std::vector<std::string>& args, QApplication* app, QSplash
     app->setStyleSheet(QString::fromUtf8(RUNTIME_QSS));
     install_test_hooks(*app);
     Logger& log = runtime_log();
+    const auto stopped = [&](const char* moment) {
+        if (!platform::stop_signalled()) return false;
+        log.info(std::string("Parada solicitada durante el arranque (") + moment + "): el Runtime termina sin ventana.");
+        if (splash) splash->close();
+        return true;
+    };
+    platform::test_pause_point("before_heartbeat");
+    if (stopped("antes del heartbeat")) return 0;
 
     // 4. Another runtime alive? Decided once, before anything is installed. A heartbeat of
     // our own only once no other runtime is alive: a process that merely files a request
     // must not overwrite the live runtime's heartbeat.
     const bool other_alive = _runtime_heartbeat_is_recent(5.0);
     if (!other_alive) write_early_heartbeat();
+    platform::test_pause_point("after_heartbeat");
+    if (stopped("heartbeat escrito")) return 0;
 
     // 5. Deployment record.
     Json deployment = Json::object();
@@ -413,7 +430,7 @@ int run_runtime(const std::vector<std::string>& args, QApplication* app, QSplash
             runtime_box(true, QStringLiteral("ORVA HMI Runtime — paquete rechazado"), QString::fromUtf8(e.what()));
         }
     }
-    if (options.rollback_project) {
+    if (options.rollback_project && !platform::stop_signalled()) {
         try {
             const InstallResult result = rollback_latest(version);
             installed = true;
@@ -424,7 +441,7 @@ int run_runtime(const std::vector<std::string>& args, QApplication* app, QSplash
             runtime_box(true, QStringLiteral("No se pudo restaurar"), QString::fromUtf8(e.what()));
         }
     }
-    if (options.update_project) {
+    if (options.update_project && !platform::stop_signalled()) {
         const QString chosen = ui_prompts().open_file(nullptr, QStringLiteral("Actualizar desarrollo ORVA HMI"),
                                                       QString(), QStringLiteral("ORVA Runtime (*.orvarun)"));
         if (!chosen.isEmpty()) {
@@ -454,6 +471,8 @@ int run_runtime(const std::vector<std::string>& args, QApplication* app, QSplash
         return 0;
     }
 
+    if (stopped("instalación terminada")) return 0;
+
     // 10-11. Project, forced mode.
     std::string project_path;
     Json window_deployment = Json::object();
@@ -473,7 +492,7 @@ int run_runtime(const std::vector<std::string>& args, QApplication* app, QSplash
         forced_mode = "service";
 
     // 12-13. Window.
-    RuntimeWindow::prepare_stop_signals();
+    if (stopped("antes de la ventana")) return 0;
     RuntimeWindow window(project_path.empty() ? std::nullopt : std::optional<std::string>(project_path),
                          window_deployment, options.windowed, forced_mode);
     window.relaunch_arguments = relaunch_arguments(options);
@@ -490,6 +509,7 @@ int run_runtime(const std::vector<std::string>& args, QApplication* app, QSplash
     // 14. Event loop.
     QApplication::processEvents();
     if (splash) splash->finish(&window);
+    platform::test_pause_point("event_loop");
     const int code = app->exec();
     return window.exit_code.value_or(code);
 }
@@ -517,6 +537,7 @@ void _msg(QApplication& app, QSplashScreen* splash, const QString& text) {
 }
 
 int run_runtime_bootstrap(const std::vector<std::string>& args) {
+    platform::install_stop_signals();
     std::unique_ptr<RuntimeApplication> own_app;
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     static int argc = 1;

@@ -1,8 +1,6 @@
 #include "service/comm_daemon.h"
 #include "service/windows_service_host.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -22,6 +20,7 @@
 #include "core/base/strings.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
+#include "platform/process/stop_signals.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/cache/state_cache_writer.h"
 #include "runtime/model/deployment.h"
@@ -94,6 +93,10 @@ int CommDaemon::run() {
     tags_ = std::make_unique<TagStore>();
     project_ = std::make_unique<HmiProject>(tags_.get());
     project_->load(project_path_);
+    if (stop_asked()) {
+        logger_.info("Parada solicitada durante el arranque; el Comm Service termina.");
+        return 0;
+    }
     // Calculated tags run here as in the runtime, so alarms, history and exports see them.
     try {
         calculated_ = std::make_unique<CalculatedTagEngine>(*project_, *tags_);
@@ -142,59 +145,74 @@ int CommDaemon::run() {
                          else logger_.info(u8(text));
                      });
 
-    if (!is_loopback(host_))
-        logger_.warning("El enlace IPC escucha en " + host_ + ": el token y los datos viajan sin cifrar.");
-    server_ = std::make_unique<CommIpcServer>(token_, bridge_.get(), [this] { return snapshot_copy(); }, &logger_);
-    try {
-        bound_port_ = server_->listen(host_, port_);
-    } catch (const std::exception& e) {
-        logger_.error(e.what());
-        throw;
-    }
-    server_->start();
-
-    rebuild_snapshot();
-    comm_->start();
-
+    int code = 0;
     QTimer timer;
-    timer.setInterval(500);
-    QObject::connect(&timer, &QTimer::timeout, this, [this] {
+    platform::test_pause_point("service_start");
+    if (stop_asked()) {
+        // Stopped while the engines started: nothing listens yet, they close in order below.
+        logger_.info("Parada solicitada durante el arranque; el Comm Service termina.");
+    } else {
+        if (!is_loopback(host_))
+            logger_.warning("El enlace IPC escucha en " + host_ + ": el token y los datos viajan sin cifrar.");
+        server_ = std::make_unique<CommIpcServer>(token_, bridge_.get(), [this] { return snapshot_copy(); }, &logger_);
         try {
-            tick();
+            bound_port_ = server_->listen(host_, port_);
         } catch (const std::exception& e) {
-            logger_.error(std::string("Error en el ciclo del servicio: ") + e.what());
+            logger_.error(e.what());
+            throw;
         }
-    });
-    timer.start();
-    logger_.info("Comm Service iniciado. project=" + project_path_ + " host=" + host_ +
-                 " port=" + std::to_string(bound_port_));
-    if (!engines_error_.empty())
-        logger_.warning("Comm Service sin alarmas, histórico, auditoría ni exportaciones: " + engines_error_);
-    write_heartbeat(utc_now_iso());
+        server_->start();
 
-    const int code = QCoreApplication::exec();
-    timer.stop();
+        rebuild_snapshot();
+        comm_->start();
+
+        timer.setInterval(500);
+        QObject::connect(&timer, &QTimer::timeout, this, [this] {
+            try {
+                tick();
+            } catch (const std::exception& e) {
+                logger_.error(std::string("Error en el ciclo del servicio: ") + e.what());
+            }
+        });
+        timer.start();
+        logger_.info("Comm Service iniciado. project=" + project_path_ + " host=" + host_ +
+                     " port=" + std::to_string(bound_port_));
+        if (!engines_error_.empty())
+            logger_.warning("Comm Service sin alarmas, histórico, auditoría ni exportaciones: " + engines_error_);
+        write_heartbeat(utc_now_iso());
+
+        code = QCoreApplication::exec();
+        timer.stop();
+    }
     logger_.info("Deteniendo Comm Service");
-    if (calculated_) calculated_->stop();
-    try {
-        comm_->stop();
-    } catch (const std::exception& e) {
-        logger_.error(std::string("Error deteniendo CommunicationManager: ") + e.what());
-    }
-    try {
-        services_->close();
-    } catch (const std::exception& e) {
-        logger_.error(std::string("Error deteniendo Stage4Services: ") + e.what());
-    }
-    try {
-        server_->stop();
-    } catch (...) {
+    stop_engines();
+    if (server_) {
+        try {
+            server_->stop();
+        } catch (...) {
+        }
     }
     return code;
 }
 
+void CommDaemon::stop_engines() {
+    if (calculated_) calculated_->stop();
+    try {
+        if (comm_) comm_->stop();
+    } catch (const std::exception& e) {
+        logger_.error(std::string("Error deteniendo CommunicationManager: ") + e.what());
+    }
+    try {
+        if (services_) services_->close();
+    } catch (const std::exception& e) {
+        logger_.error(std::string("Error deteniendo Stage4Services: ") + e.what());
+    }
+}
+
+bool CommDaemon::stop_asked() const { return stop_event_->load() || platform::stop_signalled(); }
+
 void CommDaemon::tick() {
-    if (stop_event_->load()) {
+    if (stop_asked()) {
         QCoreApplication::quit();
         return;
     }
@@ -318,17 +336,6 @@ int run_from_deployment(const std::optional<std::string>& deployment_path, StopE
     return daemon.run();
 }
 
-namespace {
-
-int signal_pipe[2] = {-1, -1};
-
-extern "C" void on_stop_signal(int) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(signal_pipe[1], &byte, 1);
-}
-
-}  // namespace
-
 const char* const SERVICE_USAGE =
     "usage: ORVA_Comm_Service [-h] [--deployment DEPLOYMENT] [--project PROJECT] [--host HOST] [--port PORT]\n"
     "                         [--service-host]\n"
@@ -346,6 +353,7 @@ const char* const SERVICE_USAGE =
     "  --service-host        corre como servicio del sistema\n";
 
 int service_main(int argc, char** argv) {
+    platform::install_stop_signals();  // before anything: a stop during start-up ends in order
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -398,17 +406,10 @@ int service_main(int argc, char** argv) {
     }
     auto stop = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<QSocketNotifier> notifier;
-    if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        struct sigaction action {};
-        action.sa_handler = on_stop_signal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGTERM, &action, nullptr);
-        ::sigaction(SIGINT, &action, nullptr);
-        notifier = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
+    if (platform::stop_signal_fd() >= 0) {
+        notifier = std::make_unique<QSocketNotifier>(platform::stop_signal_fd(), QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, [stop] {
-            char buffer[16];
-            while (::read(signal_pipe[0], buffer, sizeof buffer) > 0) {
-            }
+            platform::drain_stop_signal_fd();
             stop->store(true);
         });
     }

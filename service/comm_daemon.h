@@ -68,6 +68,10 @@ public:
 
 private:
     void tick();
+    // The stop event or the process's stop signal (platform/process/stop_signals.h).
+    bool stop_asked() const;
+    // Calculated tags, communication and data engines, each stopped when it exists.
+    void stop_engines();
     void rebuild_snapshot();
     void on_tag_changed(const std::string& name);
     void on_alarms_changed();

@@ -7,7 +7,11 @@
 //   new process starts;
 // - BB5: SIGTERM ends the kiosk with 0 after an orderly close: the log shows communication
 //   stopped and the storage closed, and no SQLite "-wal" file is left; a SIGTERM that
-//   arrives while the project still loads ends the process with 0 too.
+//   arrives while the project still loads ends the process with 0 too;
+// - a stop at each moment of start-up (held there by ORVA_TEST_PAUSE_AT): before the first
+//   heartbeat, right after it, inside a package install, during the project load, with the
+//   window shown: exit 0, and only the steps that apply (no heartbeat before the first one,
+//   the install completed, the orderly close once a window exists).
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -25,6 +29,7 @@
 #include "runtime/model/data_folders.h"
 #include "runtime/model/deployment.h"
 #include "runtime/store/installed_program_store.h"
+#include "stage7/runtime_package.h"
 #include "tests/support/data_root.h"
 #include "tests/support/runtime_program.h"
 
@@ -181,6 +186,72 @@ TEST_F(RuntimeLifecycleBB, SigtermWhileLoadingStillEnds) {
     EXPECT_EQ(runtime.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(runtime.process.exitCode(), 0);
 }
+
+// ---- a stop at every moment of start-up ------------------------------------------------------------
+
+struct StopMoment {
+    const char* name;
+    const char* pause;     // ORVA_TEST_PAUSE_AT
+    bool package;          // started with "--package" instead of "--project"
+    const char* logged;    // the line that tells where the stop was taken
+    bool heartbeat;        // a heartbeat of the process exists afterwards
+    bool window_closes;    // the window's orderly close ran
+};
+
+const StopMoment STOP_MOMENTS[] = {
+    {"before_heartbeat", "before_heartbeat", false, "Parada solicitada durante el arranque (antes del heartbeat)", false, false},
+    {"after_heartbeat", "after_heartbeat", false, "Parada solicitada durante el arranque (heartbeat escrito)", true, false},
+    {"package_install", "install_temp", true, "Parada solicitada durante el arranque (instalación terminada)", true, false},
+    {"project_load", "project_load", false, "Parada solicitada: cierre ordenado del Runtime.", true, true},
+    {"window_shown", "event_loop", false, "Parada solicitada: cierre ordenado del Runtime.", true, true},
+};
+
+void PrintTo(const StopMoment& moment, std::ostream* out) { *out << moment.name; }
+
+class RuntimeStartupStop : public RuntimeLifecycleBB, public ::testing::WithParamInterface<StopMoment> {};
+
+TEST_P(RuntimeStartupStop, EndsWithZeroAndTheStepsThatApply) {
+    const StopMoment& moment = GetParam();
+    const std::string mark = root_.file("paused.txt");
+    QStringList args{QStringLiteral("--windowed"), QStringLiteral("--embedded")};
+    std::string package;
+    if (moment.package) {
+        package = root_.file("good.orvarun");
+        build_runtime_package(json_file(example_path()), package);
+        args << QStringLiteral("--package") << QString::fromStdString(package);
+    } else {
+        args << QStringLiteral("--project") << QString::fromStdString(example_path());
+    }
+    Child runtime;
+    runtime.start(QStringLiteral(ORVA_HMI_RUNTIME), args,
+                  {{QStringLiteral("ORVA_RUNTIME_ALLOW_RUZI"), QStringLiteral("1")},
+                   {QStringLiteral("ORVA_TEST_PAUSE_AT"), QString::fromLatin1(moment.pause)},
+                   {QStringLiteral("ORVA_TEST_PAUSE_MARK"), QString::fromStdString(mark)}});
+    ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(QString::fromStdString(mark)) || !runtime.running(); }))
+        << runtime_log();
+    ASSERT_TRUE(runtime.running()) << runtime_log();
+    const long long pid = runtime.pid();
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    ASSERT_TRUE(runtime.process.waitForFinished(30000)) << runtime_log();
+    EXPECT_EQ(runtime.process.exitStatus(), QProcess::NormalExit) << runtime_log();
+    EXPECT_EQ(runtime.process.exitCode(), 0) << runtime_log();
+
+    const std::string log = runtime_log();
+    EXPECT_NE(log.find(moment.logged), std::string::npos) << log;
+    EXPECT_EQ(beat_pid() == pid, moment.heartbeat) << test::read_text(runtime_heartbeat_file());
+    for (const char* line : {"Cierre ordenado: comunicación detenida.", "Cierre ordenado: base de datos cerrada."})
+        EXPECT_EQ(log.find(line) != std::string::npos, moment.window_closes) << line << "\n" << log;
+    if (moment.package) {
+        // The install held at its temporary copy went on to the end.
+        const auto active = get_active_package();
+        ASSERT_TRUE(active.has_value());
+        EXPECT_EQ(load_active_state().value("install_reason", ""), "FIRST_INSTALL");
+        EXPECT_EQ(test::read_text(*active), test::read_text(package));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, RuntimeStartupStop, ::testing::ValuesIn(STOP_MOMENTS),
+                         [](const ::testing::TestParamInfo<StopMoment>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orva::lifecycle_tests

@@ -4,8 +4,8 @@
 // number tokens NaN, Infinity and -Infinity (RapidJSON also takes Inf, -Inf and -NaN).
 // No comments, no trailing commas, nothing but white space after the value.
 // Numbers are read from their text: an integer is int64 when it fits, else uint64, else a
-// double; every other number is the correctly rounded double (beyond the double range it
-// is an infinity, below it a zero).
+// double (or an error with exact_integers); every other number is the correctly rounded
+// double (beyond the double range it is an infinity, below it a zero).
 //
 // Written text, pretty form (indent n > 0):
 //   {
@@ -147,7 +147,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder<S
 public:
     static constexpr bool kInSitu = std::is_same_v<Stream, rapidjson::InsituStringStream>;
 
-    explicit Builder(Stream& stream) : stream_(stream) {}
+    Builder(Stream& stream, bool exact_integers) : stream_(stream), exact_integers_(exact_integers) {}
 
     Json root;
     std::string fault;  // our own reason for stopping, with its offset
@@ -156,7 +156,11 @@ public:
     bool Null() { return add(Json(nullptr)); }
     bool Bool(bool b) { return add(Json(b)); }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-        return add(number_from_text(std::string_view(s, n)));
+        const std::string_view text(s, n);
+        Json number = number_from_text(text);
+        if (exact_integers_ && number.is_number_float() && text.find_first_of(".eENI") == std::string_view::npos)
+            return stop("número entero fuera del rango de 64 bits");
+        return add(std::move(number));
     }
     bool String(const char* s, rapidjson::SizeType n, bool) {
         if (!check_text(s, n)) return false;
@@ -267,6 +271,7 @@ private:
     }
 
     Stream& stream_;
+    bool exact_integers_ = false;
     std::vector<Frame> frames_;
 };
 
@@ -551,9 +556,10 @@ namespace {
 
 // The checking reader over the caller's text: RapidJSON validates the UTF-8 of every text
 // and names the first fault.
-Json parse_checked(std::string_view text, std::size_t skipped, bool strict) {
+Json parse_checked(std::string_view text, std::size_t skipped, const JsonReadOptions& options) {
+    const bool strict = options.syntax == JsonSyntax::Strict;
     rapidjson::MemoryStream stream(text.data(), text.size());
-    Builder<rapidjson::MemoryStream> builder(stream);
+    Builder<rapidjson::MemoryStream> builder(stream, options.exact_integers);
     rapidjson::Reader reader;
     constexpr unsigned strict_flags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag |
                                       rapidjson::kParseNumbersAsStringsFlag;
@@ -583,14 +589,15 @@ Json parse_checked(std::string_view text, std::size_t skipped, bool strict) {
 // they stand and copied once) and checks each text's UTF-8 itself. It answers only a value
 // the checking reader would answer the same; on any fault it answers nothing and the
 // checking reader names the fault.
-std::optional<Json> parse_in_situ(std::string_view text, bool strict) {
+std::optional<Json> parse_in_situ(std::string_view text, const JsonReadOptions& options) {
+    const bool strict = options.syntax == JsonSyntax::Strict;
     // The padding keeps the 16-byte scans inside the buffer.
     constexpr std::size_t kPad = 16;
     std::unique_ptr<char[]> buffer(new char[text.size() + kPad]);
     if (!text.empty()) std::memcpy(buffer.get(), text.data(), text.size());
     std::memset(buffer.get() + text.size(), 0, kPad);
     rapidjson::InsituStringStream stream(buffer.get());
-    Builder<rapidjson::InsituStringStream> builder(stream);
+    Builder<rapidjson::InsituStringStream> builder(stream, options.exact_integers);
     rapidjson::Reader reader;
     constexpr unsigned flags =
         rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
@@ -603,15 +610,16 @@ std::optional<Json> parse_in_situ(std::string_view text, bool strict) {
 
 }  // namespace
 
-Json parse_json(std::string_view text, JsonSyntax syntax) {
+Json parse_json(std::string_view text, JsonSyntax syntax) { return parse_json(text, JsonReadOptions{syntax}); }
+
+Json parse_json(std::string_view text, const JsonReadOptions& options) {
     std::size_t skipped = 0;
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         text.remove_prefix(3);
         skipped = 3;
     }
-    const bool strict = syntax == JsonSyntax::Strict;
-    if (std::optional<Json> value = parse_in_situ(text, strict)) return std::move(*value);
-    return parse_checked(text, skipped, strict);
+    if (std::optional<Json> value = parse_in_situ(text, options)) return std::move(*value);
+    return parse_checked(text, skipped, options);
 }
 
 std::string write_json(const Json& value, const JsonWriteOptions& options) {

@@ -31,8 +31,16 @@ enum class JsonSyntax {
     Strict,    // plain JSON only (lines from other processes)
 };
 
+struct JsonReadOptions {
+    JsonSyntax syntax = JsonSyntax::Tolerant;
+    // An integer token beyond int64 and uint64 is an error instead of becoming a double
+    // (for records whose digest writes integers in plain decimal).
+    bool exact_integers = false;
+};
+
 // Parses text; raises ValueError with the position of the fault.
 Json parse_json(std::string_view text, JsonSyntax syntax = JsonSyntax::Tolerant);
+Json parse_json(std::string_view text, const JsonReadOptions& options);
 
 // How reals that JSON cannot hold (NaN, infinities) are written.
 enum class NonFinite {

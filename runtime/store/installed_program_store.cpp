@@ -17,6 +17,7 @@
 #include "core/base/errors.h"
 #include "core/base/ids.h"
 #include "platform/install_lock.h"
+#include "platform/process/stop_signals.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/model/deployment.h"
 #include "runtime/store/runtime_version.h"
@@ -46,11 +47,13 @@ std::function<void(const std::string&, const Json&)> g_record_writer;
 
 std::string join(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }
 
-// Test builds: ORVA_TEST_CRASH_AT=<step> ends the process at that step of an install.
+// Test builds: ORVA_TEST_CRASH_AT=<step> ends the process at that step of an install;
+// ORVA_TEST_PAUSE_AT=install_<step> holds it there until a stop signal.
 void crash_point(const char* step) {
 #ifdef ORVA_TEST_HOOKS
     const char* at = std::getenv("ORVA_TEST_CRASH_AT");
     if (at && std::string(at) == step) std::_Exit(137);
+    platform::test_pause_point((std::string("install_") + step).c_str());
 #else
     (void)step;
 #endif
@@ -330,7 +333,8 @@ std::string sanitize_name_part(const std::string& text, const std::string& fallb
 
 std::string history_file_name(const Json& manifest, const std::string& stamp15) {
     const std::string project = sanitize_name_part(text_of(manifest, "project_name"), "Proyecto");
-    const std::string version = sanitize_name_part(text_of(manifest, "package_version"), "");
+    std::string version = text_of(manifest, "package_version");
+    std::replace_if(version.begin(), version.end(), [](char c) { return c == '/' || c == '\\' || c == ':'; }, '_');
     const std::string id = text_of(manifest, "package_id").substr(0, 12);
     return stamp15 + "_" + project + "_" + version + "_" + sanitize_name_part(id, "") + RUNTIME_EXTENSION;
 }

@@ -7,12 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <thread>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "core/base/errors.h"
 #include "core/base/number_text.h"
 #include "platform/process/child_process.h"
+#include "platform/process/stop_signals.h"
 #include "platform/winsvc/service_control.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/model/deployment.h"
@@ -43,10 +42,6 @@ std::string exe_name(const std::string& base) {
     return base;
 #endif
 }
-
-// Set by SIGTERM/SIGINT in the program: the loop ends and the children are ended in order.
-volatile std::sig_atomic_t stop_signalled = 0;
-extern "C" void on_stop_signal(int) { stop_signalled = 1; }
 
 const char* py_bool(bool value) { return value ? "True" : "False"; }
 
@@ -195,9 +190,13 @@ void RuntimeSupervisor::terminate(std::unique_ptr<platform::ChildProcess>& child
 
 void RuntimeSupervisor::start() {
     started_at_ = mono();
-    if (watches_comm_child()) start_comm();
-    start_runtime();
     pause_s_ = 1.0;
+    // A stop during start-up: what started is ended by run(), nothing more starts.
+    if (stop_requested()) return;
+    if (watches_comm_child()) start_comm();
+    platform::test_pause_point("supervisor_start");
+    if (stop_requested()) return;
+    start_runtime();
 }
 
 void RuntimeSupervisor::check_comm_child() {
@@ -268,7 +267,8 @@ bool RuntimeSupervisor::check_runtime() {
 
 void RuntimeSupervisor::request_stop() { stop_requested_ = true; }
 
-bool RuntimeSupervisor::stop_requested() const { return stop_requested_ || stop_signalled; }
+// SIGTERM/SIGINT in the program (installed first thing): the loop ends, the children are ended in order.
+bool RuntimeSupervisor::stop_requested() const { return stop_requested_ || platform::stop_signalled(); }
 
 bool RuntimeSupervisor::cycle() {
     sleep(1.0);
@@ -278,6 +278,9 @@ bool RuntimeSupervisor::cycle() {
     observe(comm_watch_, comm_heartbeat_);
     if (watches_comm_child()) check_comm_child();
     if (watches_windows_service()) check_windows_service();
+    // Both may have blocked for seconds (a terminate grace, a restart pause): the runtime is
+    // judged on a heartbeat read now, not on the one read before them.
+    observe(runtime_watch_, runtime_heartbeat_);
     return check_runtime();
 }
 
@@ -310,6 +313,7 @@ const char* const SUPERVISOR_USAGE =
     "                        registro de despliegue (JSON) con el paquete y los reinicios\n";
 
 int supervisor_main(int argc, char** argv) {
+    platform::install_stop_signals();
     std::string deployment;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -324,11 +328,6 @@ int supervisor_main(int argc, char** argv) {
             return 2;
         }
     }
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
     try {
         SingleInstance guard;
         auto control = platform::default_service_control();

@@ -11,6 +11,7 @@
 #include "core/base/clock.h"
 #include "core/base/json.h"
 #include "core/tag_store.h"
+#include "platform/process/stop_signals.h"
 #include "runtime/model/deployment.h"
 #endif
 
@@ -39,6 +40,7 @@ void dump_tags(const TagStore& tags) {
 }
 
 void delay_load() {
+    platform::test_pause_point("project_load");
     const char* text = std::getenv("ORVA_TEST_LOAD_DELAY_MS");
     if (!text || !*text) return;
     const long ms = std::strtol(text, nullptr, 10);

@@ -4,6 +4,8 @@
 //                                 write_status, write_error, error, driver}}}
 //   ORVA_TEST_LOAD_DELAY_MS=<ms>  a project load waits that long on the main thread before the
 //                                 project document is read (a slow load)
+//   ORVA_TEST_PAUSE_AT=project_load the load is held there until a stop signal
+//                                 (platform/process/stop_signals.h)
 #pragma once
 
 namespace orva {

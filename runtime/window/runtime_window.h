@@ -208,8 +208,9 @@ public:
     void _restart_after_project_update();
     // SIGTERM and SIGINT (Windows: the event "Local\ORVA_HMI_Runtime_Stop_<pid>") close the
     // window in order and end the loop with 0. Once per process, by the start-up;
-    // prepare_stop_signals, before the window is built, keeps a signal that arrives while
-    // the project loads for the window to act on.
+    // prepare_stop_signals (the process's stop signals, platform/process/stop_signals.h,
+    // which the start-up installs first) keeps a signal that arrives before the window or
+    // while the project loads for the window to act on.
     static void prepare_stop_signals();
     void install_stop_handlers();
     // What the relaunch passes on (set by the start-up from its command line).

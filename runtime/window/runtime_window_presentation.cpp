@@ -19,11 +19,7 @@
 #else
 #include <QSocketNotifier>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 #include <algorithm>
@@ -41,6 +37,7 @@
 #include "designer/hmi_scene.h"
 #include "designer/hmi_view.h"
 #include "platform/process/launcher.h"
+#include "platform/process/stop_signals.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/model/deployment.h"
 #include "runtime/store/installed_program_store.h"
@@ -72,19 +69,6 @@ long long own_pid() {
     return static_cast<long long>(::getpid());
 #endif
 }
-
-#ifndef Q_OS_WIN
-// Self-pipe of the stop signals: the handler only writes one byte; the window's notifier
-// reads it on the main thread.
-int g_stop_pipe[2] = {-1, -1};
-
-void on_stop_signal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(g_stop_pipe[1], &byte, 1);
-    errno = saved;
-}
-#endif
 
 }  // namespace
 
@@ -245,18 +229,7 @@ void RuntimeWindow::quit_with(int code) {
 
 // ---- orderly stop ------------------------------------------------------------------------------
 
-void RuntimeWindow::prepare_stop_signals() {
-#ifndef Q_OS_WIN
-    if (g_stop_pipe[0] >= 0) return;
-    if (::pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-#endif
-}
+void RuntimeWindow::prepare_stop_signals() { platform::install_stop_signals(); }
 
 void RuntimeWindow::install_stop_handlers() {
     if (stop_notifier_) return;
@@ -272,19 +245,20 @@ void RuntimeWindow::install_stop_handlers() {
     stop_notifier_ = notifier;
 #else
     prepare_stop_signals();
-    if (g_stop_pipe[0] < 0) {
+    if (platform::stop_signal_fd() < 0) {
         logger->error("No se pudo preparar la parada ordenada por señal.");
         return;
     }
-    auto* notifier = new QSocketNotifier(g_stop_pipe[0], QSocketNotifier::Read, this);
+    auto* notifier = new QSocketNotifier(platform::stop_signal_fd(), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
-        char bytes[64];
-        while (::read(g_stop_pipe[0], bytes, sizeof bytes) > 0) {
-        }
+        platform::drain_stop_signal_fd();
         _stop_requested();
     });
     stop_notifier_ = notifier;
 #endif
+    // A stop that came before the notifier existed (its byte may have been read already).
+    if (platform::stop_signalled())
+        QTimer::singleShot(0, this, [this] { _stop_requested(); });
 }
 
 void RuntimeWindow::_stop_requested() {

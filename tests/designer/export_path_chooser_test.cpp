@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "tests/support/gui/snapshots.h"
+#include "tests/support/data_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace orva {
@@ -33,6 +34,7 @@ void when_dialog_open(std::function<void(QFileDialog*)> act) {
 
 TEST(ExportPathChooser, OpensTheSaveDialogAndAnswersTheChoice) {
     test::TempDir dir;
+    test::ScopedDataRoot root;  // the file dialog keeps its state in XDG_CONFIG_HOME/QtProject.conf
     QWidget window;
     window.resize(900, 600);
     window.show();

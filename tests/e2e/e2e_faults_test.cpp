@@ -146,6 +146,10 @@ public:
         at.sin_family = AF_INET;
         at.sin_port = htons(static_cast<std::uint16_t>(port));
         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Its accepted sockets inherit the flag: the ones it closes first sit in TIME_WAIT on
+        // the port, and without it the service's own bind would fail for a minute after it left.
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd_, 16) != 0)
             throw std::runtime_error(std::string("squatter: ") + std::strerror(errno));
         thread_ = std::thread([this] { serve(); });

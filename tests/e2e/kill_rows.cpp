@@ -72,17 +72,22 @@ std::string stop_runtime(Station& s) {
     return replaced(s, runtime, true, 15s);
 }
 
-// A service that stops writing its heartbeat: replaced.
+// A service that stops writing its heartbeat: replaced, and the runtime, beating all along
+// while the supervisor waited for the stopped service to end, is kept.
 std::string stop_service(Station& s) {
-    const int service = s.service_pid();
-    if (service <= 0) return "no service to stop";
+    const int service = s.service_pid(), runtime = s.runtime_pid();
+    if (service <= 0 || runtime <= 0) return "no service to stop or no runtime";
     const std::size_t before = s.count_logged("supervisor", "Comm watchdog restart. dead=False stale=True");
     ::kill(service, SIGSTOP);
     if (!more_logged(s, "Comm watchdog restart. dead=False stale=True", before, 25s)) {
         ::kill(service, SIGCONT);
         return "a stopped service was not found stale";
     }
-    return replaced(s, service, false, 15s);
+    if (std::string why = replaced(s, service, false, 15s); !why.empty()) return why;
+    if (s.runtime_pid() != runtime || !alive(runtime))
+        return "the runtime " + std::to_string(runtime) + " was restarted with the service (now " +
+               std::to_string(s.runtime_pid()) + ")";
+    return {};
 }
 
 // The supervisor killed: its children go with it, and a new supervisor starts one of each.

@@ -235,6 +235,28 @@ TEST_F(CommDaemonTest, RunsTheProjectsCalculatedTags) {
     ASSERT_TRUE(service.waitForFinished(5000));
 }
 
+TEST_F(CommDaemonTest, StopDuringStartUpEndsInOrderWithZero) {
+    // Held after its engines started, before it listens (ORVA_TEST_PAUSE_AT).
+    const QString mark = QString::fromStdString(root.file("paused.txt"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVA_TEST_PAUSE_AT", "service_start");
+    env.insert("ORVA_TEST_PAUSE_MARK", mark);
+    service.setProcessEnvironment(env);
+    start(service, 0);
+    for (int i = 0; i < 600 && !QFile::exists(mark) && service.state() != QProcess::NotRunning; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(QFile::exists(mark)) << service.readAll().toStdString();
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    ASSERT_TRUE(service.waitForFinished(30000));
+    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(service.exitCode(), 0) << service.readAll().toStdString();
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Parada solicitada durante el arranque; el Comm Service termina."), std::string::npos) << log;
+    EXPECT_NE(log.find("Deteniendo Comm Service"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Comm Service iniciado."), std::string::npos) << log;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(service_heartbeat_file())));
+}
+
 TEST_F(CommDaemonTest, EmptyDeploymentRecordFails) {
     EXPECT_EQ(orva::test::error_of([&] { run_from_deployment(root.file("none.json")); }),
               "No existe deployment de Runtime.");

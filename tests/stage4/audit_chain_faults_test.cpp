@@ -4,7 +4,7 @@
 // at once; and a child killed with SIGKILL while it appends audit events and flushes
 // historian samples: the file passes the integrity check, the chain verifies and the
 // samples lost are at most one flush window. Children are this test binary running the
-// disabled case ChildWriter, and never outlive their test.
+// disabled case AuditChainChild.Writer, and never outlive their test.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,7 +40,7 @@ public:
         for (auto& e : env_text) env.push_back(e.data());
         env.push_back(nullptr);
         std::string exe = "/proc/self/exe";
-        std::string filter = "--gtest_filter=AuditChainFaults.DISABLED_ChildWriter";
+        std::string filter = "--gtest_filter=AuditChainChild.DISABLED_Writer";
         std::string disabled = "--gtest_also_run_disabled_tests";
         char* argv[] = {exe.data(), filter.data(), disabled.data(), nullptr};
         posix_spawn_file_actions_t actions;
@@ -79,8 +79,9 @@ protected:
 };
 
 // Child side: "append:N" appends N events; "churn" runs a historian (100 periodic tags at
-// 100 ms) and appends an audit event every 20 ms until it is killed.
-TEST_F(AuditChainFaults, DISABLED_ChildWriter) {
+// 100 ms) and appends an audit event every 20 ms until it is killed. No fixture: a killed
+// child would leave its temporary folder behind.
+TEST(AuditChainChild, DISABLED_Writer) {
     const char* db = std::getenv("ORVA_CHILD_DB");
     const char* mode = std::getenv("ORVA_CHILD_MODE");
     if (!db || !mode) GTEST_SKIP();

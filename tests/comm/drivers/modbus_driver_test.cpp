@@ -180,12 +180,13 @@ TEST_F(ModbusTcpTest, ATimedOutRequestLeavesTheNextReadInStep) {
 }
 
 TEST_F(ModbusTcpTest, RetriesRideOverASlowOrDroppedRequest) {
-    ModbusTcpDriver d(tcp_device(server.port(), {{"retries", 1}}, 0.15));
+    // Time-out and delay leave the retry over a second: a loaded machine still answers in it.
+    ModbusTcpDriver d(tcp_device(server.port(), {{"retries", 1}}, 1.5));
     ASSERT_TRUE(d.connect());
     for (Fault fault : {Fault::Slow, Fault::Drop}) {
         SCOPED_TRACE(static_cast<int>(fault));
         // Slower than the time-out, but over before the retry's time-out ends.
-        server.set_fault(fault, 1, 220);
+        server.set_fault(fault, 1, 1800);
         const DriverValue v = d.read("HR:200", "UINT16");
         EXPECT_EQ(v.quality, "GOOD") << v.error;
         EXPECT_EQ(v.value, 65535);

@@ -1,7 +1,7 @@
 // The JSON module: texts that survive a read and a write unchanged (numbers at their
 // limits, NaN and infinities, Unicode, escapes, repeated keys, a byte-order mark), the
-// exact pretty, compact, canonical and ASCII forms, the texts the reader refuses, and the
-// key-order-insensitive comparison.
+// exact pretty, compact, canonical and ASCII forms, the texts the reader refuses (and, when
+// asked, integers beyond 64 bits), and the key-order-insensitive comparison.
 #include "core/base/json.h"
 
 #include "core/base/errors.h"
@@ -86,6 +86,29 @@ TEST(Json, NumberKinds) {
     EXPECT_TRUE(parse_json("-0").is_number_integer());
     EXPECT_TRUE(parse_json("2.0").is_number_float());
     EXPECT_TRUE(std::isnan(parse_json("NaN").get<double>()));
+}
+
+TEST(Json, ExactIntegersRefuseWholeNumbersBeyond64Bits) {
+    const JsonReadOptions exact{JsonSyntax::Tolerant, true};
+    EXPECT_TRUE(parse_json("18446744073709551615", exact).is_number_unsigned());
+    EXPECT_TRUE(parse_json("-9223372036854775808", exact).is_number_integer());
+    EXPECT_TRUE(parse_json("[1e30, 18446744073709551616.0, NaN, -Infinity]", exact).is_array());
+    struct Case { const char* text; const char* message; };
+    const Case cases[] = {
+        {"18446744073709551616", "JSON inválido en la posición 20: número entero fuera del rango de 64 bits"},
+        {"{\"n\": -9223372036854775809}",
+         "JSON inválido en la posición 26: número entero fuera del rango de 64 bits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_TRUE(parse_json(c.text).is_number_float() || parse_json(c.text).is_object());
+        try {
+            parse_json(c.text, exact);
+            ADD_FAILURE() << "accepted";
+        } catch (const ValueError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
 }
 
 TEST(Json, StrictSyntaxRefusesNonFiniteTokens) {

@@ -59,6 +59,8 @@ protected:
         options.clock = clock_.get();
         options.sleep = [this](double s) {
             sleeps_.push_back(s);
+            // A sleep that takes longer on the clock: a block inside the cycle.
+            if (static_cast<int>(sleeps_.size()) == stretch_at_) s += stretch_s_;
             clock_->advance(std::chrono::microseconds(static_cast<long long>(s * 1e6)));
             beat();
         };
@@ -93,6 +95,8 @@ protected:
     bool use_control_ = true;
     bool beat_runtime_ = true, beat_comm_ = true;
     std::vector<double> sleeps_;
+    int stretch_at_ = -1;  // the n-th sleep since sleeps_ was cleared takes stretch_s_ longer
+    double stretch_s_ = 0;
     std::unique_ptr<RuntimeSupervisor> supervisor_;
 };
 
@@ -243,6 +247,28 @@ TEST_F(RuntimeSupervisorTest, CommChildRestartedWhenDeadOrStaleAfterItsGrace) {
     EXPECT_NE(s.comm_pid(), second);
     EXPECT_NE(log().find("Comm watchdog restart. dead=False stale=True"), std::string::npos) << log();
     EXPECT_NE(log().find("Terminando Comm pid=" + std::to_string(second)), std::string::npos);
+    EXPECT_EQ(s.restart_count(), 0);
+}
+
+TEST_F(RuntimeSupervisorTest, RuntimeBeatingThroughAServiceRestartIsNotJudgedOnTheReadingBeforeIt) {
+    // The service's restart blocks the cycle (terminate grace and pause: 6 s here) longer
+    // than the runtime's time-out, while the runtime keeps beating.
+    auto& s = make(Json{{"service_launch_mode", "supervisor_process"}, {"comm_mode", "service"},
+                        {"runtime_hang_timeout_s", 4}});
+    s.start();
+    const int runtime = s.runtime_pid(), comm = s.comm_pid();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(s.cycle());  // past both start graces
+    beat_comm_ = false;
+    stretch_at_ = 2;  // the pause after the service's terminate
+    stretch_s_ = 5.0;
+    for (int i = 0; i < 12 && s.comm_pid() == comm; ++i) {
+        sleeps_.clear();
+        ASSERT_TRUE(s.cycle());
+    }
+    ASSERT_NE(s.comm_pid(), comm) << log();
+    EXPECT_EQ(sleeps_.size(), 2u);
+    EXPECT_EQ(s.runtime_pid(), runtime) << log();
+    EXPECT_EQ(log().find("Runtime sin heartbeat"), std::string::npos) << log();
     EXPECT_EQ(s.restart_count(), 0);
 }
 

@@ -433,7 +433,8 @@ TEST_F(RuntimeClose, OrderAndEngineStates) {
     ASSERT_TRUE(button);
     button->_press_momentary();
     ASSERT_TRUE(button->momentary_active());
-    ASSERT_EQ(w->tags->find("Pulso")->value("value", Json(0)), Json(1));
+    // The write goes through the device's worker: its value comes back as an event.
+    ASSERT_TRUE(wait_until([&] { return w->tags->find("Pulso")->value("value", Json(0)) == Json(1); }, 10000));
     ASSERT_TRUE(w->embedded_comm->running() && w->stage4 && w->stage4->running && w->stage4_storage->is_open());
     ASSERT_TRUE(w->scheduler_engine->running() && w->function_key_engine->running() && w->calculated_engine->running());
     w->show();

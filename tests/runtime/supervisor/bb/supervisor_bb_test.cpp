@@ -205,6 +205,20 @@ TEST_F(SupervisorBB, KilledSupervisorLeavesNoChildrenAndANewOneStartsOneOfEach) 
     EXPECT_EQ(child_pids().size(), 4u);  // one runtime and one service, no duplicates
 }
 
+TEST_F(SupervisorBB, StopDuringStartUpEndsWhatStartedWithZero) {
+    // Held between the service's start and the runtime's (ORVA_TEST_PAUSE_AT).
+    env_.set("ORVA_TEST_PAUSE_AT", "supervisor_start");
+    env_.set("ORVA_TEST_PAUSE_MARK", root_.file("paused.txt"));
+    deploy(Json::object());
+    supervisor_ = launch();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(root_.file("paused.txt")); }, 30s)) << log();
+    ASSERT_TRUE(logged("Comm Service process iniciado pid="));
+    ::kill(supervisor_->pid(), SIGTERM);
+    EXPECT_EQ(supervisor_->wait_for(30s), std::optional<int>(0)) << log();
+    for (int pid : child_pids()) EXPECT_TRUE(wait_until([&] { return !alive(pid); }, 10s)) << pid;
+    EXPECT_EQ(log().find("Runtime iniciado pid="), std::string::npos) << log();
+}
+
 TEST_F(SupervisorBB, StartUpFailuresExitOne) {
     auto no_record = launch(false);
     EXPECT_EQ(no_record->wait_for(10s), 1);
