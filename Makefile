@@ -1,6 +1,7 @@
 # ORVA HMI — top-level commands.
 #   make test   set up the machine (when needed), build everything, run all tests
-#   make run    set up, build, start the main program on the example project
+#   make run    set up, build, start the studio on a copy of the example project (in $(BUILD)/run)
+#   make run-runtime  the same for the operator runtime on the example project
 #   make bench  build and run the benchmarks
 #   make fuzz   sanitizer build: parser and codec tests, then short libFuzzer runs
 #   make soak   the operator station under random kill-matrix rows (SOAK_MINUTES, default 30;
@@ -16,7 +17,7 @@ FUZZ_TESTS ?= ^(Json|Compiler(Cases|Model|Vocabulary|Reports)|PyRepr|Coerce|Form
 
 SOAK_MINUTES ?= 30
 
-.PHONY: all bootstrap configure build test run bench fuzz soak clean
+.PHONY: all bootstrap configure build test run run-runtime bench fuzz soak clean
 
 all: build
 
@@ -33,7 +34,10 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 run: build
-	@bash scripts/run.sh $(BUILD)
+	@bash scripts/run.sh studio $(BUILD)
+
+run-runtime: build
+	@bash scripts/run.sh runtime $(BUILD)
 
 bench: bootstrap
 	@cmake -S . -B $(BUILD) -G Ninja -DORVA_BUILD_BENCH=ON $(CMAKE_FLAGS)

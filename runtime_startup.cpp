@@ -96,6 +96,13 @@ public:
         return std::nullopt;
     }
     QColor color(QWidget*, const QColor& initial, const QString&) override { return initial; }
+    std::optional<QString> text(QWidget*, const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
+    int choice(QWidget*, const QString&, const QString&, const QStringList&, int default_button) override {
+        return default_button;
+    }
+    QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
 };
 
 void install_test_hooks(QApplication& app) {

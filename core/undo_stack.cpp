@@ -1,5 +1,7 @@
 #include "core/undo_stack.h"
 
+#include <unordered_set>
+
 namespace orva {
 
 namespace {
@@ -18,30 +20,94 @@ void UndoStack::clear() {
     redo_.clear();
 }
 
+UndoStack::Entry UndoStack::pack(const Json& snapshot, const Rows* previous) {
+    Entry entry;
+    const auto objects = snapshot.is_object() ? snapshot.find("objects") : snapshot.end();
+    if (!snapshot.is_object() || objects == snapshot.end() || !objects->is_array()) {
+        entry.head = snapshot;
+        return entry;
+    }
+    entry.has_rows = true;
+    entry.head = Json::object();
+    for (auto it = snapshot.begin(); it != snapshot.end(); ++it)
+        entry.head[it.key()] = it.key() == "objects" ? Json(nullptr) : it.value();
+    entry.rows.reserve(objects->size());
+    for (std::size_t i = 0; i < objects->size(); ++i) {
+        const Json& row = (*objects)[i];
+        if (previous && i < previous->size() && json_equal_unordered(*(*previous)[i], row))
+            entry.rows.push_back((*previous)[i]);
+        else
+            entry.rows.push_back(std::make_shared<const Json>(row));
+    }
+    return entry;
+}
+
+UndoStack::Entry UndoStack::pack(const Json& snapshot) const {
+    return pack(snapshot, undo_.empty() || !undo_.back().has_rows ? nullptr : &undo_.back().rows);
+}
+
+Json UndoStack::unpack(const Entry& entry) {
+    if (!entry.has_rows) return entry.head;
+    Json snapshot = entry.head;
+    Json& objects = snapshot["objects"];
+    objects = Json::array();
+    for (const auto& row : entry.rows) objects.push_back(*row);
+    return snapshot;
+}
+
+bool UndoStack::same(const Entry& a, const Entry& b) {
+    if (a.has_rows != b.has_rows || a.rows.size() != b.rows.size()) return false;
+    if (!json_equal_unordered(a.head, b.head)) return false;
+    for (std::size_t i = 0; i < a.rows.size(); ++i)
+        if (a.rows[i] != b.rows[i] && !json_equal_unordered(*a.rows[i], *b.rows[i])) return false;
+    return true;
+}
+
 void UndoStack::checkpoint(const Json& snapshot) {
     if (restoring_) return;
-    if (!undo_.empty() && json_equal_unordered(undo_.back(), snapshot)) return;
-    undo_.push_back(snapshot);
+    Entry entry = pack(snapshot);
+    if (!undo_.empty() && same(undo_.back(), entry)) return;
+    undo_.push_back(std::move(entry));
     while (undo_.size() > static_cast<std::size_t>(max_steps_)) undo_.erase(undo_.begin());
     redo_.clear();
+}
+
+void UndoStack::rewrite(const std::function<void(Json&)>& edit) {
+    for (auto* list : {&undo_, &redo_}) {
+        for (Entry& entry : *list) {
+            Json snapshot = unpack(entry);
+            edit(snapshot);
+            entry = pack(snapshot, &entry.rows);  // unchanged rows keep their shared copy
+        }
+    }
 }
 
 Json UndoStack::undo(const Json& current) {
     if (undo_.size() < 2) return nullptr;
     RestoringGuard guard(restoring_);
-    redo_.push_back(current);
+    redo_.push_back(pack(current));
     undo_.pop_back();
-    return undo_.back();
+    return unpack(undo_.back());
 }
 
 Json UndoStack::redo(const Json& current) {
     (void)current;  // the current state is not kept: redo replaces it
     if (redo_.empty()) return nullptr;
     RestoringGuard guard(restoring_);
-    Json next = std::move(redo_.back());
+    Entry next = std::move(redo_.back());
     redo_.pop_back();
-    undo_.push_back(next);
-    return next;
+    undo_.push_back(std::move(next));
+    return unpack(undo_.back());
+}
+
+std::size_t UndoStack::distinct_row_bytes() const {
+    std::unordered_set<const Json*> seen;
+    std::size_t bytes = 0;
+    for (const auto* list : {&undo_, &redo_})
+        for (const Entry& entry : *list)
+            for (const auto& row : entry.rows)
+                if (seen.insert(row.get()).second) bytes += write_json(*row, {-1}).size();
+    return bytes;
 }
 
 }  // namespace orva

@@ -1,6 +1,10 @@
 // Undo and redo of screen edits by whole snapshots ({screen, objects} records).
-// The stack never looks inside a snapshot; equality ignores key order.
+// Equality ignores key order. Kept snapshots share their unchanged object rows: a row equal
+// to the row at the same place in the newest kept snapshot is held once (so 120 snapshots of
+// a screen with large embedded images hold each unchanged image once).
 #pragma once
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/base/json.h"
@@ -21,15 +25,33 @@ public:
     // The snapshot to restore, or null when there is nothing to undo/redo.
     Json undo(const Json& current);
     Json redo(const Json& current);
+    // Applies `edit` to every kept snapshot (a screen rename carries its history along).
+    void rewrite(const std::function<void(Json&)>& edit);
 
     std::size_t undo_size() const { return undo_.size(); }
     std::size_t redo_size() const { return redo_.size(); }
+    // Bytes of distinct object rows held (each shared row counted once), for benchmarks.
+    std::size_t distinct_row_bytes() const;
 
 private:
+    // A snapshot with its "objects" rows held apart and shared; `head` holds every other key
+    // and a null placeholder where "objects" stood.
+    using Rows = std::vector<std::shared_ptr<const Json>>;
+    struct Entry {
+        Json head;
+        bool has_rows = false;
+        Rows rows;
+    };
+    // Rows equal to the row at the same place in `previous` share it.
+    static Entry pack(const Json& snapshot, const Rows* previous);
+    Entry pack(const Json& snapshot) const;
+    static Json unpack(const Entry& entry);
+    static bool same(const Entry& a, const Entry& b);
+
     int max_steps_;
     bool restoring_ = false;
-    std::vector<Json> undo_;
-    std::vector<Json> redo_;
+    std::vector<Entry> undo_;
+    std::vector<Entry> redo_;
 };
 
 }  // namespace orva

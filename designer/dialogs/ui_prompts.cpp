@@ -3,7 +3,11 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMessageBox>
+
+#include <vector>
 
 namespace orva {
 namespace {
@@ -50,6 +54,34 @@ public:
     }
     QColor color(QWidget* parent, const QColor& initial, const QString& title) override {
         return QColorDialog::getColor(initial, parent, title);
+    }
+    std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
+                                const QString& value) override {
+        bool ok = false;
+        const QString answer = QInputDialog::getText(parent, title, label, QLineEdit::Normal, value, &ok);
+        if (!ok) return std::nullopt;
+        return answer;
+    }
+    int choice(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons,
+               int default_button) override {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+        std::vector<QAbstractButton*> made;
+        for (int i = 0; i < buttons.size(); ++i) {
+            const auto role = i == 0 ? QMessageBox::AcceptRole
+                              : i == buttons.size() - 1 ? QMessageBox::RejectRole
+                                                        : QMessageBox::DestructiveRole;
+            made.push_back(box.addButton(buttons[i], role));
+        }
+        if (default_button >= 0 && default_button < int(made.size()))
+            box.setDefaultButton(qobject_cast<QPushButton*>(made[std::size_t(default_button)]));
+        box.exec();
+        for (std::size_t i = 0; i < made.size(); ++i)
+            if (box.clickedButton() == made[i]) return int(i);
+        return -1;
+    }
+    QStringList open_files(QWidget* parent, const QString& title, const QString& folder,
+                           const QString& filter) override {
+        return QFileDialog::getOpenFileNames(parent, title, folder, filter);
     }
 };
 

@@ -34,6 +34,15 @@ public:
                                        int value, int lo, int hi) = 0;
     // An invalid colour when cancelled.
     virtual QColor color(QWidget* parent, const QColor& initial, const QString& title) = 0;
+    // One line of text; nullopt when cancelled.
+    virtual std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
+                                        const QString& value) = 0;
+    // A box with three buttons; answers the index of the one pressed (0..2), -1 when closed.
+    virtual int choice(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons,
+                       int default_button) = 0;
+    // Several files; empty when cancelled.
+    virtual QStringList open_files(QWidget* parent, const QString& title, const QString& folder,
+                                   const QString& filter) = 0;
 };
 
 // The prompts in use (the Qt dialogs unless a test installed others).

@@ -85,5 +85,30 @@ TEST(UndoStack, RestoringIsFalseOutsideUndoAndCheckpointsCountThen) {
     EXPECT_FALSE(s.can_redo());
 }
 
+
+// Unchanged rows (a large image above all) are held once however many snapshots keep them.
+TEST(UndoStack, UnchangedRowsAreSharedBetweenSnapshots) {
+    const std::string image(1 << 20, 'A');
+    UndoStack s(120);
+    for (int n = 0; n < 120; ++n) {
+        Json objects = Json::array({Json{{"kind", "image"}, {"image_b64", image}}, Json{{"x", n}}});
+        s.checkpoint(Json{{"screen", "P"}, {"objects", objects}});
+    }
+    EXPECT_EQ(s.undo_size(), 120u);
+    EXPECT_LT(s.distinct_row_bytes(), std::size_t(2 << 20));
+    // What comes back is whole and in its key order.
+    const Json current = Json{{"screen", "P"}, {"objects", Json::array({Json{{"kind", "image"}, {"image_b64", image}},
+                                                                      Json{{"x", 119}}})}};
+    const Json back = s.undo(current);
+    ASSERT_TRUE(back.is_object());
+    EXPECT_EQ(back.begin().key(), "screen");
+    EXPECT_EQ(back["objects"][0]["image_b64"].get<std::string>().size(), image.size());
+    EXPECT_EQ(back["objects"][1]["x"], 118);
+    // A rewrite (a rename) keeps the sharing.
+    s.rewrite([](Json& snapshot) { snapshot["screen"] = "Q"; });
+    EXPECT_LT(s.distinct_row_bytes(), std::size_t(2 << 20));
+    EXPECT_EQ(s.redo(back)["screen"], "Q");
+}
+
 }  // namespace
 }  // namespace orva

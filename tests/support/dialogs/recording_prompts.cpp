@@ -64,6 +64,34 @@ QColor RecordingPrompts::color(QWidget*, const QColor& initial, const QString& t
     return color_answer;
 }
 
+std::optional<QString> RecordingPrompts::text(QWidget*, const QString& title, const QString& label, const QString&) {
+    calls.push_back({"text", title, label});
+    if (!text_answers.empty()) {
+        const bool given = text_answers.front().has_value();
+        const QString answer = given ? *text_answers.front() : QString();
+        text_answers.pop_front();
+        if (!given) return std::nullopt;
+        return answer;
+    }
+    return text_answer;
+}
+int RecordingPrompts::choice(QWidget*, const QString& title, const QString& text, const QStringList&, int) {
+    calls.push_back({"choice", title, text});
+    if (!choice_answers.empty()) {
+        const int answer = choice_answers.front();
+        choice_answers.pop_front();
+        return answer;
+    }
+    return choice_answer;
+}
+QStringList RecordingPrompts::open_files(QWidget*, const QString& title, const QString& folder, const QString&) {
+    calls.push_back({"open_files", title, folder});
+    if (file_lists.empty()) return {};
+    QStringList answer = file_lists.front();
+    file_lists.pop_front();
+    return answer;
+}
+
 std::vector<RecordingPrompts::Call> RecordingPrompts::of(const QString& kind) const {
     std::vector<Call> found;
     for (const Call& call : calls)

@@ -36,6 +36,10 @@ public:
     std::optional<int> integer(QWidget*, const QString& title, const QString& label, int value, int lo,
                                int hi) override;
     QColor color(QWidget*, const QColor& initial, const QString& title) override;
+    std::optional<QString> text(QWidget*, const QString& title, const QString& label, const QString& value) override;
+    int choice(QWidget*, const QString& title, const QString& text, const QStringList& buttons,
+               int default_button) override;
+    QStringList open_files(QWidget*, const QString& title, const QString& folder, const QString& filter) override;
 
     // Calls of one kind.
     std::vector<Call> of(const QString& kind) const;
@@ -50,6 +54,14 @@ public:
     std::deque<std::optional<QString>> item_answers;
     std::deque<std::optional<int>> integer_answers;
     QColor color_answer;  // invalid = cancelled
+    // text: front first, then text_answer (nullopt = cancelled).
+    std::deque<std::optional<QString>> text_answers;
+    std::optional<QString> text_answer;
+    // choice: front first, then choice_answer (-1 = closed).
+    std::deque<int> choice_answers;
+    int choice_answer = 0;
+    // open_files: front first; none left = cancelled.
+    std::deque<QStringList> file_lists;
     QStringList save_filters;
 };
 

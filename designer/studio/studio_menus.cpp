@@ -1,0 +1,478 @@
+// StudioWindow: the 14 menus, the 7-tab ribbon, the window-wide F6 key and the three small
+// commands of this file (bulk image import, project folder, help centre). Every entry runs
+// its handler through run_command; handlers still to come log "not built yet".
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGraphicsDropShadowEffect>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QAbstractItemView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QUrl>
+
+#include "comm/communication_manager.h"
+#include "core/base/strings.h"
+#include "core/hmi_object.h"
+#include "core/hmi_project.h"
+#include "designer/dialogs/ui_prompts.h"
+#include "designer/hmi_scene.h"
+#include "designer/hmi_view.h"
+#include "designer/icons.h"
+#include "designer/studio/dock_manager.h"
+#include "designer/studio/ribbon_bar.h"
+#include "designer/studio/shell_opener.h"
+#include "designer/studio/studio_window.h"
+#include "gallery/user_gallery.h"
+#include "widgets/model/widget_registry.h"
+
+namespace orva {
+
+namespace {
+
+struct Entry {
+    const char* label;  // nullptr: a separator
+    const char* icon;
+    QKeySequence key;
+    std::function<void()> run;
+    const char* tooltip;
+};
+
+QString u(const char* text) { return QString::fromUtf8(text); }
+
+}  // namespace
+
+// A text field or an item view of a dock has the keyboard focus: the editing keys belong to it.
+bool StudioWindow::_dock_field_has_focus() const {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus == view || view->isAncestorOf(focus)) return false;
+    return qobject_cast<QLineEdit*>(focus) || qobject_cast<QAbstractItemView*>(focus) ||
+           qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus) ||
+           (focus->parentWidget() && qobject_cast<QAbstractItemView*>(focus->parentWidget()));
+}
+
+void StudioWindow::_make_menu() {
+    QMenuBar* bar = menuBar();
+    const auto pending = [this](const char* name) { return [this, name] { not_built_yet(u(name)); }; };
+    // Canvas editing keys act only while no dock field has the focus.
+    const auto canvas = [this](void (HmiScene::*op)()) {
+        return [this, op] {
+            if (!_dock_field_has_focus()) (scene->*op)();
+        };
+    };
+    const auto fill = [this](QMenu* menu, const std::vector<Entry>& entries) {
+        for (const Entry& entry : entries) {
+            if (!entry.label) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* action = menu->addAction(u(entry.label));
+            if (entry.icon && *entry.icon) action->setIcon(icon(entry.icon));
+            if (!entry.key.isEmpty()) {
+                action->setShortcut(entry.key);
+                action->setShortcutContext(Qt::WindowShortcut);
+            }
+            if (entry.tooltip && *entry.tooltip) action->setToolTip(u(entry.tooltip));
+            const QString name = u(entry.label);
+            const std::function<void()> run = entry.run;
+            // Through a lambda: triggered(bool) must never reach a handler's first parameter.
+            connect(action, &QAction::triggered, this, [this, name, run] { run_command(name, run); });
+        }
+    };
+    const auto submenu = [&](QMenu* parent, const char* title, const std::vector<Entry>& entries) {
+        QMenu* menu = parent->addMenu(u(title));
+        fill(menu, entries);
+        return menu;
+    };
+    const auto scene_op = [this](void (HmiScene::*op)(const std::string&), const char* mode) {
+        return [this, op, mode] { (scene->*op)(mode); };
+    };
+    const Entry sep{nullptr, nullptr, {}, {}, nullptr};
+
+    fill(bar->addMenu(u("Archivo")),
+         {{"Nuevo", "", QKeySequence::New, pending("Nuevo proyecto"), ""},
+          {"Abrir .ruzi", "", QKeySequence::Open, [this] { open_project(); }, ""},
+          {"Guardar", "", QKeySequence::Save, pending("Guardar proyecto"), ""},
+          {"Guardar como...", "", {}, pending("Guardar como"), ""},
+          sep,
+          {"Publicar para Runtime (.orvarun)…", "package", {}, pending("Publicar para Runtime"), ""},
+          {"Exportar…", "export", QKeySequence(QStringLiteral("Ctrl+E")), pending("Centro de exportación"),
+           "Centro de exportación: respaldo, TAGs, JSON, Runtime y CSV/Excel."}});
+    fill(bar->addMenu(u("Editar")),
+         {{"Deshacer", "", QKeySequence::Undo, [this] { undo(); }, ""},
+          {"Rehacer", "", QKeySequence::Redo, [this] { redo(); }, ""},
+          sep,
+          {"Copiar", "", QKeySequence::Copy, canvas(&HmiScene::copy_selected), ""},
+          {"Cortar", "", QKeySequence::Cut, canvas(&HmiScene::cut_selected), ""},
+          {"Pegar", "", QKeySequence::Paste, canvas(&HmiScene::paste_clipboard), ""},
+          {"Duplicar", "", QKeySequence(QStringLiteral("Ctrl+D")), canvas(&HmiScene::duplicate_selected), ""},
+          sep,
+          {"Eliminar selección", "", QKeySequence(Qt::Key_Delete), canvas(&HmiScene::delete_selected), ""},
+          sep,
+          {"Agrupar selección", "", QKeySequence(QStringLiteral("Ctrl+G")), [this] { scene->group_selected(); }, ""},
+          {"Desagrupar selección", "", QKeySequence(QStringLiteral("Ctrl+Shift+G")),
+           [this] { scene->ungroup_selected(); }, ""}});
+    const std::vector<Entry> zoom_entries = {
+        {"Acercar   Ctrl++", "", {}, [this] { view->zoom_in(); }, ""},
+        {"Alejar   Ctrl+-", "", {}, [this] { view->zoom_out(); }, ""},
+        {"100 %   Ctrl+1", "", {}, [this] { view->reset_zoom(); }, ""},
+        {"Ajustar pantalla   Ctrl+0", "", {}, [this] { view->fit_screen(); }, ""}};
+    QMenu* see = bar->addMenu(u("Ver"));
+    fill(see, {{"Cuadrícula y ajuste…", "grid", {}, pending("Cuadrícula y ajuste"), ""},
+               {"Fondo / Propiedades de pantalla…", "background", {}, pending("Propiedades de pantalla"), ""},
+               sep});
+    submenu(see, "Zoom", zoom_entries);
+    fill(see, {{"Espacio de trabajo…", "", {}, pending("Espacio de trabajo"), ""},
+               {"Lienzo máximo", "", QKeySequence(Qt::Key_F11), pending("Lienzo máximo"), ""},
+               {"Contraer / expandir cinta", "", {}, [this] { ribbon->toggle_collapsed(); }, ""}});
+    panel_menu = see->addMenu(u("Paneles laterales"));
+
+    QMenu* arrange = bar->addMenu(u("Organizar"));
+    submenu(arrange, "Alinear",
+            {{"Izquierda", "", {}, scene_op(&HmiScene::align_selected, "left"), ""},
+             {"Derecha", "", {}, scene_op(&HmiScene::align_selected, "right"), ""},
+             {"Arriba", "", {}, scene_op(&HmiScene::align_selected, "top"), ""},
+             {"Abajo", "", {}, scene_op(&HmiScene::align_selected, "bottom"), ""},
+             {"Centro horizontal", "", {}, scene_op(&HmiScene::align_selected, "center_h"), ""},
+             {"Centro vertical", "", {}, scene_op(&HmiScene::align_selected, "center_v"), ""}});
+    submenu(arrange, "Distribuir",
+            {{"Horizontalmente", "", {}, scene_op(&HmiScene::distribute_selected, "horizontal"), ""},
+             {"Verticalmente", "", {}, scene_op(&HmiScene::distribute_selected, "vertical"), ""}});
+    submenu(arrange, "Igualar tamaño",
+            {{"Ancho", "", {}, scene_op(&HmiScene::equalize_selected, "width"), ""},
+             {"Alto", "", {}, scene_op(&HmiScene::equalize_selected, "height"), ""},
+             {"Ancho y alto", "", {}, scene_op(&HmiScene::equalize_selected, "size"), ""}});
+    submenu(arrange, "Voltear / espejo",
+            {{"Horizontalmente", "", {}, scene_op(&HmiScene::flip_selected, "horizontal"), ""},
+             {"Verticalmente", "", {}, scene_op(&HmiScene::flip_selected, "vertical"), ""}});
+    fill(arrange, {sep,
+                   {"Agrupar", "", {}, [this] { scene->group_selected(); }, ""},
+                   {"Desagrupar", "", {}, [this] { scene->ungroup_selected(); }, ""},
+                   {"Guardar selección como componente…", "", {}, pending("Guardar componente"), ""}});
+    fill(bar->addMenu(u("Galería")),
+         {{"Galería completa de componentes…", "", {}, pending("Galería"), ""},
+          {"Apariencia del objeto seleccionado…", "", {}, pending("Apariencia"), ""}});
+    fill(bar->addMenu(u("Proyecto")),
+         {{"Compilar / Validar proyecto", "compile", QKeySequence(Qt::Key_F7), pending("Compilar"), ""},
+          sep,
+          {"Resolución del proyecto / HMI…", "", {}, pending("Resolución del proyecto"),
+           "Cambia el tamaño lógico del lienzo del Zazovazir y del Runtime."},
+          {"Configuración Runtime Industrial…", "", {}, pending("Configuración Runtime"), ""},
+          {"Preparar deployment Runtime…", "", {}, pending("Deployment Runtime"), ""}});
+    fill(bar->addMenu(u("Simulación")),
+         {{"Simular Offline", "simulate_offline", QKeySequence(Qt::Key_F5), pending("Simular Offline"),
+           "Abre una ventana independiente y simula TAGs localmente sin PLC."},
+          {"Simular Online", "simulate_online", QKeySequence(QStringLiteral("Shift+F5")), pending("Simular Online"),
+           "Abre una ventana independiente y usa los drivers/dispositivos reales del proyecto."},
+          sep,
+          {"Configuración de simulación…", "", {}, pending("Configuración Runtime"), ""}});
+    fill(bar->addMenu(u("Comunicación")),
+         {{"Dispositivos / Drivers…", "", {}, pending("Dispositivos"), ""},
+          {"Tag Browser / Importar…", "", {}, pending("Tag Browser"), ""},
+          {"Explorador Activo S7-200", "", {}, pending("Explorador S7-200"),
+           "Escanea memoria V/M/AI/AQ viva para localizar candidatos usados."},
+          {"Kepware Native Explorer…", "", {}, pending("Kepware"), ""},
+          {"Diagnóstico…", "", {}, pending("Diagnóstico"), ""},
+          sep,
+          {"Iniciar Online", "", {}, [this] { start_online(); }, ""},
+          {"Detener comunicación", "", QKeySequence(QStringLiteral("Shift+F6")), [this] { stop_online(); }, ""}});
+    fill(bar->addMenu(u("Alarmas / Datos")),
+         {{"Alarm Manager…", "", {}, pending("Alarm Manager"), ""},
+          {"Alarmas activas", "", {}, [this] { dock_manager->reveal(QStringLiteral("alarms")); }, ""},
+          {"Histórico de alarmas…", "", {}, pending("Histórico de alarmas"), ""},
+          sep,
+          {"Historian Manager…", "", {}, pending("Historian"), ""},
+          {"Tendencias históricas…", "", {}, pending("Tendencias"), ""},
+          {"Registro de datos…", "", {}, pending("Registro de datos"), ""},
+          sep,
+          {"Audit Trail / Auditoría…", "", {}, pending("Auditoría"), ""},
+          {"Exportaciones CSV / Excel…", "", {}, pending("Exportaciones"), ""},
+          {"Conectores MySQL / Web…", "", {}, pending("Conectores"), ""}});
+    fill(bar->addMenu(u("Dinámicos")), {{"Mover…", "dynamic_move", {}, pending("Dinámicos"), ""},
+                                        {"Tamaño…", "dynamic_size", {}, pending("Dinámicos"), ""},
+                                        {"Relleno / Color…", "dynamic_fill", {}, pending("Dinámicos"), ""},
+                                        {"Nivel…", "dynamic_fill", {}, pending("Dinámicos"), ""},
+                                        {"Perfilar…", "dynamic_outline", {}, pending("Dinámicos"), ""},
+                                        {"Visibilidad…", "dynamic_visibility", {}, pending("Dinámicos"), ""},
+                                        {"Parpadear…", "dynamic_blink", {}, pending("Dinámicos"), ""},
+                                        {"General…", "dynamic_general", {}, pending("Dinámicos"), ""},
+                                        {"Imagen 2 estados…", "gallery", {}, pending("Dinámicos"), ""}});
+    fill(bar->addMenu(u("Seguridad / Recetas")),
+         {{"Usuarios, Roles y Seguridad…", "security", {}, pending("Seguridad"), ""},
+          {"Gestor de recetas…", "recipe", {}, pending("Recetas"), ""}});
+    fill(bar->addMenu(u("Ingeniería Avanzada")),
+         {{"TAGs calculados / Expresiones…", "expression", {}, pending("TAGs calculados"), ""},
+          {"Macros / Scripts seguros…", "macro", {}, pending("Macros"), ""},
+          {"Faceplates…", "faceplate", {}, pending("Faceplates"), ""},
+          {"Crear Faceplate desde selección…", "faceplate", {}, pending("Crear Faceplate"), ""},
+          {"Piping / Conexiones inteligentes…", "smart_pipe", {}, pending("Piping"), ""},
+          {"Pantallas Popup…", "popup", {}, pending("Popups"), ""},
+          {"Scheduler / Programador…", "macro", {}, pending("Scheduler"), ""},
+          {"Function Keys / F1–F12…", "settings", {}, pending("Function Keys"), ""}});
+    fill(bar->addMenu(u("Herramientas")),
+         {{"Base de Datos de TAGs…", "", {}, [this] { dock_manager->reveal(QStringLiteral("tags")); }, ""},
+          {"Explorador Activo S7-200…", "", {}, pending("Explorador S7-200"), ""},
+          {"Diagnóstico de comunicaciones…", "", {}, pending("Diagnóstico"), ""},
+          {"Compilar / Validar proyecto", "", {}, pending("Compilar"), ""},
+          sep,
+          {"Importar imágenes masivamente a Mi Galería…", "", {}, [this] { import_gallery_images_massive(); }, ""},
+          sep,
+          {"Crear auto-guardado de recuperación ahora", "", {}, pending("Recuperación"), ""},
+          {"Recuperar último auto-guardado…", "", {}, pending("Recuperación"), ""},
+          {"Abrir carpeta de recuperación", "", {}, pending("Recuperación"), ""},
+          {"Limpiar copias de recuperación…", "", {}, pending("Recuperación"), ""},
+          sep,
+          {"Abrir carpeta del proyecto", "", {}, [this] { open_project_folder(); }, ""},
+          {"Configurar espacio de trabajo…", "", {}, pending("Espacio de trabajo"), ""}});
+    fill(bar->addMenu(u("Ayuda")),
+         {{"Bienvenida / Inicio…", "welcome", {}, [this] { show_welcome_center(true); },
+           "Abrir el centro de bienvenida, proyectos recientes y asistente."},
+          sep,
+          {"Centro de Ayuda completo…", "", QKeySequence(Qt::Key_F1), [this] { open_help_center(); },
+           "Manual HTML completo del ORVA HMI Zazovazir."}});
+}
+
+void StudioWindow::_make_toolbar() {
+    ribbon = new RibbonBar(this);
+    addToolBar(Qt::TopToolBarArea, ribbon);
+    const auto pending = [this](const char* name) { return [this, name] { not_built_yet(u(name)); }; };
+    const auto add = [this](const char* tab, const char* group, const char* label, const char* icon_name,
+                            std::function<void()> run, const char* tooltip, const char* object_name = "") {
+        const QString name = u(label);
+        return ribbon->add_command(
+            u(tab), u(group), icon(icon_name), name, [this, name, run] { run_command(name, run); }, u(tooltip),
+            u(object_name));
+    };
+    const auto draw = [this](const char* kind) {
+        return [this, kind] {
+            const auto spec = registry().get(kind);
+            insert_object_interactive(spec ? spec->make() : HmiObject(kind));
+        };
+    };
+    const auto scene_op = [this](void (HmiScene::*op)(const std::string&), const char* mode) {
+        return [this, op, mode] { (scene->*op)(mode); };
+    };
+    const auto canvas = [this](void (HmiScene::*op)()) {
+        return [this, op] { (scene->*op)(); };
+    };
+    // A drop-down: a command without handler, its menu opening at once, " ▼" and a refit.
+    const auto drop_down = [&](const char* group, const char* label, const char* icon_name, const char* tooltip,
+                               const std::vector<std::pair<const char*, std::function<void()>>>& entries) {
+        FullTextToolButton* button = add("Diseño", group, label, icon_name, [] {}, tooltip);
+        auto* menu = new QMenu(button);
+        for (const auto& [text, run] : entries) {
+            if (!text) {
+                menu->addSeparator();
+                continue;
+            }
+            const QString name = u(text);
+            const std::function<void()> fn = run;
+            menu->addAction(name, this, [this, name, fn] { run_command(name, fn); });
+        }
+        button->setMenu(menu);
+        button->setPopupMode(QToolButton::InstantPopup);
+        button->setText(u(label) + u(" ▼"));
+        ribbon->_apply_button_mode(button);
+        return button;
+    };
+
+    add("Inicio", "Proyecto", "Nuevo", "new", pending("Nuevo proyecto"), "Nuevo proyecto");
+    add("Inicio", "Proyecto", "Abrir", "open", [this] { open_project(); }, "Abrir proyecto RUZI");
+    add("Inicio", "Proyecto", "Guardar", "save", pending("Guardar proyecto"), "Guardar proyecto");
+    add("Inicio", "Proyecto", "Publicar", "package", pending("Publicar para Runtime"),
+        "Compilar y generar paquete .orvarun para el PC destino");
+    add("Inicio", "Proyecto", "Exportar", "export", pending("Centro de exportación"),
+        "Respaldo, TAGs CSV, JSON, Runtime o exportación de datos");
+    add("Inicio", "Ayuda", "Centro de Ayuda", "welcome", [this] { open_help_center(); },
+        "Manual HTML completo del Zazovazir · F1");
+    add("Inicio", "Edición", "Deshacer", "undo", [this] { undo(); }, "Deshacer");
+    add("Inicio", "Edición", "Rehacer", "redo", [this] { redo(); }, "Rehacer");
+    add("Inicio", "Edición", "Cortar", "cut", canvas(&HmiScene::cut_selected), "Cortar selección");
+    add("Inicio", "Edición", "Copiar", "copy", canvas(&HmiScene::copy_selected), "Copiar selección");
+    add("Inicio", "Edición", "Pegar", "paste", canvas(&HmiScene::paste_clipboard), "Pegar");
+    add("Inicio", "Formato", "Copiar formato", "copy", pending("Copiar formato"),
+        "Copiar solo el aspecto visual del objeto seleccionado");
+    add("Inicio", "Formato", "Aplicar formato", "paste", pending("Aplicar formato"),
+        "Aplicar el formato copiado sin cambiar TAG, lógica, texto ni geometría");
+    add("Inicio", "Edición", "Eliminar", "delete", canvas(&HmiScene::delete_selected), "Eliminar selección");
+
+    add("Diseño", "Pantalla", "Grid", "grid", pending("Cuadrícula y ajuste"), "Cuadrícula y ajuste");
+    add("Diseño", "Pantalla", "Fondo", "background", pending("Propiedades de pantalla"),
+        "Fondo y propiedades de pantalla");
+    add("Diseño", "Insertar", "Galería", "gallery", pending("Galería"), "Galería completa");
+    add("Diseño", "Formas", "Rectángulo", "shape_rect", draw("shape_rect"),
+        "Dibujar rectángulo: arrastra sobre la pantalla para definir posición y tamaño.");
+    add("Diseño", "Formas", "Cuadrado", "shape_rect", draw("shape_square"),
+        "Dibujar cuadrado/rectángulo libre: no fuerza relación 1:1; puede ser muy fino o pequeño.");
+    add("Diseño", "Formas", "Círculo", "shape_ellipse", draw("shape_ellipse"),
+        "Dibujar círculo/elipse: arrastra libremente para definir ancho y alto.");
+    add("Diseño", "Formas", "Triángulo", "shape_triangle", draw("shape_triangle"),
+        "Triángulo libre: marca sus tres vértices. Se completa automáticamente con el tercer clic.");
+    add("Diseño", "Formas", "Polígono regular", "shape_polygon", draw("shape_polygon"),
+        "Polígono regular: arrastra su caja y ajusta el número de lados en Propiedades > Forma.");
+    add("Diseño", "Formas", "Polígono libre", "shape_polygon", draw("shape_free_polygon"),
+        "Polígono libre tipo Paint: clic por vértice; doble clic o Enter para cerrar y terminar.");
+    add("Diseño", "Formas", "Línea", "shape_line", draw("shape_line"),
+        "Dibujar línea: pulsa el punto inicial, arrastra y suelta en el punto final. Shift fuerza "
+        "horizontal/vertical.");
+    add("Diseño", "Formas", "Polilínea", "shape_line", draw("shape_polyline"),
+        "Polilínea tipo Paint: clic por cada quiebre; doble clic o Enter para terminar sin cerrar la figura.");
+    add("Diseño", "Organizar", "Agrupar", "group", canvas(&HmiScene::group_selected), "Agrupar selección");
+    add("Diseño", "Organizar", "Desagrupar", "ungroup", canvas(&HmiScene::ungroup_selected), "Desagrupar selección");
+    align_ribbon_btn = drop_down("Organizar", "Alinear", "align", "Alinear y distribuir selección",
+                                 {{"Alinear izquierda", scene_op(&HmiScene::align_selected, "left")},
+                                  {"Alinear derecha", scene_op(&HmiScene::align_selected, "right")},
+                                  {"Alinear arriba", scene_op(&HmiScene::align_selected, "top")},
+                                  {"Alinear abajo", scene_op(&HmiScene::align_selected, "bottom")},
+                                  {"Centrar horizontalmente", scene_op(&HmiScene::align_selected, "center_h")},
+                                  {"Centrar verticalmente", scene_op(&HmiScene::align_selected, "center_v")},
+                                  {nullptr, {}},
+                                  {"Distribuir horizontalmente", scene_op(&HmiScene::distribute_selected, "horizontal")},
+                                  {"Distribuir verticalmente", scene_op(&HmiScene::distribute_selected, "vertical")}});
+    same_size_ribbon_btn =
+        drop_down("Organizar", "Mismo tamaño", "dynamic_size",
+                  "Igualar ancho, alto o tamaño completo usando la selección principal",
+                  {{"Mismo ancho", scene_op(&HmiScene::equalize_selected, "width")},
+                   {"Mismo alto", scene_op(&HmiScene::equalize_selected, "height")},
+                   {"Mismo ancho y alto", scene_op(&HmiScene::equalize_selected, "size")}});
+    flip_ribbon_btn = drop_down("Organizar", "Voltear", "refresh", "Espejo horizontal o vertical",
+                                {{"Voltear horizontalmente", scene_op(&HmiScene::flip_selected, "horizontal")},
+                                 {"Voltear verticalmente", scene_op(&HmiScene::flip_selected, "vertical")}});
+    add("Diseño", "Texto", "Formato texto", "edit", pending("Formato texto"),
+        "Fuente, tamaño, negrita, cursiva, color y alineación del texto");
+    add("Diseño", "Formato", "Color línea", "shape_line", pending("Color línea"),
+        "Cambiar el color de la línea o polilínea seleccionada en un solo paso");
+    zoom_ribbon_btn = drop_down("Vista", "Zoom", "fit", "Zoom del lienzo",
+                                {{"Acercar   Ctrl++", [this] { view->zoom_in(); }},
+                                 {"Alejar   Ctrl+-", [this] { view->zoom_out(); }},
+                                 {"100 %   Ctrl+1", [this] { view->reset_zoom(); }},
+                                 {"Ajustar pantalla   Ctrl+0", [this] { view->fit_screen(); }}});
+
+    const std::vector<std::pair<const char*, const char*>> dynamics = {
+        {"Mover", "dynamic_move"},         {"Tamaño", "dynamic_size"},         {"Relleno / Color", "dynamic_fill"},
+        {"Nivel", "dynamic_fill"},         {"Perfilar", "dynamic_outline"},    {"Visibilidad", "dynamic_visibility"},
+        {"Parpadear", "dynamic_blink"},    {"General", "dynamic_general"},     {"Imagen 2 estados", "gallery"}};
+    for (const auto& [label, icon_name] : dynamics) {
+        const std::string tooltip = std::string("Configurar dinámica: ") + label;
+        add("Dinámicos", "Propiedades", label, icon_name, pending("Dinámicos"), tooltip.c_str());
+    }
+
+    compile_action = add("Ingeniería", "Proyecto", "Compilar", "compile", pending("Compilar"), "Compilar / validar F7");
+    offline_sim_btn = add("Ingeniería", "Simulación", "Sim Offline", "simulate_offline", pending("Simular Offline"),
+                          "F5 — Simulación local sin PLC, en ventana independiente", "primaryButton");
+    test_btn = offline_sim_btn;
+    online_sim_btn = add("Ingeniería", "Simulación", "Sim Online", "simulate_online", pending("Simular Online"),
+                         "Shift+F5 — Simulación con drivers y PLC reales, en ventana independiente", "runButton");
+    online_btn = add("Ingeniería", "Ejecución", "Online Ingeniería", "online", [this] { toggle_online(); },
+                     "F6 — Online de ingeniería dentro del Studio", "primaryButton");
+    add("Ingeniería", "Comunicaciones", "TAGs", "tags", [this] { dock_manager->reveal(QStringLiteral("tags")); },
+        "Gestor de TAGs");
+    add("Ingeniería", "Comunicaciones", "Drivers", "devices", pending("Dispositivos"), "Dispositivos / Drivers");
+    add("Ingeniería", "Comunicaciones", "Explorador S7-200", "s7_scan", pending("Explorador S7-200"),
+        "Escaneo activo de V-memory, M, AIW y AQW");
+    ribbon_faceplates_btn =
+        add("Ingeniería", "Avanzado", "Faceplates", "faceplate", pending("Faceplates"), "Faceplates parametrizables");
+    ribbon_calc_btn = add("Ingeniería", "Avanzado", "Expresiones", "expression", pending("TAGs calculados"),
+                          "TAGs calculados y expresiones");
+    ribbon_macro_btn = add("Ingeniería", "Avanzado", "Macros", "macro", pending("Macros"), "Macros / scripts seguros");
+    ribbon_pipe_btn =
+        add("Ingeniería", "Avanzado", "Piping", "smart_pipe", pending("Piping"), "Conexiones/piping inteligente");
+    ribbon_popup_btn =
+        add("Ingeniería", "Avanzado", "Popups", "popup", pending("Popups"), "Configurar pantallas emergentes");
+    add("Datos", "Alarmas", "Alarmas", "alarms", [this] { dock_manager->reveal(QStringLiteral("alarms")); },
+        "Alarmas activas");
+    add("Datos", "Histórico", "Historian", "historian", pending("Historian"), "Historian Manager");
+    add("Datos", "Exportar", "CSV/Excel", "export", pending("Exportaciones"), "Perfiles CSV / Excel");
+    add("Datos", "Integración", "MySQL/Web", "database", pending("Conectores"), "Conectores MySQL / Web");
+    add("Seguridad", "Usuarios", "Usuarios", "security", pending("Seguridad"), "Usuarios y roles");
+    add("Seguridad", "Producción", "Recetas", "recipe", pending("Recetas"), "Gestor de recetas");
+    add("Vista", "Espacio", "Configurar", "workspace", pending("Espacio de trabajo"), "Configurar cinta y paneles");
+    add("Vista", "Espacio", "Lienzo máximo", "focus", pending("Lienzo máximo"),
+        "Ocultar temporalmente paneles y cinta (F11)");
+    ribbon->finalize();
+    _build_panel_menu();
+
+    // One window-wide F6.
+    auto* f6 = new QAction(this);
+    f6->setObjectName(QStringLiteral("online_f6_action"));
+    f6->setShortcut(QKeySequence(Qt::Key_F6));
+    f6->setShortcutContext(Qt::WindowShortcut);
+    connect(f6, &QAction::triggered, this, [this] { run_command(QStringLiteral("Online F6"), [this] { toggle_online(); }); });
+    addAction(f6);
+}
+
+void StudioWindow::_apply_visual_depth() {
+    try {
+        auto* shadow = new QGraphicsDropShadowEffect(ribbon);
+        shadow->setBlurRadius(22);
+        shadow->setOffset(0, 5);
+        shadow->setColor(QColor(0, 0, 0, 150));
+        ribbon->setGraphicsEffect(shadow);
+    } catch (...) {
+    }
+}
+
+// ---- small commands --------------------------------------------------------------------------
+
+void StudioWindow::open_project() {
+    const QString path = ui_prompts().open_file(this, QStringLiteral("Abrir proyecto"), {},
+                                                QStringLiteral("ORVA HMI (*.ruzi)"));
+    if (!path.isEmpty()) open_project_path(path);
+}
+
+void StudioWindow::toggle_online() {
+    if (comm->running())
+        stop_online();
+    else
+        start_online();
+}
+
+void StudioWindow::start_online() {
+    if (!comm->running()) comm->start();
+}
+
+void StudioWindow::stop_online() {
+    if (comm->running()) comm->stop();
+}
+
+void StudioWindow::import_gallery_images_massive() {
+    const QStringList files =
+        ui_prompts().open_files(this, u("Importar imágenes masivamente a Mi Galería"), {},
+                                u("Imágenes (*.png *.jpg *.jpeg *.webp *.gif)"));
+    if (files.isEmpty()) return;
+    std::vector<std::string> paths;
+    for (const QString& file : files) paths.push_back(u8(file));
+    const ImportResult result = import_images(paths);
+    const QString title = u("Importación masiva");
+    if (!result.errors.empty()) {
+        QString text = QStringLiteral("Importadas: %1\nCon error: %2\n")
+                           .arg(result.records.size())
+                           .arg(result.errors.size());
+        for (std::size_t i = 0; i < result.errors.size() && i < 12; ++i)
+            text += u("\n• ") + qs(result.errors[i].first) + ": " + qs(result.errors[i].second);
+        ui_prompts().warning(this, title, text);
+    } else {
+        ui_prompts().information(this, title,
+                                 u("Se incorporaron %1 imágenes a Mi Galería.").arg(result.records.size()));
+    }
+}
+
+void StudioWindow::open_project_folder() {
+    const QString title = u("Carpeta del proyecto");
+    if (!project->current_file) {
+        ui_prompts().information(this, title,
+                                 u("Este proyecto todavía no tiene un archivo .ruzi asignado.\n\n"
+                                   "El auto-guardado sigue protegido en la carpeta de recuperación."));
+        return;
+    }
+    const QString folder = QFileInfo(qs(*project->current_file)).absolutePath();
+    if (!shell_opener().open(QUrl::fromLocalFile(folder))) ui_prompts().information(this, title, folder);
+}
+
+void StudioWindow::open_help_center() { not_built_yet(u("Centro de Ayuda")); }
+
+}  // namespace orva

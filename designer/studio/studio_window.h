@@ -1,0 +1,225 @@
+// The studio's main window: the tag table, the open project, communication, data services
+// and engines, the screen canvas with its screen tabs, the eight docks, the ribbon, the
+// menus and the status bar; screen tabs and screen commands (studio_screens.cpp) and the
+// per-screen undo (studio_undo.cpp). Menus and ribbon are filled in studio_menus.cpp.
+#pragma once
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/undo_stack.h"
+
+class QLabel;
+class QMenu;
+class QSlider;
+class QTabBar;
+class QToolButton;
+
+namespace orva {
+
+class ActionEngine;
+class ActiveAlarmPanel;
+class AutoHideDock;
+class CalculatedTagEngine;
+class CommunicationManager;
+class CommunicationPanel;
+class CompilerPanel;
+class DockManager;
+class HmiGraphicsObject;
+class HmiObject;
+class HmiProject;
+class HmiScene;
+class HmiView;
+class Logger;
+class MacroEngine;
+class PanelStandIn;
+class PopupController;
+class RecipeEngine;
+class RibbonBar;
+struct Screen;
+class Stage4Services;
+class TagStore;
+
+class StudioWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    StudioWindow();
+    ~StudioWindow() override;
+
+    // ---- models and engines --------------------------------------------------------------
+    std::vector<std::string> loaded_plugins;
+    TagStore* tags = nullptr;
+    HmiProject* project = nullptr;
+    CommunicationManager* comm = nullptr;
+    Stage4Services* stage4 = nullptr;
+    std::unique_ptr<ActionEngine> action_engine;
+    RecipeEngine* recipe_engine = nullptr;
+    CalculatedTagEngine* calculated_engine = nullptr;
+    MacroEngine* macro_engine = nullptr;
+    std::unique_ptr<PopupController> popup_controller;
+
+    // ---- canvas and panels ---------------------------------------------------------------
+    HmiScene* scene = nullptr;
+    HmiView* view = nullptr;
+    QWidget* editor_host = nullptr;
+    QTabBar* screen_tabs = nullptr;
+    // Stand-ins until the library, tree, properties, tag grid and offline test panels land.
+    PanelStandIn* library = nullptr;
+    PanelStandIn* project_tree = nullptr;
+    PanelStandIn* properties = nullptr;
+    PanelStandIn* tag_manager = nullptr;
+    PanelStandIn* simulator = nullptr;
+    CommunicationPanel* communication_panel = nullptr;
+    ActiveAlarmPanel* alarm_panel = nullptr;
+    CompilerPanel* compiler_panel = nullptr;
+
+    // ---- workspace -------------------------------------------------------------------------
+    DockManager* dock_manager = nullptr;
+    AutoHideDock* project_dock = nullptr;
+    AutoHideDock* library_dock = nullptr;
+    AutoHideDock* properties_dock = nullptr;
+    AutoHideDock* tag_dock = nullptr;
+    AutoHideDock* sim_dock = nullptr;
+    AutoHideDock* comm_dock = nullptr;
+    AutoHideDock* alarm_dock = nullptr;
+    AutoHideDock* compiler_dock = nullptr;
+    RibbonBar* ribbon = nullptr;
+    QMenu* panel_menu = nullptr;
+    // Ribbon buttons other commands change later.
+    QToolButton* align_ribbon_btn = nullptr;
+    QToolButton* same_size_ribbon_btn = nullptr;
+    QToolButton* flip_ribbon_btn = nullptr;
+    QToolButton* zoom_ribbon_btn = nullptr;
+    QToolButton* compile_action = nullptr;
+    QToolButton* offline_sim_btn = nullptr;
+    QToolButton* test_btn = nullptr;
+    QToolButton* online_sim_btn = nullptr;
+    QToolButton* online_btn = nullptr;
+    QToolButton* ribbon_faceplates_btn = nullptr;
+    QToolButton* ribbon_calc_btn = nullptr;
+    QToolButton* ribbon_macro_btn = nullptr;
+    QToolButton* ribbon_pipe_btn = nullptr;
+    QToolButton* ribbon_popup_btn = nullptr;
+
+    // ---- status bar ------------------------------------------------------------------------
+    QToolButton* zoom_minus_btn = nullptr;
+    QSlider* zoom_slider = nullptr;
+    QToolButton* zoom_plus_btn = nullptr;
+    QLabel* zoom_value_label = nullptr;
+    QLabel* mode_label = nullptr;
+    QLabel* compile_label = nullptr;
+    QLabel* comm_label = nullptr;
+    QLabel* autosave_label = nullptr;
+
+    QTimer autosave_debounce;
+    QTimer autosave_periodic;
+
+    // ---- editing state ---------------------------------------------------------------------
+    std::string current_screen = "Principal";
+    bool dirty = false;
+    bool test_mode = false;
+    std::string simulation_mode;
+    std::map<std::string, std::unique_ptr<UndoStack>> _undo_stacks;
+    UndoStack* undo_stack = nullptr;
+    bool _checkpoint_suspended = false;
+    int _screen_load_depth = 0;
+    bool _tab_switch_guard = false;
+    bool _clean_shutdown = false;
+    bool _focus_workspace = false;
+
+    // Every menu entry, ribbon button and key runs here: errors become a critical box titled
+    // `name`, the run is logged, then command_ran(name) is emitted.
+    void run_command(const QString& name, const std::function<void()>& fn);
+    // A command whose handler is not built yet: logged and announced in the status bar.
+    void not_built_yet(const QString& name);
+
+    // ---- small commands (studio_menus.cpp) --------------------------------------------------
+    void open_project();
+    void toggle_online();
+    void start_online();
+    void stop_online();
+    void import_gallery_images_massive();
+    void open_project_folder();
+    void open_help_center();
+    // A text field or item view outside the canvas has the focus (editing keys are its own).
+    bool _dock_field_has_focus() const;
+
+    // ---- project ---------------------------------------------------------------------------
+    bool open_project_path(const QString& path);
+    bool offer_startup_recovery();
+    void show_welcome_center(bool force = false);
+    void _stage4_reconfigure();
+
+    // ---- screens (studio_screens.cpp) -----------------------------------------------------
+    int _find_screen_tab(const std::string& name) const;
+    int _ensure_screen_tab(const std::string& name);
+    void _activate_screen_tab(const std::string& name);
+    void _screen_tab_changed(int index);
+    void _close_screen_tab(int index);
+    void _screen_tab_double_clicked(int index);
+    void _reset_screen_tabs();
+    void _rename_screen_tab(const std::string& old_name, const std::string& new_name);
+    void _remove_screen_tab(const std::string& name);
+    bool save_current_screen();
+    bool load_screen(const std::string& name);
+    bool _loading_screen() const { return _screen_load_depth > 0; }
+    void change_screen(const std::string& name);
+    void add_screen();
+    void add_popup_screen();
+    void rename_screen(const std::string& old_name);
+    void remove_screen(const std::string& name);
+    void insert_object_interactive(const HmiObject& object);
+    void _drawing_tool_status(const QString& kind);
+    void add_object(const HmiObject& object);
+    void mark_dirty();
+    void update_title();
+
+    // ---- undo (studio_undo.cpp) -----------------------------------------------------------
+    void _activate_undo_stack(const std::string& name, bool initialize = false);
+    Json current_snapshot();
+    void checkpoint();
+    void reset_undo_history();
+    void restore_snapshot(const Json& snapshot);
+    void undo();
+    void redo();
+    void begin_geometry_edit();
+    void end_geometry_edit();
+
+    // ---- lamps -----------------------------------------------------------------------------
+    static void set_lamp(QLabel* lamp, const QString& text, const QString& color, int weight = 700);
+
+Q_SIGNALS:
+    void command_ran(const QString& name);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _write_scene_rows(Screen& screen);
+    Json _stored_snapshot() const;
+    void _checkpoint_stored();
+    void _make_panels();
+    void _make_docks();
+    void _make_menu();
+    void _make_toolbar();
+    void _apply_visual_depth();
+    void _build_panel_menu();
+    void _make_status();
+    void _wire();
+    void _shutdown();
+    AutoHideDock* _dock(const QString& key, const QString& title, QWidget* panel, Qt::DockWidgetArea area,
+                        int minimum, const QString& first_run);
+
+    Logger* logger_ = nullptr;
+    bool shut_down_ = false;
+};
+
+}  // namespace orva

@@ -1,0 +1,52 @@
+// The studio_drive test tool: one JSON line per step, the exit code.
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "core/base/json.h"
+#include "tests/designer/studio/window/studio_window_env.h"
+
+namespace orva::test {
+namespace {
+
+using StudioDrive = StudioWindowTest;
+
+TEST_F(StudioDrive, StepsPrintTheirStateAndTheExitCode) {
+    const QString project = example_copy();
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(ORVA_STUDIO_DRIVE),
+                  {"open=" + project, "add_screen=Dos", "add_object=button", "undo", "redo", "change_screen=Principal"});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 6);
+    struct Row {
+        const char* screen;
+        int objects;
+        bool dirty;
+    };
+    const Row expected[] = {{"Principal", -1, false}, {"Dos", 0, true}, {"Dos", 1, true},
+                            {"Dos", 0, true},         {"Dos", 1, true}, {"Principal", -1, true}};
+    for (int i = 0; i < 6; ++i) {
+        const Json line = parse_json(lines[i].toStdString());
+        SCOPED_TRACE(line.dump());
+        EXPECT_TRUE(line["ok"].get<bool>());
+        EXPECT_EQ(line["screen"], expected[i].screen);
+        EXPECT_EQ(line["dirty"].get<bool>(), expected[i].dirty);
+        if (expected[i].objects >= 0) {
+            EXPECT_EQ(line["objects"], expected[i].objects);
+        }
+        EXPECT_EQ(line["boxes"], 0);
+    }
+    process.start(QStringLiteral(ORVA_STUDIO_DRIVE), {"change_screen=Nada"});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 1);
+    process.start(QStringLiteral(ORVA_STUDIO_DRIVE), {"volar"});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 2);
+}
+
+}  // namespace
+}  // namespace orva::test

@@ -1,0 +1,79 @@
+// The studio executable's command line: reserved switches, a project as first argument, the
+// deferred start flow; each case runs the real program in the test's own data root.
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "tests/designer/studio/window/studio_window_env.h"
+
+namespace orva::test {
+namespace {
+
+struct ProgramRun {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+class StudioStartFlow : public StudioWindowTest {
+protected:
+    ProgramRun run(const QStringList& args) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("ORVA_TEST_STUDIO_QUIT", "1");
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(QString::fromStdString(app_root_.path()));
+        process.start(QStringLiteral(ORVA_STUDIO_BIN), args);
+        EXPECT_TRUE(process.waitForFinished(120000));
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    }
+};
+
+TEST_F(StudioStartFlow, ArgumentCasesGiveTheirExitCodeAndProject) {
+    const QString project = example_copy();
+    const QString upper = QString::fromStdString(app_root_.file("PLANTA.RUZI"));
+    ASSERT_TRUE(QFile::copy(project, upper));
+    const QString example_title = QString::fromUtf8("title=ORVA HMI ZAZOVAZIR — Ejemplo ORVA — Principal");
+    const QString blank_title = QString::fromUtf8("title=ORVA HMI ZAZOVAZIR — Proyecto HMI — Principal");
+    struct Case {
+        QStringList args;
+        int code;
+        QString out;  // expected in standard output (empty: nothing)
+        bool no_window;
+    };
+    const std::vector<Case> cases = {
+        {{"--release-selftest", "--output"}, 4, {}, true},
+        {{"--release-gui-smoke", "--output"}, 4, {}, true},
+        {{"--release-gui-smoke", "--release-selftest", "--output", "r.json"}, 2, {}, true},
+        {{"--release-selftest"}, 2, {}, true},
+        {{"--output", "f"}, 0, blank_title + " flow=1", false},
+        {{project}, 0, example_title + " flow=0", false},
+        {{upper}, 0, example_title + " flow=0", false},
+        {{"x.ruzi"}, 0, blank_title + " flow=1", false},
+        {{"--output", project}, 0, blank_title + " flow=1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ProgramRun result = run(c.args);
+        EXPECT_EQ(result.code, c.code) << result.err.toStdString();
+        if (c.no_window) {
+            EXPECT_FALSE(result.out.contains("started"));
+            if (c.code == 2) {
+                EXPECT_EQ(result.err.count('\n'), 1);
+                EXPECT_TRUE(result.err.contains(c.args.contains("--release-gui-smoke") ? "--release-gui-smoke"
+                                                                                        : "--release-selftest"));
+            }
+        } else {
+            EXPECT_TRUE(result.out.contains(c.out)) << result.out.toStdString();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orva::test

@@ -1,0 +1,156 @@
+// Test tool: drives one offscreen studio window through steps given as arguments and prints
+// one JSON line per step: {"step", "ok", "title", "dirty", "screen", "objects", "boxes"}.
+//   studio_drive [--answer no] STEP...
+// Steps: open=PATH, add_screen=NAME, change_screen=NAME, add_object=KIND, undo, redo,
+// wait=MS, shot=FILE (a PNG of the window). Questions are answered Yes (No with
+// "--answer no"); the name prompt of add_screen gets NAME; file choosers are cancelled;
+// every message box counts in "boxes". Runs in the caller's data root (HOME, PROGRAMDATA,
+// LOCALAPPDATA, XDG_CONFIG_HOME). Exit 0 when every step ran, 1 when one failed, 2 for a
+// step it does not know.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/base/strings.h"
+#include "core/hmi_object.h"
+#include "designer/dialogs/ui_prompts.h"
+#include "designer/fonts.h"
+#include "designer/hmi_scene.h"
+#include "designer/studio/studio_style.h"
+#include "designer/studio/studio_window.h"
+#include "widgets/model/widget_registry.h"
+
+namespace {
+
+using namespace orva;
+
+class DrivePrompts final : public UiPrompts {
+public:
+    bool yes = true;
+    int boxes = 0;
+    std::optional<QString> next_text;
+
+    void information(QWidget*, const QString&, const QString&) override { ++boxes; }
+    void warning(QWidget*, const QString&, const QString&) override { ++boxes; }
+    void critical(QWidget*, const QString&, const QString&) override { ++boxes; }
+    bool question(QWidget*, const QString&, const QString&) override {
+        ++boxes;
+        return yes;
+    }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString folder(QWidget*, const QString&, const QString&) override { return {}; }
+    std::optional<QString> item(QWidget*, const QString&, const QString&, const QStringList&, int, bool) override {
+        return std::nullopt;
+    }
+    std::optional<int> integer(QWidget*, const QString&, const QString&, int, int, int) override {
+        return std::nullopt;
+    }
+    QColor color(QWidget*, const QColor&, const QString&) override { return {}; }
+    std::optional<QString> text(QWidget*, const QString&, const QString&, const QString&) override {
+        std::optional<QString> answer = next_text;
+        next_text.reset();
+        return answer;
+    }
+    int choice(QWidget*, const QString&, const QString&, const QStringList&, int default_button) override {
+        ++boxes;
+        return yes ? default_button : 1;
+    }
+    QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+};
+
+void wait_ms(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::vector<std::string> steps;
+    DrivePrompts prompts;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--answer" && i + 1 < argc) {
+            prompts.yes = std::string(argv[++i]) != "no";
+            continue;
+        }
+        steps.push_back(arg);
+    }
+    static int app_argc = 1;
+    static char* app_argv[] = {argv[0], nullptr};
+    QApplication app(app_argc, app_argv);
+    QApplication::setApplicationName(QStringLiteral("ORVA HMI Zazovazir"));
+    QApplication::setOrganizationName(QStringLiteral("ORVA Control"));
+    install_font_substitutions();
+    apply_app_theme(app);
+    set_ui_prompts(&prompts);
+
+    int code = 0;
+    {
+        StudioWindow window;
+        window.show();
+        QApplication::processEvents();
+        for (const std::string& step : steps) {
+            const auto eq = step.find('=');
+            const std::string name = step.substr(0, eq);
+            const std::string value = eq == std::string::npos ? std::string() : step.substr(eq + 1);
+            bool ok = true;
+            try {
+                if (name == "open") {
+                    ok = window.open_project_path(qs(value));
+                } else if (name == "add_screen") {
+                    prompts.next_text = qs(value);
+                    window.add_screen();
+                } else if (name == "change_screen") {
+                    window.change_screen(value);
+                    ok = window.current_screen == value;
+                } else if (name == "add_object") {
+                    const auto spec = registry().get(value);
+                    window.add_object(spec ? spec->make() : HmiObject(value));
+                } else if (name == "undo") {
+                    window.undo();
+                } else if (name == "redo") {
+                    window.redo();
+                } else if (name == "wait") {
+                    wait_ms(std::atoi(value.c_str()));
+                } else if (name == "shot") {
+                    QApplication::processEvents();
+                    ok = window.grab().save(qs(value), "PNG");
+                } else {
+                    std::fprintf(stderr, "studio_drive: unknown step %s\n", step.c_str());
+                    code = 2;
+                    break;
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "studio_drive: %s: %s\n", step.c_str(), e.what());
+                ok = false;
+            }
+            QApplication::processEvents();
+            Json line = Json::object();
+            line["step"] = step;
+            line["ok"] = ok;
+            line["title"] = u8(window.windowTitle());
+            line["dirty"] = window.dirty;
+            line["screen"] = window.current_screen;
+            line["objects"] = window.scene->hmi_items().size();
+            line["boxes"] = prompts.boxes;
+            std::printf("%s\n", write_json(line, {-1}).c_str());
+            std::fflush(stdout);
+            if (!ok) code = 1;
+        }
+        window.close();
+    }
+    set_ui_prompts(nullptr);
+    return code;
+}
