@@ -189,6 +189,9 @@ public:
         return title == QStringLiteral("Cantidad") ? count_ : 0;
     }
     QColor color(QWidget*, const QColor&, const QString&) override { return {}; }
+    std::optional<QString> text(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    int choice(QWidget*, const QString&, const QString&, const QStringList&, int) override { return -1; }
+    QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
 
 private:
     int count_;
