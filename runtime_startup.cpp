@@ -78,6 +78,10 @@ public:
         runtime_log().info("Diálogo de archivo cancelado (prueba): " + u8(title));
         return {};
     }
+    QStringList open_files(QWidget*, const QString& title, const QString&, const QString&) override {
+        runtime_log().info("Diálogo de archivo cancelado (prueba): " + u8(title));
+        return {};
+    }
     QString folder(QWidget*, const QString&, const QString&) override { return {}; }
     std::optional<QString> item(QWidget*, const QString&, const QString&, const QStringList&, int, bool) override {
         return std::nullopt;

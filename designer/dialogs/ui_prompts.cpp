@@ -31,6 +31,10 @@ public:
                       const QString& filter) override {
         return QFileDialog::getOpenFileName(parent, title, folder, filter);
     }
+    QStringList open_files(QWidget* parent, const QString& title, const QString& folder,
+                           const QString& filter) override {
+        return QFileDialog::getOpenFileNames(parent, title, folder, filter);
+    }
     QString folder(QWidget* parent, const QString& title, const QString& folder) override {
         return QFileDialog::getExistingDirectory(parent, title, folder);
     }

@@ -26,6 +26,9 @@ public:
                               const QString& filter) = 0;
     virtual QString open_file(QWidget* parent, const QString& title, const QString& folder,
                               const QString& filter) = 0;
+    // Chosen paths, empty when cancelled.
+    virtual QStringList open_files(QWidget* parent, const QString& title, const QString& folder,
+                                   const QString& filter) = 0;
     virtual QString folder(QWidget* parent, const QString& title, const QString& folder) = 0;
     // nullopt when cancelled.
     virtual std::optional<QString> item(QWidget* parent, const QString& title, const QString& label,

@@ -34,6 +34,13 @@ QString RecordingPrompts::open_file(QWidget*, const QString& title, const QStrin
     calls.push_back({"open_file", title, folder});
     return next_path(paths);
 }
+QStringList RecordingPrompts::open_files(QWidget*, const QString& title, const QString& folder, const QString&) {
+    calls.push_back({"open_files", title, folder});
+    if (path_lists.empty()) return {};
+    QStringList chosen = path_lists.front();
+    path_lists.pop_front();
+    return chosen;
+}
 QString RecordingPrompts::folder(QWidget*, const QString& title, const QString& folder) {
     calls.push_back({"folder", title, folder});
     return next_path(paths);

@@ -30,6 +30,7 @@ public:
     bool question(QWidget*, const QString& title, const QString& text) override;
     QString save_file(QWidget*, const QString& title, const QString& suggested, const QString& filter) override;
     QString open_file(QWidget*, const QString& title, const QString& folder, const QString& filter) override;
+    QStringList open_files(QWidget*, const QString& title, const QString& folder, const QString& filter) override;
     QString folder(QWidget*, const QString& title, const QString& folder) override;
     std::optional<QString> item(QWidget*, const QString& title, const QString& label, const QStringList& items,
                                 int current, bool editable) override;
@@ -44,6 +45,7 @@ public:
     // Scripted answers; a queue is consumed front first, then the default applies.
     bool answer_question = true;
     std::deque<QString> paths;  // save_file / open_file / folder; empty = cancelled
+    std::deque<QStringList> path_lists;  // open_files; none left or empty = cancelled
     std::optional<QString> item_answer;
     std::optional<int> integer_answer;
     // Answered first, front first, before item_answer / integer_answer.
