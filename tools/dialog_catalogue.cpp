@@ -12,6 +12,7 @@
 #include "core/tag_store.h"
 #include "designer/dialogs/action_editor_dialog.h"
 #include "designer/dialogs/tag_selector.h"
+#include "designer/panels/project_tree_panel.h"
 #include "designer/panels/tag_database_dialog.h"
 #include "designer/panels/tag_manager_panel.h"
 #include "runtime/keyboard/virtual_keyboard.h"
@@ -141,6 +142,11 @@ const std::vector<DialogEntry>& dialog_catalogue() {
         {"RuntimeServiceDiagnosticsDialog", [](DialogWorld& w) -> QDialog* {
              return new RuntimeServiceDiagnosticsDialog(w.project.get(), w.tags.get(), nullptr);
          }},
+        {"ProjectTreePanel", [](DialogWorld& w) -> QDialog* {
+             auto* panel = new ProjectTreePanel;
+             panel->rebuild(*w.project);
+             return host(panel, QStringLiteral("Proyecto"), QSize(360, 700));
+         }, true},
         {"TagManagerPanel", [](DialogWorld& w) -> QDialog* {
              return host(new TagManagerPanel(w.tags.get(), w.project.get(), w.manager.get()),
                          QStringLiteral("Gestor de TAGs"), QSize(1300, 420));
