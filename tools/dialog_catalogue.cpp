@@ -12,6 +12,7 @@
 #include "core/tag_store.h"
 #include "designer/dialogs/action_editor_dialog.h"
 #include "designer/dialogs/tag_selector.h"
+#include "designer/panels/library_panel.h"
 #include "designer/panels/project_tree_panel.h"
 #include "designer/panels/tag_database_dialog.h"
 #include "designer/panels/tag_manager_panel.h"
@@ -142,6 +143,9 @@ const std::vector<DialogEntry>& dialog_catalogue() {
         {"RuntimeServiceDiagnosticsDialog", [](DialogWorld& w) -> QDialog* {
              return new RuntimeServiceDiagnosticsDialog(w.project.get(), w.tags.get(), nullptr);
          }},
+        {"LibraryPanel", [](DialogWorld&) -> QDialog* {
+             return host(new LibraryPanel, QStringLiteral("Biblioteca"), QSize(320, 760));
+         }, true},
         {"ProjectTreePanel", [](DialogWorld& w) -> QDialog* {
              auto* panel = new ProjectTreePanel;
              panel->rebuild(*w.project);
