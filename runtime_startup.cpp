@@ -27,6 +27,7 @@
 #include "designer/dialog_polish.h"
 #include "designer/dialogs/ui_prompts.h"
 #include "designer/fonts.h"
+#include "designer/translations.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/model/deployment.h"
 #include "runtime/store/installed_program_store.h"
@@ -58,11 +59,19 @@ void runtime_box(bool critical, const QString& title, const QString& text) {
     const std::string line = u8(title) + ": " + u8(text);
     if (critical) {
         runtime_log().error(line);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
         ui_prompts().critical(nullptr, title, text);
     } else {
         runtime_log().info(line);
         ui_prompts().information(nullptr, title, text);
     }
+}
+
+// Qt's standard buttons in Spanish; without the catalogue they stay English (logged).
+void install_runtime_translations() {
+    if (!install_qt_translations())
+        runtime_log().warning("Traducciones de Qt no disponibles (qtbase_es): los botones estándar quedan en inglés.");
 }
 
 #ifdef ORVA_TEST_HOOKS
@@ -302,6 +311,32 @@ std::vector<std::string> relaunch_arguments(const RuntimeOptions& options) {
     return out;
 }
 
+// Whether the window system the application would use can be reached. Qt ends a process
+// that finds no display with an abort; the runtime says "no display" and ends with 1 instead.
+bool display_available(const std::vector<std::string>& qt_args) {
+    std::string platform;
+    if (const char* env = std::getenv("QT_QPA_PLATFORM")) platform = env;
+    for (std::size_t i = 0; i + 1 < qt_args.size(); ++i)
+        if (qt_args[i] == "-platform" || qt_args[i] == "--platform") platform = qt_args[i + 1];
+    platform = platform.substr(0, platform.find(':'));
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (platform.empty() || platform == "xcb") return set("DISPLAY") || (platform.empty() && set("WAYLAND_DISPLAY"));
+    if (platform == "wayland" || platform == "wayland-egl") return set("WAYLAND_DISPLAY");
+    return true;  // offscreen, vnc, eglfs, linuxfb, minimal, ...
+}
+
+int no_display() {
+    std::fputs("no display\n", stderr);
+    try {
+        runtime_log().error("no display");
+    } catch (...) {
+    }
+    return 1;
+}
+
 // ---- run_runtime -------------------------------------------------------------------------------
 
 bool _runtime_heartbeat_is_recent(double max_age_s) {
@@ -329,6 +364,7 @@ int run_runtime(const std::vector<std::string>& args, QApplication* app, QSplash
     static std::vector<char*> app_argv;
     static int app_argc = 0;
     if (!app) {
+        if (!display_available(options.unknown)) return no_display();
         app_args.clear();
         app_args.push_back(g_program_path);
         app_args.insert(app_args.end(), options.unknown.begin(), options.unknown.end());
@@ -338,6 +374,7 @@ int run_runtime(const std::vector<std::string>& args, QApplication* app, QSplash
         app_argc = static_cast<int>(app_args.size());
         own_app = std::make_unique<RuntimeApplication>(app_argc, app_argv.data());
         install_font_substitutions();
+        install_runtime_translations();
         app = own_app.get();
     }
     QApplication::setApplicationName(QStringLiteral("ORVA HMI Runtime"));
@@ -438,6 +475,8 @@ int run_runtime(const std::vector<std::string>& args, QApplication* app, QSplash
                          window_deployment, options.windowed, forced_mode);
     window.relaunch_arguments = relaunch_arguments(options);
     window.install_stop_handlers();
+    // A stop that came while a box of the load was open has ended it already.
+    if (window.exit_code) return *window.exit_code;
     if (project_path.empty()) {
         window.show();
         QTimer::singleShot(100, &window, [&window] { window.open_project(); });
@@ -481,11 +520,13 @@ int run_runtime_bootstrap(const std::vector<std::string>& args) {
     static std::string program;
     static char* argv[2] = {nullptr, nullptr};
     if (!app) {
+        if (!display_available({})) return no_display();
         install_exception_hook();
         program = g_program_path;
         argv[0] = program.data();
         own_app = std::make_unique<RuntimeApplication>(argc, argv);
         install_font_substitutions();
+        install_runtime_translations();
         app = own_app.get();
     }
     QApplication::setApplicationName(QStringLiteral("ORVA HMI Runtime"));

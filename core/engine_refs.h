@@ -214,6 +214,14 @@ public:
     }
 };
 
+// `tag_mirror`: the link client of service mode. A mirrored row lives in the service: a
+// write to it is handed on (write_requested) and never committed here, memory tags included.
+class TagMirror {
+public:
+    virtual ~TagMirror() = default;
+    virtual bool mirrors(const std::string& name) const = 0;
+};
+
 // `export_path_selector`: asks the user for an export file (profile record, suggested file
 // name) and answers the chosen path, empty when cancelled.
 using ExportPathSelector = std::function<std::string(const Json& profile, const std::string& suggested)>;

@@ -304,8 +304,8 @@ WriteOutcome TagStore::set(const std::string& name, const Json& value, const std
         return WriteOutcome::Committed;
     }
 
-    if (online_mode_ && text_of(row, "driver") != "SIM") {
-        const bool writable = !row.contains("writable") || bool_word(row["writable"]);
+    if (forwards_writes(name)) {
+        const bool writable = text_of(row, "driver") == "SIM" || !row.contains("writable") || bool_word(row["writable"]);
         if (!writable) {
             row["error"] = READ_ONLY_TEXT;
             row["quality"] = "WRITE_BLOCKED";
@@ -338,6 +338,15 @@ void TagStore::commit_local(Node& node, const Json& value) {
     const QString qname = node.qname;
     Q_EMIT changed(qname, value);
     Q_EMIT meta_changed(qname);
+}
+
+bool TagStore::forwards_writes(const std::string& name) const {
+    if (!online_mode_) return false;
+    const Node* n = node(name);
+    if (!n) return false;
+    if (text_of(n->row, "driver") != "SIM") return true;
+    const TagMirror* mirror = tag_mirror_.get();
+    return mirror && mirror->mirrors(name);
 }
 
 WriteOutcome TagStore::toggle(const std::string& name) {
@@ -429,9 +438,14 @@ void TagStore::mark_device_quality(const std::string& device_id, const std::stri
 void TagStore::set_online_mode(bool enabled, const std::string& reason) {
     online_mode_ = enabled;
     if (enabled) return;
-    std::vector<std::string> device_tags;
-    for (const Node* n : order_)
-        if (text_of(n->row, "driver") != "SIM") device_tags.push_back(n->name);
+    std::vector<std::string> device_tags, pending_memory;
+    for (const Node* n : order_) {
+        if (text_of(n->row, "driver") != "SIM")
+            device_tags.push_back(n->name);
+        else if (text_of(n->row, "write_status") == "PENDING")
+            pending_memory.push_back(n->name);  // a mirrored memory tag's write nobody answers now
+    }
+    for (const std::string& name : pending_memory) drop_pending_write(name, reason);
     for (const std::string& name : device_tags) {
         Node* n = node(name);
         if (!n) continue;

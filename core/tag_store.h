@@ -104,7 +104,8 @@ public:
     void mark_device_quality(const std::string& device_id, const std::string& quality,
                              const std::string& error = "");
     // Going offline marks every device tag "OFFLINE" and ends its pending write as
-    // "ERROR" (`reason` as write_error; a fixed text when empty).
+    // "ERROR" (`reason` as write_error; a fixed text when empty); a pending write of a
+    // mirrored memory tag ends the same way.
     void set_online_mode(bool enabled, const std::string& reason = "");
     bool online_mode() const { return online_mode_; }
 
@@ -162,6 +163,11 @@ public:
     void set_macro_source(MacroSource* engine) { macro_source_.reset(engine); }
     PopupSource* popup_source() const { return popup_source_.get(); }
     void set_popup_source(PopupSource* engine) { popup_source_.reset(engine); }
+    TagMirror* tag_mirror() const { return tag_mirror_.get(); }
+    void set_tag_mirror(TagMirror* mirror) { tag_mirror_.reset(mirror); }
+    // Whether a write of the row goes on through write_requested (online: a device tag, or
+    // a row the tag mirror holds).
+    bool forwards_writes(const std::string& name) const;
 
     // The window's path chooser; empty when none is set.
     const ExportPathSelector& export_path_selector() const { return export_path_selector_; }
@@ -226,6 +232,7 @@ private:
     EngineRef<RecipeSource> recipe_source_;
     EngineRef<MacroSource> macro_source_;
     EngineRef<PopupSource> popup_source_;
+    EngineRef<TagMirror> tag_mirror_;
     ExportPathSelector export_path_selector_;
     std::optional<std::string> current_user_;
 };

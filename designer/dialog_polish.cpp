@@ -263,7 +263,10 @@ void decorate_buttons(QDialog* dialog) {
         if (!qobject_cast<QPushButton*>(b) && !qobject_cast<QToolButton*>(b)) continue;
         const QString plain = _plain(b->text());
         const QString folded = _key(b->text());
-        const QString name = button_icon_for(folded);
+        // A text that opens with its own sign ("＋ Agregar acción", "⚡ …") already shows it.
+        const bool own_sign = !plain.isEmpty() && plain.at(0).category() >= QChar::Symbol_Math &&
+                              plain.at(0).category() <= QChar::Symbol_Other;
+        const QString name = own_sign ? QString() : button_icon_for(folded);
         if (!name.isEmpty() && b->icon().isNull()) set_icon_if_changed(b, polish_icon(name));
         if (b->toolTip().isEmpty()) {
             const QString description = button_help_for(folded);

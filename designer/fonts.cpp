@@ -7,7 +7,8 @@ namespace orva {
 
 void install_font_substitutions() {
     QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
-                               QStringList{QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+                               QStringList{QStringLiteral("DejaVu Sans"), QStringLiteral("Sawarabi Mincho"),
+                                           QStringLiteral("Sans Serif")});
     QFont::insertSubstitutions(QStringLiteral("Consolas"),
                                QStringList{QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Monospace")});
 }

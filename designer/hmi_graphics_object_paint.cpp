@@ -209,12 +209,13 @@ void HmiGraphicsObject::_paint_kind(QPainter* p, const QRectF& r, const PaintVal
     const bool bound = !data.tag().empty();
     // The skins drawn here do not follow the level: one cached layer per kind, skin,
     // colours, state and size.
-    auto skin = [&](const std::string& color, bool active) {
+    auto skin_in = [&](const QRectF& area, const std::string& color, bool active) {
         const std::string state = active ? "1" : "0";
-        draw_cached_layer(p, layer_area(r, _decoration_margin()),
+        draw_cached_layer(p, layer_area(area, _decoration_margin()),
                           layer_key({&kind, &id, &color, &v.off_color, &state}, "skin"),
-                          [&](QPainter* q) { draw_preview(q, r, kind, id, color, v.off_color, active, false); });
+                          [&](QPainter* q) { draw_preview(q, area, kind, id, color, v.off_color, active, false); });
     };
+    auto skin = [&](const std::string& color, bool active) { skin_in(r, color, active); };
     if (is_shape_kind(kind)) {
         _paint_shape(p, r, kind, v);
         _paint_dynamic_level_overlay(p, r, kind);
@@ -254,8 +255,10 @@ void HmiGraphicsObject::_paint_kind(QPainter* p, const QRectF& r, const PaintVal
     } else if (kind == "pump") {
         skin(v.color, !bound || v.active);
     } else if (kind == "bit_switch") {
-        skin(v.color, v.active);
-        if (v.content_visible && data.bit_switch_show_text() && !v.text.empty())
+        // The label has its own strip below the lamp, so the lamp never covers it.
+        const bool label = v.content_visible && data.bit_switch_show_text() && !v.text.empty();
+        skin_in(label && r.height() > 38 ? r.adjusted(0, 0, 0, -19) : r, v.color, v.active);
+        if (label)
             draw_text(p, QRectF(0, r.height() - 19, r.width(), 18), _text_pen_color(QColor("#e9eef3")),
                       _text_font(QStringLiteral("Segoe UI"), 8, false), _text_flags(), qs(v.text));
     } else if (kind == "button") {

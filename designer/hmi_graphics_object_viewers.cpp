@@ -392,7 +392,7 @@ void HmiGraphicsObject::_paint_alarm_viewer(QPainter* p, const QRectF& r) {
         p->drawRect(QRectF(L + 1, T + 28, W - 2, 24));
         const QFont font = _text_font(QStringLiteral("Segoe UI"), std::max(6.0, font_size - 1), true);
         for (const auto& column : columns)
-            draw_text(p, QRectF(column.x + 4, T + 28, std::max(0.0, column.width - 7), 24), QColor("#aeb9c1"), font,
+            draw_elided_text(p, QRectF(column.x + 4, T + 28, std::max(0.0, column.width - 7), 24), QColor("#aeb9c1"), font,
                       Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(column.spec->header));
     }
 
@@ -419,7 +419,7 @@ void HmiGraphicsObject::_paint_alarm_viewer(QPainter* p, const QRectF& r) {
         const bool acked = field_truth(row, "_acked", false);
         for (const auto& column : columns) {
             const bool ack_column = std::string(column.spec->key) == "ack";
-            draw_text(p, QRectF(column.x + 4, rect.top(), std::max(1.0, column.width - 7), row_height),
+            draw_elided_text(p, QRectF(column.x + 4, rect.top(), std::max(1.0, column.width - 7), row_height),
                       QColor(ack_column && !acked ? "#ffcf55" : "#eef2f5"), cell_font, Qt::AlignLeft | Qt::AlignVCenter,
                       qs(_alarm_column_text(row, column.spec->key)));
         }
@@ -633,8 +633,8 @@ std::size_t HmiGraphicsObject::_paint_audit_viewer(QPainter* p, const QRectF& r)
     p->drawRect(QRectF(L + 1, top, W - 2, 22));
     const QFont header_font = _text_font(QStringLiteral("Segoe UI"), 8, true);
     for (int c = 0; c < 4; ++c)
-        draw_text(p, QRectF(xs[c] + 4, top, widths[c] - 8, 22), QColor("#bfcbd2"), header_font,
-                  Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(COLUMNS[c].first));
+        draw_elided_text(p, QRectF(xs[c] + 4, top, widths[c] - 8, 22), QColor("#bfcbd2"), header_font,
+                         Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(COLUMNS[c].first));
     const auto fit = static_cast<std::size_t>(std::max(1.0, std::floor((B - top - 22) / 22)));
     const QFont font = _text_font(QStringLiteral("Segoe UI"), 8, false);
     std::size_t shown = 0;
@@ -653,8 +653,8 @@ std::size_t HmiGraphicsObject::_paint_audit_viewer(QPainter* p, const QRectF& r)
         const std::string cells[4] = {time, field_text(event, "user_name"), field_text(event, "action_type"),
                                       field_text(event, "description")};
         for (int c = 0; c < 4; ++c)
-            draw_text(p, QRectF(xs[c] + 4, y, widths[c] - 8, 22), pen, font, Qt::AlignLeft | Qt::AlignVCenter,
-                      cut(cells[c], 80));
+            draw_elided_text(p, QRectF(xs[c] + 4, y, widths[c] - 8, 22), pen, font, Qt::AlignLeft | Qt::AlignVCenter,
+                             cut(cells[c], 80));
         ++shown;
     }
     return shown;

@@ -1,8 +1,9 @@
 // Small painting helpers shared by the item's painters: a colour from record text and one
-// text run with its pen and font.
+// text run with its pen and font, whole or elided with "…" to its width.
 #pragma once
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QString>
 
@@ -34,6 +35,13 @@ inline void draw_text(QPainter* p, const QRectF& rect, const QColor& pen, const 
         q->setFont(font);
         q->drawText(rect, flags, text);
     });
+}
+
+// One line that does not fit the width ends in "…" instead of being cut mid-word.
+inline void draw_elided_text(QPainter* p, const QRectF& rect, const QColor& pen, const QFont& font, int flags,
+                             const QString& text) {
+    const QString shown = QFontMetricsF(font, p->device()).elidedText(text, Qt::ElideRight, rect.width());
+    draw_text(p, rect, pen, font, flags, shown);
 }
 
 }  // namespace orva

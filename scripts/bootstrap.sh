@@ -20,7 +20,8 @@ packages=(
   socat nodejs npm faketime
   php-cli php-mysql
   clang libclang-rt-14-dev
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-sawarabi-mincho qt6-translations-l10n
+  xvfb xdotool imagemagick
 )
 
 missing=()

@@ -322,7 +322,30 @@ extern "C" void on_stop_signal(int) {
 
 }  // namespace
 
+const char* const SERVICE_USAGE =
+    "usage: ORVA_Comm_Service [-h] [--deployment DEPLOYMENT] [--project PROJECT] [--host HOST] [--port PORT]\n"
+    "                         [--service-host]\n"
+    "       ORVA_Comm_Service {install,remove,start,stop}\n"
+    "\n"
+    "Servicio de comunicación: dispositivos, alarmas, histórico y enlace local con el Runtime.\n"
+    "\n"
+    "options:\n"
+    "  -h, --help            show this help message and exit\n"
+    "  --deployment DEPLOYMENT\n"
+    "                        registro de despliegue (JSON); da el paquete, host y puerto\n"
+    "  --project PROJECT     paquete .orvarun o proyecto a servir\n"
+    "  --host HOST           dirección de escucha (127.0.0.1)\n"
+    "  --port PORT           puerto de escucha (37651; 0 elige uno libre)\n"
+    "  --service-host        corre como servicio del sistema\n";
+
 int service_main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::cout << SERVICE_USAGE;
+            return 0;
+        }
+    }
     if (argc > 1) {
         const std::string verb = argv[1];
         if (verb == "install" || verb == "remove" || verb == "start" || verb == "stop")

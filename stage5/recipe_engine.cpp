@@ -288,7 +288,8 @@ void RecipeEngine::begin_next_item() {
         return;
     }
     const Json* row = tags_->find(tag);
-    const bool device = row && tags_->online_mode() && text_of(*row, "driver") != "SIM";
+    // A device tag, or a memory tag that lives in the service: its answer comes later.
+    const bool device = row && tags_->forwards_writes(tag);
     if (device) {
         waiting_device_ = true;  // the step timer decides
         return;
@@ -313,8 +314,7 @@ void RecipeEngine::step() {
         fail_current(error.empty() ? std::string("El driver rechazó la escritura.") : error);
         return;
     }
-    const bool confirmed = text_of(*row, "driver") == "SIM" || !tags_->online_mode() || status.empty() ||
-                           status == "OK";
+    const bool confirmed = !tags_->forwards_writes(tag) || status.empty() || status == "OK";
     if (confirmed &&
         _same_value(work_[index_].value("value", Json(0)), row->value("value", Json()), upper_text(row->value("type", Json("")))))
     {

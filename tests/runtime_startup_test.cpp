@@ -9,7 +9,8 @@
 //   the example project shows "Principal" with embedded communication in the heartbeat;
 //   the project choice (deployment wins; an empty record opens the install dialog);
 //   an error out of a slot writes the crash file and the loop goes on; a fatal signal
-//   writes the prepared crash record.
+//   writes the prepared crash record; a start-up error reaches stderr and the log, SIGTERM
+//   ends an open error box in order, no display gives one line and exit code 1.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -341,6 +342,40 @@ TEST_F(RuntimeStartup, BB3ExitCodes) {
         if (c.code == 2 && c.err && std::string(c.err).rfind("--", 0) == 0) {
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
         }
+    }
+}
+
+// A project that cannot be opened: the error reaches stderr and the log, and SIGTERM while
+// its box is open ends the process in order. Without a display: one line, exit code 1.
+TEST_F(RuntimeStartup, StartUpErrorsReachStderrAndAStopEndsTheErrorBox) {
+    Child runtime;
+    start_runtime(runtime, {QStringLiteral("--windowed"), QStringLiteral("--project"),
+                            QString::fromStdString(root_.file("falta.ruzi"))},
+                  {{QStringLiteral("ORVA_RUNTIME_ALLOW_RUZI"), QStringLiteral("1")},
+                   {QStringLiteral("ORVA_TEST_AUTOACCEPT_DIALOGS"), QStringLiteral("0")}});
+    std::string err;
+    ASSERT_TRUE(wait_until([&] {
+        err += runtime.process.readAllStandardError().toStdString();
+        return err.find("Programa Runtime inválido: ") != std::string::npos;
+    })) << err;
+    EXPECT_NE(runtime_log().find("Programa Runtime inválido"), std::string::npos);
+    ::kill(static_cast<pid_t>(runtime.pid()), SIGTERM);
+    ASSERT_TRUE(runtime.process.waitForFinished(30000)) << "SIGTERM ignored while the error box is open";
+    EXPECT_EQ(runtime.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(runtime.process.exitCode(), 0);
+    EXPECT_NE(runtime_log().find("Parada solicitada"), std::string::npos);
+
+    for (const char* platform : {"", "xcb"}) {
+        SCOPED_TRACE(platform);
+        Child headless;
+        start_runtime(headless, {QStringLiteral("--windowed")},
+                      {{QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(platform)},
+                       {QStringLiteral("DISPLAY"), QString()},
+                       {QStringLiteral("WAYLAND_DISPLAY"), QString()}});
+        ASSERT_TRUE(headless.process.waitForFinished(30000));
+        EXPECT_EQ(headless.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(headless.process.exitCode(), 1);
+        EXPECT_EQ(headless.process.readAllStandardError().toStdString(), "no display\n");
     }
 }
 

@@ -274,6 +274,7 @@ void OrvaVirtualKeyboardDialog::build_alphanumeric() {
         row->addStretch(1);
         rows->addLayout(row);
     }
+    relabel_letters();  // shift is off: the keys show the small letters they type
     auto* controls = new QHBoxLayout();
     controls->setSpacing(5);
     QPushButton* shift = make_key(kShift);

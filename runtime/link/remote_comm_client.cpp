@@ -2,7 +2,8 @@
 
 // The link thread, per connection:
 //   connect in WAIT_SLICE_MS slices (CONNECT_TIMEOUT_S in all, the stop flag checked in
-//   each), TCP keep-alive on; send hello, subscribe, ping, then the queue in order; then
+//   each), TCP keep-alive on; send hello, subscribe, ping, then, once "hello_ok" came, the
+//   queue in order; then
 //   poll the socket and the wake-up eventfd (an enqueue writes to it) for at most one slice,
 //   send what the socket takes, read READ_CHUNK bytes and act on every complete line.
 // A failure (connect error, send/receive error, malformed line, hello_error, end of stream,
@@ -37,6 +38,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/base/clock.h"
 #include "core/base/coerce.h"
 #include "core/base/log.h"
 #include "core/base/strings.h"
@@ -267,10 +269,14 @@ void RemoteCommClient::run_link(std::shared_ptr<Link> link, RemoteCommClient* ow
                     last_ping = SteadyClock::now();
                 }
                 link->expire(owner);
-                for (Outgoing& item : link->take_all()) {
-                    std::string line = item.line;
-                    if (!item.request_id.empty()) unconfirmed.push_back(item);
-                    append(std::move(line), std::move(item));
+                // The queue goes out once the service answered "hello_ok": a frozen service
+                // whose socket still takes bytes never gets a write it could run late.
+                if (authenticated) {
+                    for (Outgoing& item : link->take_all()) {
+                        std::string line = item.line;
+                        if (!item.request_id.empty()) unconfirmed.push_back(item);
+                        append(std::move(line), std::move(item));
+                    }
                 }
                 if (seconds_since(last_heartbeat) > link->heartbeat_timeout_s) throw LinkFailure(NO_HEARTBEAT_TEXT);
 
@@ -415,7 +421,11 @@ RemoteCommClient::RemoteCommClient(TagStore* tag_store, std::string host_, int p
     link_->reconnect_s = reconnect_s;
     link_->logger = logger;
     connect(this, &RemoteCommClient::_tag_packet, this,
-            [this](const QString& name, const JsonPtr& meta) { _apply_tag(u8(name), meta ? *meta : Json()); },
+            [this](const QString& name, const JsonPtr& meta) {
+                const std::string tag = u8(name);
+                if (tags && tags->contains(tag)) service_tags_.insert(tag);  // the service holds it
+                _apply_tag(tag, meta ? *meta : Json());
+            },
             Qt::QueuedConnection);
     connect(this, &RemoteCommClient::_snapshot_packet, this,
             [this](const JsonPtr& payload) { _apply_snapshot(payload ? *payload : Json()); }, Qt::QueuedConnection);
@@ -437,11 +447,17 @@ RemoteCommClient::RemoteCommClient(TagStore* tag_store, std::string host_, int p
             Qt::QueuedConnection);
     if (tags) {
         connect(tags, &TagStore::write_requested, this, &RemoteCommClient::request_write);
-        connect(tags, &TagStore::changed, this, &RemoteCommClient::forward_memory_write);
     }
 }
 
-RemoteCommClient::~RemoteCommClient() { end_thread(); }
+RemoteCommClient::~RemoteCommClient() {
+    end_thread();
+    release_mirror();
+}
+
+void RemoteCommClient::release_mirror() {
+    if (tags && tags->tag_mirror() == static_cast<TagMirror*>(this)) tags->set_tag_mirror(nullptr);
+}
 
 bool RemoteCommClient::running() const { return thread_.joinable() && link_->alive.load(); }
 
@@ -462,7 +478,12 @@ void RemoteCommClient::set_write_max_age_s(double seconds) {
 void RemoteCommClient::start() {
     if (running()) return;
     if (thread_.joinable()) thread_.join();  // a thread that ended by itself
-    if (tags) tags->set_online_mode(true);
+    if (tags) {
+        tags->set_tag_mirror(this);
+        tags->set_online_mode(true);
+    }
+    // Device tags are not GOOD before the service reports them; memory rows are, so far.
+    if (!_connected) mark_mirrored_offline(CONNECTING_TEXT, true);
     link_->stop.store(false);
     link_->alive.store(true);
     thread_ = std::thread(&RemoteCommClient::run_link, link_, this);
@@ -476,7 +497,34 @@ void RemoteCommClient::stop() {
     for (const Link::Outgoing& item : link_->take_all())
         if (!item.request_id.empty()) logger->info("Escritura descartada al detener: " + item.tag + " request_id=" + item.request_id);
     unconfirmed_.clear();
+    awaiting_value_.clear();
     if (tags) tags->set_online_mode(false);
+    release_memory_rows(true);
+    release_mirror();
+}
+
+// Memory rows marked offline by the link go back to the table, with the quality and error
+// they had, when the client stops or the service's snapshot shows it does not hold them:
+// their values are the table's own again (device tags stay offline).
+void RemoteCommClient::release_memory_rows(bool all) {
+    if (!tags) return;
+    std::vector<std::pair<std::string, Json>> released;
+    for (auto it = offline_memory_.begin(); it != offline_memory_.end();) {
+        if (all || !mirrors(it->first)) {
+            released.emplace_back(it->first, std::move(it->second));
+            it = offline_memory_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& [name, before] : released) {
+        Json* row = tags->find(name);
+        if (!row || row_driver(*row) != "SIM" || (*row).value("quality", Json("")) != "OFFLINE") continue;
+        (*row)["quality"] = before.value("quality", Json("GOOD"));
+        (*row)["error"] = before.value("error", Json(""));
+        tags->notify_changed(name);
+        Q_EMIT tags->meta_changed(qs(name));
+    }
 }
 
 void RemoteCommClient::enqueue(std::string line, std::string request_id, std::string tag) {
@@ -492,16 +540,6 @@ void RemoteCommClient::request_write(const QString& name, const Json& value) {
     const std::string tag = u8(name);
     const std::string id = u8(QUuid::createUuid().toString(QUuid::Id128));
     unconfirmed_[tag].insert(id);
-    enqueue(link::encode_message(Json{{"type", "write"}, {"tag", tag}, {"value", value}, {"request_id", id}}), id, tag);
-}
-
-void RemoteCommClient::forward_memory_write(const QString& name, const Json& value) {
-    if (applying_ || !running() || !tags) return;
-    const std::string tag = u8(name);
-    if (!service_tags_.count(tag)) return;
-    const Json* row = tags->find(tag);
-    if (!row || row_driver(*row) != "SIM" || is_calculated(*row)) return;
-    const std::string id = u8(QUuid::createUuid().toString(QUuid::Id128));
     enqueue(link::encode_message(Json{{"type", "write"}, {"tag", tag}, {"value", value}, {"request_id", id}}), id, tag);
 }
 
@@ -528,6 +566,12 @@ void RemoteCommClient::set_alarm_mirror(RemoteAlarmMirror* mirror) {
     mirror->update(active_alarms);
 }
 
+bool RemoteCommClient::mirrors(const std::string& name) const {
+    const Json* row = tags ? static_cast<const TagStore*>(tags.data())->find(name) : nullptr;
+    if (!row || is_calculated(*row)) return false;
+    return row_driver(*row) != "SIM" || !have_snapshot_ || service_tags_.count(name) > 0;
+}
+
 std::size_t RemoteCommClient::unconfirmed_writes(const std::string& tag) const {
     const auto it = unconfirmed_.find(tag);
     return it == unconfirmed_.end() ? 0 : it->second.size();
@@ -538,15 +582,22 @@ void RemoteCommClient::_set_connected(bool value, const std::string& message) {
     _connected = value;
     _last_connection_message = message;
     Q_EMIT connected_changed(value, qs(message));
-    if (value || !tags) return;
-    std::vector<std::string> device_tags;
+    if (!value) mark_mirrored_offline(message, false);
+}
+
+void RemoteCommClient::mark_mirrored_offline(const std::string& message, bool memory_only) {
+    if (!tags) return;
+    std::vector<std::string> mirrored;
     tags->for_each_tag([&](const std::string& name, const Json& row) {
-        if (row_driver(row) != "SIM") device_tags.push_back(name);
+        if (mirrors(name) && (!memory_only || row_driver(row) == "SIM")) mirrored.push_back(name);
     });
     const std::string error = std::string(OFFLINE_PREFIX) + message;
-    for (const std::string& name : device_tags) {
+    for (const std::string& name : mirrored) {
         Json* row = tags->find(name);
         if (!row) continue;
+        if (row_driver(*row) == "SIM" && !offline_memory_.count(name))
+            offline_memory_[name] = Json{{"quality", row->value("quality", Json("GOOD"))},
+                                         {"error", row->value("error", Json(""))}};
         (*row)["quality"] = "OFFLINE";
         (*row)["error"] = error;
         tags->notify_changed(name);
@@ -564,10 +615,18 @@ void RemoteCommClient::_apply_tag(const std::string& name, const Json& record) {
         if (keep_write && write_keys().count(it.key())) continue;
         (*row)[it.key()] = it.value();
     }
-    applying_ = true;
+    offline_memory_.erase(name);
+    // A memory tag's write is done once the service sends the row after taking it; the
+    // service's own write fields (it commits memory writes at once) stay older than that.
+    if (!keep_write && awaiting_value_.erase(name) && record.value("write_status", Json("")) != "PENDING") {
+        (*row)["write_status"] = "OK";
+        (*row)["write_error"] = "";
+        (*row)["pending_write"] = nullptr;
+        (*row)["last_write_timestamp"] = utc_now_iso();
+        settled_here_.insert(name);
+    }
     tags->notify_changed(name);
     Q_EMIT tags->meta_changed(qs(name));
-    applying_ = false;
 }
 
 void RemoteCommClient::_apply_snapshot(const Json& payload) {
@@ -575,10 +634,12 @@ void RemoteCommClient::_apply_snapshot(const Json& payload) {
     const auto tags_it = payload.find("tags");
     if (tags_it != payload.end() && tags_it->is_object()) {
         service_tags_.clear();
+        have_snapshot_ = true;
         for (auto it = tags_it->begin(); it != tags_it->end(); ++it) {
             service_tags_.insert(it.key());
             _apply_tag(it.key(), it.value());
         }
+        release_memory_rows(false);
     }
     const auto devices = payload.find("devices");
     device_states = devices != payload.end() && devices->is_object() ? *devices : Json::object();
@@ -602,6 +663,8 @@ void RemoteCommClient::_settle_write(const std::string& request_id, const std::s
     }
     if (outcome == 0) {
         settled_here_.erase(tag);
+        const Json* row = tags ? tags->find(tag) : nullptr;
+        if (row && row_driver(*row) == "SIM") awaiting_value_.insert(tag);
         return;
     }
     settled_here_.insert(tag);

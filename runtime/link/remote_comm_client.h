@@ -10,6 +10,12 @@
 // write fields alone, and so do they after a write of the row ended here (dropped or
 // refused) until the service confirms the next one: an old "OK" never covers a write that
 // did not run.
+//
+// The client is the tag table's tag mirror: every device tag and, once the service's
+// snapshot named them (before it, all), its memory tags live in the service. A write to
+// one is handed on and the row keeps the service's value until the service sends the new
+// one; a memory-tag write ends "OK" with the first record the service sends after it took
+// the write. While the link is down every mirrored row is "OFFLINE" with the reason.
 #pragma once
 #include <QObject>
 #include <QPointer>
@@ -22,6 +28,7 @@
 #include <thread>
 
 #include "core/base/json.h"
+#include "core/engine_refs.h"
 
 namespace orva {
 
@@ -31,7 +38,7 @@ class TagStore;
 
 using JsonPtr = std::shared_ptr<const Json>;
 
-class RemoteCommClient : public QObject {
+class RemoteCommClient : public QObject, public TagMirror {
     Q_OBJECT
 public:
     static constexpr const char* THREAD_NAME = "ORVA-Runtime-IPC";
@@ -52,6 +59,7 @@ public:
     static constexpr const char* LINE_TOO_LONG_TEXT = "Línea IPC demasiado larga.";
     static constexpr const char* OFFLINE_PREFIX = "Communication Service desconectado. ";
     static constexpr const char* WRITE_NOT_SENT_TEXT = "Escritura no enviada: Communication Service desconectado.";
+    static constexpr const char* CONNECTING_TEXT = "Conectando Communication Service…";
 
     // Keys of a received tag record that stay the runtime's own.
     static const std::set<std::string>& local_keys();
@@ -66,10 +74,12 @@ public:
     bool connected() const { return _connected; }
     bool running() const;
 
-    // Starts the link thread unless it runs; the tag table goes online.
+    // Starts the link thread unless it runs; the tag table goes online with this client as
+    // its tag mirror, the mirrored rows "OFFLINE" until the link is up.
     void start();
     // Ends the link thread, reports the link down with "Detenido", drops what is queued and
-    // takes the tag table offline (device tags "OFFLINE", no pending write).
+    // takes the tag table offline (device tags "OFFLINE", no pending write); memory rows are
+    // the table's own again.
     void stop();
 
     void request_write(const QString& name, const Json& value);
@@ -85,6 +95,9 @@ public:
 
     // Writes of the tag that the service has not confirmed yet.
     std::size_t unconfirmed_writes(const std::string& tag) const;
+
+    // Whether the row lives in the service (TagMirror).
+    bool mirrors(const std::string& name) const override;
 
     QPointer<TagStore> tags;
     const std::string host;
@@ -121,7 +134,9 @@ private:
     void _apply_snapshot(const Json& payload);
     void _apply_alarms(const Json& alarms);
     void _settle_write(const std::string& request_id, const std::string& tag, int outcome, const std::string& error);
-    void forward_memory_write(const QString& name, const Json& value);
+    void mark_mirrored_offline(const std::string& message, bool memory_only);
+    void release_memory_rows(bool all);
+    void release_mirror();
     void enqueue(std::string line, std::string request_id = {}, std::string tag = {});
     void end_thread();
 
@@ -129,8 +144,10 @@ private:
     std::thread thread_;
     bool _connected = false;
     std::string _last_connection_message;
-    bool applying_ = false;                       // inside _apply_tag: changes are the service's
     std::set<std::string> service_tags_;          // names the service holds (from its snapshot)
+    bool have_snapshot_ = false;                  // until then every row counts as the service's
+    std::map<std::string, Json> offline_memory_;  // memory rows marked offline: quality, error before
+    std::set<std::string> awaiting_value_;        // memory tags whose confirmed write awaits its record
     std::map<std::string, std::set<std::string>> unconfirmed_;  // tag -> request ids
     // Tags whose last write ended here (dropped or refused): the service's write fields are
     // older than that outcome until it confirms a new write of the tag.

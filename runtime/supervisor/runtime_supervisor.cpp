@@ -299,10 +299,24 @@ int RuntimeSupervisor::run() {
     return 0;
 }
 
+const char* const SUPERVISOR_USAGE =
+    "usage: ORVA_HMI_Supervisor [-h] [--deployment DEPLOYMENT]\n"
+    "\n"
+    "Vigila el Runtime y el servicio de comunicación de la estación y los reinicia.\n"
+    "\n"
+    "options:\n"
+    "  -h, --help            show this help message and exit\n"
+    "  --deployment DEPLOYMENT\n"
+    "                        registro de despliegue (JSON) con el paquete y los reinicios\n";
+
 int supervisor_main(int argc, char** argv) {
     std::string deployment;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::cout << SUPERVISOR_USAGE;
+            return 0;
+        }
         if (arg == "--deployment" && i + 1 < argc) deployment = argv[++i];
         else if (arg.rfind("--deployment=", 0) == 0) deployment = arg.substr(13);
         else {

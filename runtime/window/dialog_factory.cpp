@@ -48,7 +48,9 @@ void QtDialogFactory::reject_open() {
 }
 
 bool QtDialogFactory::login(QWidget* parent, SecurityEngine& security) {
-    return run(new LoginDialog(&security, parent));
+    auto* dialog = new LoginDialog(&security, parent);
+    dialog->use_virtual_keyboard(runtime_settings);
+    return run(dialog);
 }
 
 bool QtDialogFactory::change_password(QWidget* parent, SecurityEngine& security, bool forced) {

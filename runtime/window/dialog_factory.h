@@ -3,6 +3,7 @@
 // window runs its permission checks and denials before calling. QtDialogFactory runs the
 // real dialogs; tests put a recording fake in its place.
 #pragma once
+#include "core/base/json.h"
 #include <QPointer>
 
 #include <vector>
@@ -30,6 +31,9 @@ public:
     };
 
     virtual ~DialogFactory() = default;
+
+    // The runtime settings of the loaded project (the on-screen keyboard's keys among them).
+    Json runtime_settings = Json::object();
 
     virtual bool login(QWidget* parent, SecurityEngine& security) = 0;
     virtual bool change_password(QWidget* parent, SecurityEngine& security, bool forced) = 0;

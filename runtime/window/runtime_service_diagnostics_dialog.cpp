@@ -38,9 +38,11 @@ QVariant DiagnosticsTableModel::data(const QModelIndex& index, int role) const {
     const Row& row = rows_[static_cast<std::size_t>(index.row())];
     const int column = index.column();
     if (role == Qt::DisplayRole) return column < row.cells.size() ? row.cells[column] : QString();
-    if (role == Qt::BackgroundRole && column < static_cast<int>(row.colours.size()) &&
-        row.colours[static_cast<std::size_t>(column)].isValid())
-        return row.colours[static_cast<std::size_t>(column)];
+    const bool coloured =
+        column < static_cast<int>(row.colours.size()) && row.colours[static_cast<std::size_t>(column)].isValid();
+    if (role == Qt::BackgroundRole && coloured) return row.colours[static_cast<std::size_t>(column)];
+    // The green, amber and red cells are light: their text is dark to stay readable.
+    if (role == Qt::ForegroundRole && coloured) return QColor(0x0f, 0x14, 0x18);
     return {};
 }
 

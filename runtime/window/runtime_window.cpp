@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStatusBar>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <vector>
@@ -89,6 +91,11 @@ RuntimeWindow::RuntimeWindow(const std::optional<std::string>& project_path, con
     setWindowTitle(qs("ORVA HMI RUNTIME — " + product_version_part()));
     setWindowIcon(icon("app"));
     resize(1500, 900);
+    // Never larger than the monitor: an empty or failed window must still show its edges.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize area = screen->availableGeometry().size();
+        resize(std::min(width(), std::max(320, area.width())), std::min(height(), std::max(240, area.height())));
+    }
 
     // 2. Tag table, project, embedded communication, alarm mirror, actions, scene, view.
     tags = std::make_unique<TagStore>();
@@ -109,8 +116,31 @@ RuntimeWindow::RuntimeWindow(const std::optional<std::string>& project_path, con
     auto* layout = new QVBoxLayout(runtime_host);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    link_banner = new QLabel(QString::fromUtf8(LINK_DOWN_TEXT), runtime_host);
+    link_banner->setObjectName(QStringLiteral("link_banner"));
+    link_banner->setAlignment(Qt::AlignCenter);
+    link_banner->setStyleSheet(QStringLiteral(
+        "QLabel#link_banner { background: #b3261e; color: #ffffff; font-size: 16pt; font-weight: 700; padding: 8px; }"));
+    link_banner->hide();
+    layout->addWidget(link_banner);
     layout->addWidget(view, 1);
     setCentralWidget(runtime_host);
+    view->viewport()->installEventFilter(this);
+    login_panel = new QWidget(view);
+    login_panel->setObjectName(QStringLiteral("login_panel"));
+    auto* panel_layout = new QVBoxLayout(login_panel);
+    login_panel_label = new QLabel(login_panel);
+    login_panel_label->setAlignment(Qt::AlignCenter);
+    login_panel_label->setStyleSheet(QStringLiteral("font-size: 18pt; font-weight: 700;"));
+    login_panel_button = new QPushButton(QStringLiteral("Iniciar sesión"), login_panel);
+    login_panel_button->setIcon(icon("login"));
+    login_panel_button->setMinimumSize(220, 56);
+    panel_layout->addWidget(login_panel_label);
+    panel_layout->addWidget(login_panel_button, 0, Qt::AlignHCenter);
+    connect(login_panel_button, &QPushButton::clicked, this, [this] {
+        QTimer::singleShot(0, this, [this] { open_login(); });
+    });
+    login_panel->hide();
 
     // 4. Fields.
     try {
@@ -173,6 +203,10 @@ void RuntimeWindow::show_box(const char* kind, const QString& title, const QStri
     const std::string which = kind;
     if (which == "critical") {
         logger->error(line);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+        // A stop signal while the box is open ends it and the process in order.
+        install_stop_handlers();
         ui_prompts().critical(this, title, text);
     } else {
         logger->info(line);
@@ -411,6 +445,7 @@ bool RuntimeWindow::load_project(const std::string& path) {
     package_manifest = manifest;
     active_package_path = package_path;
     scene->set_virtual_keyboard_settings(settings);
+    dialog_factory_->runtime_settings = settings;
 
     // 6-7. The window's own data-services storage and engines, keyed on the package file so
     // that history, alarms and the audit chain survive package updates.

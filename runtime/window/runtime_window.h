@@ -24,6 +24,7 @@
 class QAction;
 class QDockWidget;
 class QLabel;
+class QPushButton;
 class QToolBar;
 
 namespace orva::platform {
@@ -142,6 +143,14 @@ public:
     std::unique_ptr<HmiScene> scene;
     HmiView* view = nullptr;
     QWidget* runtime_host = nullptr;
+    // Above the view, shown while service mode has no link: LINK_DOWN_TEXT.
+    QLabel* link_banner = nullptr;
+    static constexpr const char* LINK_DOWN_TEXT = "Sin comunicación con el servicio";
+    // Centred on the view while no screen is drawn for lack of a session or of access: the
+    // reason and a button that opens the login.
+    QWidget* login_panel = nullptr;
+    QLabel* login_panel_label = nullptr;
+    QPushButton* login_panel_button = nullptr;
 
     std::string active_comm_mode;
     QPointer<Stage4Services> stage4;
@@ -217,6 +226,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The view's viewport: every resize (window, toolbar, dock, banner) fits the screen again.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build_toolbar();
@@ -241,6 +252,7 @@ private:
     bool require(const char* permission, const char* context);
     void update_toolbar_state();
     void clear_view(const QString& label);
+    void place_login_panel();
     std::unique_ptr<DialogFactory> dialog_factory_ = std::make_unique<QtDialogFactory>();
     bool screen_shown_ = false;
     bool login_open_ = false;

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDockWidget>
+#include <QLabel>
 #include <QStatusBar>
 
 #include "comm/communication_manager.h"
@@ -188,6 +189,7 @@ void RuntimeWindow::_stop_remote() {
         alarm_mirror->ack_callback = nullptr;
         alarm_mirror->ack_all_callback = nullptr;
     }
+    link_banner->hide();
     RemoteCommClient* old = remote_comm.release();
     old->disconnect(this);
     old->deleteLater();
@@ -200,6 +202,7 @@ void RuntimeWindow::_embedded_state(bool running) {
 }
 
 void RuntimeWindow::_remote_state(bool connected, const QString& message) {
+    link_banner->setVisible(!connected && active_comm_mode == "service");
     if (connected) {
         online_btn->setText(QStringLiteral("● ONLINE SERVICE"));
         statusBar()->showMessage(QStringLiteral("Communication Service conectado."));

@@ -137,6 +137,14 @@ void RuntimeWindow::resizeEvent(QResizeEvent* event) {
     QTimer::singleShot(0, this, [this] { _fit_screen(); });
 }
 
+bool RuntimeWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (view && watched == view->viewport() && event->type() == QEvent::Resize) {
+        QTimer::singleShot(0, this, [this] { _fit_screen(); });
+        if (login_panel && login_panel->isVisible()) place_login_panel();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void RuntimeWindow::toggle_engineering_ui() {
     if (!env_is_one(MAINTENANCE_UI)) return;
     const bool visible = toolbar->isHidden();

@@ -44,7 +44,9 @@ constexpr int STATUS_MS = 5000;
 }  // namespace
 
 void RuntimeWindow::set_dialog_factory(std::unique_ptr<DialogFactory> factory) {
+    const Json keep = dialog_factory_ ? dialog_factory_->runtime_settings : Json::object();
     dialog_factory_ = factory ? std::move(factory) : std::make_unique<QtDialogFactory>(logger);
+    dialog_factory_->runtime_settings = keep;
 }
 
 // ---- permission helpers --------------------------------------------------------------------
@@ -86,6 +88,7 @@ bool RuntimeWindow::change_screen(const std::string& name, bool force) {
     }
     current_screen = name;
     screen_shown_ = true;
+    login_panel->hide();
     screen_label->setText(qs("Pantalla: " + name));
     setWindowTitle(qs("ORVA HMI RUNTIME " + product_version_part() + " — " + project->name + " — " + name));
     scene->refresh_security();
@@ -97,6 +100,17 @@ void RuntimeWindow::clear_view(const QString& label) {
     scene->clear_screen();
     screen_shown_ = false;
     screen_label->setText(label);
+    login_panel_label->setText(label);
+    login_panel->adjustSize();
+    place_login_panel();
+    login_panel->show();
+    login_panel->raise();
+}
+
+void RuntimeWindow::place_login_panel() {
+    const QRect area = view->rect();
+    const QSize size = login_panel->sizeHint();
+    login_panel->setGeometry(QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size));
 }
 
 std::string RuntimeWindow::_first_accessible_screen() {

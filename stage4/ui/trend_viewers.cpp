@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -181,10 +182,22 @@ void TrendChartWidget::paintEvent(QPaintEvent*) {
             painter.drawText(QPointF(info.legend_x, height() - 15), info.legend);
         }
         painter.setPen(TEXT);
-        painter.drawText(QRectF(2, plot.top(), 48, 20), Qt::AlignRight | Qt::AlignVCenter,
-                         QString::fromStdString(format_fixed(record_.v_max, 2)));
-        painter.drawText(QRectF(2, plot.bottom() - 20, 48, 20), Qt::AlignRight | Qt::AlignVCenter,
-                         QString::fromStdString(format_fixed(record_.v_min, 2)));
+        // A label wider than its box is drawn smaller, never with its first digits cut off.
+        const auto value_label = [&painter](const QRectF& box, double value) {
+            const QString text = QString::fromStdString(format_fixed(value, 2));
+            QFont font = painter.font();
+            // One pixel clear of the box on each side.
+            const auto too_wide = [&](const QFont& f) {
+                return QFontMetricsF(f, painter.device()).horizontalAdvance(text) > box.width() - 2;
+            };
+            while (font.pointSizeF() > 5.0 && too_wide(font)) font.setPointSizeF(font.pointSizeF() - 0.5);
+            painter.save();
+            painter.setFont(font);
+            painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, text);
+            painter.restore();
+        };
+        value_label(QRectF(2, plot.top(), 48, 20), record_.v_max);
+        value_label(QRectF(2, plot.bottom() - 20, 48, 20), record_.v_min);
     } catch (...) {
         // A paint never throws; the next update draws again.
     }

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/base/coerce.h"
@@ -15,6 +16,7 @@
 #include "designer/dialogs/form_kit.h"
 #include "designer/dialogs/secret_line_edit.h"
 #include "designer/icons.h"
+#include "runtime/keyboard/virtual_keyboard.h"
 #include "stage5/security_engine.h"
 
 namespace orva {
@@ -121,6 +123,34 @@ void LoginDialog::try_login() {
     show_password_->setChecked(false);
     password_->setFocus();
     password_->selectAll();
+}
+
+void LoginDialog::use_virtual_keyboard(const Json& runtime_settings) {
+    keyboard_settings_ = runtime_settings.is_object() ? runtime_settings : Json::object();
+    keyboard_ = truthy(keyboard_settings_.value("virtual_keyboard_enabled", Json(false)));
+    for (QLineEdit* field : {user_, static_cast<QLineEdit*>(password_)}) {
+        field->removeEventFilter(this);
+        if (keyboard_) field->installEventFilter(this);
+    }
+}
+
+bool LoginDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (keyboard_ && event->type() == QEvent::MouseButtonRelease && (watched == user_ || watched == password_)) {
+        QPointer<QLineEdit> field = static_cast<QLineEdit*>(watched);
+        // After the tap's own handling: the keyboard is a modal dialog of its own.
+        QTimer::singleShot(0, this, [this, field] {
+            if (field && isVisible()) open_keyboard(field);
+        });
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void LoginDialog::open_keyboard(QLineEdit* field) {
+    const bool secret = field == password_;
+    const auto [value, accepted] =
+        edit_text(this, secret ? "Contraseña" : "Usuario", Json(u8(field->text())), 64, secret, keyboard_settings_);
+    if (accepted) field->setText(qs(to_text(value)));
+    field->setFocus();
 }
 
 void LoginDialog::done(int result) {

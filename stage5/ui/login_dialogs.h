@@ -39,8 +39,21 @@ public:
 
     void done(int result) override;
 
+    // Touch panels: with the runtime settings' virtual_keyboard_enabled, a tap on the user or
+    // password field opens the on-screen keyboard (masked for the password) and what it
+    // accepts replaces the field's text.
+    void use_virtual_keyboard(const Json& runtime_settings);
+    bool virtual_keyboard() const { return keyboard_; }
+    // The keyboard for one of the two fields, as a tap opens it.
+    void open_keyboard(QLineEdit* field);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QPointer<SecurityEngine> engine_;
+    bool keyboard_ = false;
+    Json keyboard_settings_;
     QLineEdit* user_;
     SecretLineEdit* password_;
     QCheckBox* show_password_;

@@ -13,6 +13,7 @@
 #include "core/tag_store.h"
 #include "designer/hmi_graphics_object.h"
 #include "tests/support/fake_engines.h"
+#include "tests/support/gui/item_image.h"
 #include "tests/support/gui/snapshots.h"
 
 namespace orva {
@@ -57,14 +58,7 @@ protected:
         // Painting, clicks and acknowledgements never reach the record.
         for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i]->data.to_dict(), records[i]);
     }
-    QImage paint(HmiGraphicsObject& item) {
-        const QRectF r = item.objectRect();
-        QImage image(int(r.width()), int(r.height()), QImage::Format_ARGB32);
-        image.fill(Qt::black);
-        QPainter painter(&image);
-        item.paint(&painter, nullptr, nullptr);
-        return image;
-    }
+    QImage paint(HmiGraphicsObject& item) { return test::item_image(item); }
     std::vector<std::string> ids(const HmiGraphicsObject& item) const {
         std::vector<std::string> out;
         for (const auto& row : item._alarm_runtime_rows) out.push_back(row.value("alarm_id", ""));

@@ -75,6 +75,35 @@ TEST_F(HmiItemPaintTest, ValveActiveWithoutTagInactiveAtZero) {
     }
 }
 
+// A bit lamp with its label keeps the bottom strip for the text: no lamp colour there; without
+// a label the lamp may use the whole height.
+TEST_F(HmiItemPaintTest, BitLampLeavesItsLabelUncovered) {
+    add_tag("B1", 1, "GOOD", "BOOL");
+    const auto lowest_green_row = [](const QImage& image, const QRect& area) {
+        int lowest = -1;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.green() > c.red() + 60 && c.green() > c.blue() + 40) lowest = std::max(lowest, y);
+            }
+        return lowest;
+    };
+    const struct {
+        const char* text;
+        bool strip_free;
+    } cases[] = {{"PERMISO", true}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        scene.clear_screen();
+        add({{"kind", "bit_switch"}, {"width", 70}, {"height", 70}, {"appearance", "bit.lamp.green"},
+             {"color", "#30b85a"}, {"tag", "B1"}, {"text", c.text}});
+        const int lowest = lowest_green_row(render(), QRect(int(OX), int(OY), 70, 70)) - int(OY);
+        ASSERT_GE(lowest, 0);
+        if (c.strip_free) EXPECT_LT(lowest, 70 - 19);
+        else EXPECT_GE(lowest, 70 - 19);
+    }
+}
+
 TEST_F(HmiItemPaintTest, WordIndicatorColourByState) {
     add_tag("W0", 0);
     const std::pair<const char*, QColor> cases[] = {{"", QColor("#ff0000")}, {"W0", QColor("#0000ff")}};

@@ -283,6 +283,37 @@ TEST_F(RecipeEngineTest, DeviceWritesConfirmedOrRefused) {
     }
 }
 
+// Service mode: a memory tag that lives in the service is written like a device tag; the
+// recipe waits for the service's value and "OK" instead of comparing the local row at once.
+TEST_F(RecipeEngineTest, MirroredMemoryTagWaitsForTheServiceAnswer) {
+    struct Mirror : QObject, TagMirror {
+        bool mirrors(const std::string& name) const override { return name == "R"; }
+    } mirror;
+    tags.set_tag_mirror(&mirror);
+    go_online();
+    const auto answer = QObject::connect(&tags, &TagStore::write_requested, &tags, [this](const QString& name, const Json& value) {
+        QTimer::singleShot(0, &tags, [this, tag = name.toStdString(), value] {
+            Json& row = tags.meta(tag);  // what the link client applies from the service's records
+            row["value"] = value;
+            row["write_status"] = "OK";
+            row["pending_write"] = nullptr;
+            tags.notify_changed(tag);
+        });
+    });
+    auto engine = make(Json::array({recipe("RCP_00000000R1", "Servicio", Json::array({item("R", 7.5), item("I", 3)}))}),
+                       Json{{"inter_item_delay_ms", 0}});
+    SignalRecorder<QString, bool, QString> finished(engine.get(), &RecipeEngine::apply_finished);
+    ASSERT_TRUE(engine->apply("RCP_00000000R1", "ana").ok);
+    ASSERT_TRUE(run_until_finished(*engine));
+    QObject::disconnect(answer);
+    ASSERT_EQ(device_writes.size(), 1u);
+    EXPECT_EQ(device_writes[0].first, "R");
+    ASSERT_EQ(finished.count(), 1u);
+    EXPECT_TRUE(std::get<1>(finished.at(0))) << std::get<2>(finished.at(0)).toStdString();
+    EXPECT_EQ(tags.get("R"), 7.5);
+    EXPECT_EQ(tags.get("I"), 3);  // not mirrored: committed here
+}
+
 TEST_F(RecipeEngineTest, PendingWriteTimesOutOnTheClock) {
     go_online();
     auto engine = make(Json::array({recipe("RCP_0000000001", "Lenta", Json::array({item("D1", 4.0)}))}),

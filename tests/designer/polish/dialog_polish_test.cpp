@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <vector>
 
 #include "tests/designer/polish/polish_support.h"
 #include "tests/support/dialogs/shot.h"
@@ -177,6 +178,29 @@ TEST_F(DialogPolish, ButtonBoxIconsByTextAndRole) {
     EXPECT_TRUE(other->toolTip().isEmpty());        // no needle, no tooltip
     EXPECT_TRUE(same_icon(dialog.windowIcon(), "add"));
     test::shot(&dialog, QStringLiteral("polished/polish_buttons_icons"));
+}
+
+// A button whose text opens with its own sign gets no rule icon: one plus, not two.
+TEST_F(DialogPolish, ButtonTextWithItsOwnSignGetsNoIcon) {
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("Eventos y acciones"));
+    auto* top = new QVBoxLayout(&dialog);
+    const std::pair<const char*, const char*> cases[] = {
+        {"＋ Agregar acción", nullptr}, {"＋ Perfil", nullptr}, {"⚡ Momentáneo rápido", nullptr},
+        {"Agregar acción", "add"},      {"Eliminar acción", "delete"},
+    };
+    std::vector<QPushButton*> buttons;
+    for (const auto& c : cases) buttons.push_back(new QPushButton(QString::fromUtf8(c.first)));
+    for (QPushButton* b : buttons) top->addWidget(b);
+    place_on(&dialog, "s1920");
+    dialog.show();
+    settle();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        if (cases[i].second) EXPECT_TRUE(same_icon(buttons[i]->icon(), cases[i].second));
+        else EXPECT_TRUE(buttons[i]->icon().isNull());
+    }
+    test::shot(&dialog, QStringLiteral("polished/polish_own_sign_buttons"));
 }
 
 TEST_F(DialogPolish, TabsGetIconsAndHelp) {

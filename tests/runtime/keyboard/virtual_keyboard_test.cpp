@@ -90,8 +90,8 @@ TEST(VirtualKeyboardLayout, WindowAndKeys) {
     }
     Dialog es(alpha(Json{{"virtual_keyboard_layout", "ES"}}));
     Dialog en(alpha(Json{{"virtual_keyboard_layout", "en"}}));
-    EXPECT_EQ(count_keys(es, QStringLiteral("Ñ")), 1);
-    EXPECT_EQ(count_keys(en, QStringLiteral("Ñ")), 0);
+    EXPECT_EQ(count_keys(es, QStringLiteral("ñ")), 1);
+    EXPECT_EQ(count_keys(en, QStringLiteral("ñ")), 0);
     EXPECT_EQ(en.keys().size(), es.keys().size() - 1);
     EXPECT_TRUE(es.editor()->alignment() & Qt::AlignLeft);
 }
@@ -139,7 +139,7 @@ TEST(VirtualKeyboardKeys, KeypadReplaceState) {
 
 TEST(VirtualKeyboardKeys, ShiftIsOneShotAndLengthIsCapped) {
     Dialog d(alpha(nullptr, 5));
-    d.press_key("A");  // labels start in capitals, shift off: small letter
+    d.press_key("a");  // shift off: the keys show and type small letters
     EXPECT_EQ(text(d), "a");
     d.press_key(QStringLiteral("⇧ Mayús"));
     EXPECT_TRUE(d.shift_on());
@@ -160,6 +160,34 @@ TEST(VirtualKeyboardKeys, ShiftIsOneShotAndLengthIsCapped) {
     EXPECT_EQ(big.max_length, 4096);
     Dialog zero(alpha(nullptr, 0));
     EXPECT_EQ(zero.max_length, 64);
+}
+
+// Every character key types exactly what its label shows, with shift off and on
+// (B-O-M-B-A typed at opening gives "bomba", with shift before each letter "BOMBA").
+TEST(VirtualKeyboardKeys, WhatAKeyShowsIsWhatItTypes) {
+    for (const bool shift : {false, true}) {
+        SCOPED_TRACE(shift ? "shift on" : "shift off");
+        Dialog d(alpha(nullptr, 4096));
+        std::size_t letters = 0;
+        std::vector<QPushButton*> characters;  // at opening: one small letter or digit ("C" clears)
+        for (QPushButton* key : d.keys()) {
+            const QString label = key->text();
+            if (label.size() == 1 && label.at(0).isLetterOrNumber() && label != QStringLiteral("C"))
+                characters.push_back(key);
+        }
+        for (QPushButton* key : characters) {
+            if (shift) d.press_key(QStringLiteral("⇧ Mayús"));
+            const QString shown = key->text();
+            d.editor()->clear();
+            key->click();
+            EXPECT_EQ(d.editor()->text(), shown);
+            ++letters;
+        }
+        EXPECT_EQ(letters, 10u + 10u + 10u + 7u);  // digits, QWERTYUIOP, ASDFGHJKLÑ, ZXCVBNM
+    }
+    Dialog d(alpha(nullptr, 64));
+    for (const char* key : {"b", "o", "m", "b", "a"}) d.press_key(QString::fromLatin1(key));
+    EXPECT_EQ(text(d), "bomba");
 }
 
 TEST(VirtualKeyboardAccept, NumericRules) {

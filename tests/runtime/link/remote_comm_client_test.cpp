@@ -2,12 +2,13 @@
 //  - authentication failures are retried no faster than the 0.2 s floor, reported once;
 //  - send order hello, subscribe, ping, then the queue, on every connection;
 //  - received rows: unknown tags ignored, local configuration kept, calculated rows skipped;
-//  - link loss: device tags OFFLINE with the reason, once per reason; memory tags untouched;
+//  - link loss: device and mirrored memory tags OFFLINE with the reason, once per reason;
 //  - writes: queued while down and sent after reconnect with their id; sent again (same id)
 //    when the connection fails before "write_queued"; dropped with an error past their age;
 //    an old write status received before the confirmation is not applied; "TAG desconocido"
 //    ends the row ERROR;
-//  - memory-tag writes forwarded to the service when it holds the tag;
+//  - memory-tag writes forwarded to the service when it holds the tag; the row shows the
+//    service's value until the service sends the new one, then "OK";
 //  - stop: device tags OFFLINE, nothing pending; a silent service fails the link;
 //  - destruction while connecting to a listener whose backlog is full.
 #include <gtest/gtest.h>
@@ -108,7 +109,8 @@ TEST_F(RemoteCommClientTest, ReceivedRowsKeepLocalConfigurationAndSkipUnknownAnd
     ScriptedLinkServer server;
     auto client = client_for(server.port());
     client->start();
-    ASSERT_TRUE(wait_until([&] { return client->connected(); }));
+    // Connected, and the snapshot (no tags) gave the memory row back to the table.
+    ASSERT_TRUE(wait_until([&] { return client->connected() && row("Luz")["quality"] == "GOOD"; }));
     test::SignalRecorder<QString> meta(&tags, &TagStore::meta_changed);
     const std::size_t before = tags.size();
     const std::size_t history_before = tags.history("Motor").size();
@@ -141,7 +143,7 @@ TEST_F(RemoteCommClientTest, ReceivedRowsKeepLocalConfigurationAndSkipUnknownAnd
     client->stop();
 }
 
-TEST_F(RemoteCommClientTest, LinkLossMarksDeviceTagsOfflineOncePerReasonAndLeavesMemoryTags) {
+TEST_F(RemoteCommClientTest, LinkLossMarksMirroredTagsOfflineOncePerReason) {
     ScriptedLinkServer server;
     auto client = client_for(server.port());
     Down changes(client.get(), &RemoteCommClient::connected_changed);
@@ -163,9 +165,14 @@ TEST_F(RemoteCommClientTest, LinkLossMarksDeviceTagsOfflineOncePerReasonAndLeave
     EXPECT_EQ(row("Motor")["value"], 7);
     EXPECT_EQ(row("Motor")["error"].get<std::string>(),
               "Communication Service desconectado. " + std::get<1>(changes.at(2)).toStdString());
-    EXPECT_EQ(row("Luz")["quality"], "GOOD");
-    EXPECT_EQ(row("Luz")["error"], "");
+    // No snapshot named the service's tags: the memory tag counts as the service's too.
+    EXPECT_EQ(row("Luz")["quality"], "OFFLINE");
+    EXPECT_EQ(row("Luz")["value"], 1);
+    EXPECT_EQ(row("Luz")["error"], row("Motor")["error"]);
     client->stop();
+    // Stopped: the memory tag is the table's own again, the device tag stays offline.
+    EXPECT_EQ(row("Luz")["quality"], "GOOD");
+    EXPECT_EQ(row("Motor")["quality"], "OFFLINE");
 }
 
 // The write paths: each case scripts what the service answers to the first "write".
@@ -278,6 +285,47 @@ TEST_F(RemoteCommClientTest, MemoryTagWritesGoToTheServiceWhenItHoldsTheTag) {
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0]["tag"], "Luz");
     EXPECT_EQ(writes[0]["value"], 1);
+    client->stop();
+}
+
+// A memory tag the service holds: the write is handed on, the row keeps the service's value
+// (PENDING) until the service sends the new one, then ends "OK"; a link loss marks it
+// OFFLINE, while a memory tag the service does not hold stays the table's own.
+TEST_F(RemoteCommClientTest, MirroredMemoryWriteShowsTheServiceValueUntilItIsDone) {
+    tags.add("Local", "", "INT", "SIM", 0);
+    ScriptedLinkServer server;
+    server.script = [&](ScriptedLinkServer& s, ScriptedLinkServer::Connection& c, const Json& m) {
+        const std::string type = m.value("type", "");
+        if (type == "hello") s.send(c, ScriptedLinkServer::hello_ok());
+        if (type == "subscribe")
+            s.send(c, ScriptedLinkServer::snapshot(
+                          Json{{"tags", {{"Luz", {{"value", 0}, {"quality", "GOOD"}, {"write_status", ""}}}}}}));
+    };
+    auto client = client_for(server.port());
+    client->start();
+    EXPECT_EQ(row("Luz")["quality"], "OFFLINE");  // not connected yet
+    ASSERT_TRUE(wait_until([&] { return client->connected() && row("Luz")["quality"] == "GOOD"; }));
+    EXPECT_TRUE(client->mirrors("Luz"));
+    EXPECT_FALSE(client->mirrors("Local"));
+
+    EXPECT_EQ(tags.set("Luz", 1), WriteOutcome::Pending);
+    EXPECT_EQ(row("Luz")["value"], 0);  // the service's value, not the requested one
+    EXPECT_EQ(row("Luz")["write_status"], "PENDING");
+    ASSERT_TRUE(wait_until([&] { return !server.received("write").empty(); }));
+    test::wait_until([] { return false; }, 200);  // the service has not answered
+    EXPECT_EQ(row("Luz")["value"], 0);
+    EXPECT_EQ(row("Luz")["write_status"], "PENDING");
+    const Json write = server.received("write").front();
+    server.send_last(Json{{"type", "write_queued"}, {"tag", "Luz"}, {"request_id", write["request_id"]}});
+    server.send_last(Json{{"type", "tag"}, {"name", "Luz"}, {"meta", {{"value", write["value"]}, {"quality", "GOOD"}}}});
+    ASSERT_TRUE(wait_until([&] { return row("Luz")["write_status"] == "OK"; }));
+    EXPECT_EQ(row("Luz")["value"], 1);
+    EXPECT_EQ(tags.set("Local", 4), WriteOutcome::Committed);
+
+    server.shut_down();
+    ASSERT_TRUE(wait_until([&] { return row("Luz")["quality"] == "OFFLINE"; }, 5000));
+    EXPECT_EQ(row("Local")["quality"], "GOOD");
+    EXPECT_EQ(row("Local")["value"], 4);
     client->stop();
 }
 

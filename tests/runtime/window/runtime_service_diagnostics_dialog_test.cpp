@@ -5,6 +5,7 @@
 //   order with their reported state (green CONNECTED, red otherwise, uncoloured when not
 //   reported) and counters; tag rows in the table's name order with the quality colours
 //   (green GOOD, amber STALE and OFFLINE, red anything else, empty included);
+// - the text of the coloured cells is dark enough to read on their colour;
 // - a refresh signals only the rows that changed;
 // - a review PNG of the connected dialog.
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include "runtime/window/runtime_service_diagnostics_dialog.h"
 #include "tests/runtime/link/scripted_link_server.h"
 #include "tests/support/data_root.h"
+#include "tests/support/gui/contrast.h"
 #include "tests/support/gui/snapshots.h"
 #include "tests/support/signal_recorder.h"
 
@@ -149,6 +151,9 @@ TEST_F(ServiceDiagnosticsDialog, WithAConnectedClient) {
         EXPECT_EQ(text(dialog.tag_table, r, 1), rows[r].value);
         EXPECT_EQ(text(dialog.tag_table, r, 2), rows[r].quality);
         EXPECT_EQ(colour(dialog.tag_table, r, 2), rows[r].colour);
+        // The text of a coloured cell stays readable on its colour.
+        const QColor ink = dialog.tag_model->index(r, 2).data(Qt::ForegroundRole).value<QColor>();
+        EXPECT_GE(test::contrast(ink, rows[r].colour), 4.5);
     }
     EXPECT_EQ(text(dialog.tag_table, 4, 6), "DEV_A");
     EXPECT_EQ(text(dialog.tag_table, 4, 7), "HR:1");

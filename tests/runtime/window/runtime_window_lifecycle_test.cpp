@@ -410,6 +410,7 @@ Json close_document() {
     Json d = example_document();
     d["tags"]["Pulso"] = {{"type", "BOOL"}, {"driver", "SIM"}, {"value", 0}};
     d["stage6"]["scheduler_settings"]["enabled"] = true;
+    d["security"]["enabled"] = false;  // the pulse is pressed without a login
     d["screens"]["Principal"]["objects"].push_back(
         {{"kind", "button"},
          {"name", "Pulsador"},

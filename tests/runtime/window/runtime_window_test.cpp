@@ -14,6 +14,8 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QDockWidget>
+#include <QGuiApplication>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -31,6 +33,7 @@
 #include "runtime/cache/state_cache.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/store/installed_program_store.h"
+#include "designer/hmi_view.h"
 #include "runtime/window/runtime_window.h"
 #include "stage4/alarm_engine.h"
 #include "stage4/stage4_services.h"
@@ -91,7 +94,9 @@ protected:
 TEST_F(RuntimeWindow, EmptyHasDefaults) {
     orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
     EXPECT_EQ(window.windowTitle().toStdString(), "ORVA HMI RUNTIME — 7.6.21");
-    EXPECT_EQ(window.size(), QSize(1500, 900));
+    // 1500 x 900, held to the monitor's available area.
+    const QSize area = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_EQ(window.size(), QSize(std::min(1500, area.width()), std::min(900, area.height())));
     EXPECT_TRUE(window.settings.value("kiosk_mode", false));
     EXPECT_TRUE(window.settings.value("fullscreen", false));
     EXPECT_FALSE(window.deployment_managed);
@@ -338,6 +343,33 @@ TEST_F(RuntimeWindow, HeartbeatWrittenBetweenLongLoadSteps) {
     EXPECT_EQ(beat.value("screen", ""), "Principal");
     EXPECT_EQ(beat.value("project", ""), window.project->current_file.value());
     EXPECT_EQ(beat.value("comm_mode", ""), "embedded");
+}
+
+// The picture stays whole when the viewport shrinks without a window resize: a dock, the
+// maintenance toolbar or the link banner opening fits the screen again.
+TEST_F(RuntimeWindow, ViewportResizeFitsTheScreenAgain) {
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+    ASSERT_TRUE(window.load_project(package(example_document(), "fit.orvarun")));
+    window.show();
+    settle();
+    window._fit_screen();
+    const struct {
+        const char* what;
+        QWidget* widget;
+    } openings[] = {{"dock", window.comm_dock}, {"toolbar", window.toolbar}, {"banner", window.link_banner}};
+    for (const auto& opening : openings) {
+        SCOPED_TRACE(opening.what);
+        const QSize before = window.size();
+        opening.widget->show();
+        settle();
+        EXPECT_EQ(window.size(), before);
+        const QRect drawn = window.view->mapFromScene(window.scene->sceneRect()).boundingRect();
+        EXPECT_TRUE(window.view->viewport()->rect().adjusted(-1, -1, 1, 1).contains(drawn))
+            << drawn.width() << "x" << drawn.height() << " in " << window.view->viewport()->width() << "x"
+            << window.view->viewport()->height();
+        opening.widget->hide();
+        settle();
+    }
 }
 
 TEST_F(RuntimeWindow, StartScreenSnapshots) {

@@ -3,8 +3,8 @@
 // runtime window offscreen with a deployment record, all in a temporary data root.
 // Proves:
 // - the heartbeat says "service" and connected, device values and writes flow;
-// - kill -9 of the service: device tags OFFLINE with the reason, each reason once, memory
-//   tags untouched; the restarted service brings them back GOOD — 20 cycles;
+// - kill -9 of the service: device and memory tags OFFLINE with the reason, each reason once;
+//   the restarted service brings them back GOOD — 20 cycles;
 // - a write made during an outage goes out after the reconnect, or past its age ends with
 //   the error and never reaches the device;
 // - the runtime program itself runs service mode under "--deployment", and "--service"
@@ -27,6 +27,7 @@
 #include "runtime/window/runtime_window.h"
 #include "tests/comm/drivers/modbus_test_peer.h"
 #include "tests/runtime/link/scripted_link_server.h"
+#include "tests/runtime/window/service_station.h"
 #include "tests/support/comm_service_process.h"
 #include "tests/support/data_root.h"
 #include "tests/support/dialogs/recording_prompts.h"
@@ -39,19 +40,13 @@ namespace {
 
 using test::wait_until;
 
-class ServiceModeEndToEnd : public ::testing::Test {
+class ServiceModeEndToEnd : public test::ServiceStation {
 protected:
     void SetUp() override {
-        device_.set_holding(0, 0x4148);  // 12.5 as a REAL over two registers
-        device_.set_holding(1, 0);
         device_.set_holding(10, 7);
-        path_ = save_project(0);
-        port_ = service_.start(path_, 0);
-        ASSERT_GT(port_, 0) << service_.output();
-        save_project(port_);  // the runtime's link goes to the port the service took
-        token_ = load_or_create_service_token();
+        ServiceStation::SetUp();
     }
-    std::string save_project(int service_port) {
+    std::string save_project(int service_port) override {
         TagStore tags;
         HmiProject project(&tags);
         project.name = "Planta Servicio";
@@ -62,23 +57,10 @@ protected:
         project.runtime_settings = Json{{"service_host", "127.0.0.1"}, {"service_port", service_port}};
         return project.save(root_.file("planta.ruzi"));
     }
-    Json deployment() const { return Json{{"project_path", path_}, {"service_token", token_}}; }
-    static const Json& row(orva::RuntimeWindow& w, const char* name) { return w.tags->meta(name); }
     static bool good(orva::RuntimeWindow& w) {
         return w.remote_comm && w.remote_comm->connected() && row(w, "Temp").value("quality", "") == "GOOD" &&
                row(w, "Temp").value("value", Json(0)) == 12.5;
     }
-    void restart() { ASSERT_EQ(service_.start(path_, port_), port_) << service_.output(); }
-
-    test::ScopedDataRoot root_;
-    test::RecordingPrompts prompts_;
-    ScopedUiPrompts scope_{&prompts_};
-    test::ScopedEnv allow_{"ORVA_RUNTIME_ALLOW_RUZI", std::string("1")};
-    test::ModbusTestServer device_;
-    test::CommServiceProcess service_{ORVA_COMM_SERVICE};
-    std::string path_;
-    std::string token_;
-    int port_ = 0;
 };
 
 TEST_F(ServiceModeEndToEnd, HeartbeatValuesAndWritesFlowThroughTheService) {
@@ -102,7 +84,14 @@ TEST_F(ServiceModeEndToEnd, HeartbeatValuesAndWritesFlowThroughTheService) {
 TEST_F(ServiceModeEndToEnd, KillNineAndRestartTwentyCycles) {
     orva::RuntimeWindow window(std::nullopt, deployment(), true, std::nullopt);
     ASSERT_TRUE(wait_until([&] { return good(window); }, 15000));
-    ASSERT_EQ(window.tags->set("Luz", 1), WriteOutcome::Committed);
+    const auto light_on = [&] {
+        // The memory tag lives in the service: the write is handed on and ends OK there.
+        ASSERT_EQ(window.tags->set("Luz", 1), WriteOutcome::Pending);
+        ASSERT_TRUE(wait_until([&] { return row(window, "Luz").value("write_status", "") == "OK"; }, 10000))
+            << row(window, "Luz").dump();
+        EXPECT_EQ(row(window, "Luz")["value"], 1);
+    };
+    light_on();
     for (int cycle = 0; cycle < 20; ++cycle) {
         SCOPED_TRACE(cycle);
         test::SignalRecorder<bool, QString> changes(window.remote_comm.get(), &RemoteCommClient::connected_changed);
@@ -111,8 +100,8 @@ TEST_F(ServiceModeEndToEnd, KillNineAndRestartTwentyCycles) {
         const std::string error = row(window, "Temp").value("error", "");
         EXPECT_EQ(error.rfind("Communication Service desconectado. ", 0), 0u) << error;
         wait_until([] { return false; }, 300);  // a few refused attempts
-        // The memory tag keeps its value and quality through the outage.
-        EXPECT_EQ(row(window, "Luz").value("quality", ""), "GOOD");
+        // The memory tag is the service's too: not GOOD through the outage, value kept.
+        EXPECT_EQ(row(window, "Luz").value("quality", ""), "OFFLINE");
         EXPECT_EQ(row(window, "Luz")["value"], 1);
         restart();
         ASSERT_TRUE(wait_until([&] { return good(window); }, 15000)) << row(window, "Temp").dump();
@@ -126,8 +115,9 @@ TEST_F(ServiceModeEndToEnd, KillNineAndRestartTwentyCycles) {
         }
         EXPECT_GE(downs, 1u);
         EXPECT_EQ(downs, reasons.size());
+        EXPECT_EQ(row(window, "Luz").value("quality", ""), "GOOD");
         // The restarted service holds the memory tag again (the runtime forwards writes).
-        ASSERT_EQ(window.tags->set("Luz", 1), WriteOutcome::Committed);
+        light_on();
     }
     window.stop_communications(true);
 }

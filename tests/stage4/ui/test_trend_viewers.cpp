@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
@@ -126,6 +127,24 @@ TEST_F(TrendChartTest, FlatLineRunsAlongTheBottomEdge) {
     EXPECT_TRUE(color_near(image, 400, 355, QColor("#00b7ff")));
     EXPECT_FALSE(color_near(image, 400, 200, QColor("#00b7ff"), 5));
     test::shot(&chart, "trend_flat");
+}
+
+// Value labels wider than their 48-pixel box are drawn smaller, never cut at the widget's
+// left edge: the label's ink starts clear of the box's left edge.
+TEST_F(TrendChartTest, WideValueLabelsAreWhole) {
+    chart.set_series({{"A", {sample(0, -12345.67), sample(10, 98765.43)}}});
+    const QImage image = draw();
+    const QColor background("#10161b");
+    for (const int top : {20, 335}) {
+        SCOPED_TRACE(top);
+        int left = 50;  // the leftmost column with ink
+        for (int y = top; y < top + 20; ++y)
+            for (int x = 0; x < 50; ++x)
+                if (image.pixelColor(x, y) != background) left = std::min(left, x);
+        EXPECT_GE(left, 3);  // a label cut by its box touches the box's edge (x 2)
+        EXPECT_LT(left, 50);
+    }
+    test::shot(&chart, "trend_wide_labels");
 }
 
 TEST_F(TrendChartTest, DiagonalLineIsDrawnInItsColourEvenAtHugeScale) {
