@@ -88,6 +88,10 @@ public:
         runtime_log().info("Diálogo de archivo cancelado (prueba): " + u8(title));
         return {};
     }
+    QStringList open_files(QWidget*, const QString& title, const QString&, const QString&) override {
+        runtime_log().info("Diálogo de archivo cancelado (prueba): " + u8(title));
+        return {};
+    }
     QString folder(QWidget*, const QString&, const QString&) override { return {}; }
     std::optional<QString> item(QWidget*, const QString&, const QString&, const QStringList&, int, bool) override {
         return std::nullopt;
@@ -102,7 +106,6 @@ public:
     int choice(QWidget*, const QString&, const QString&, const QStringList&, int default_button) override {
         return default_button;
     }
-    QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
 };
 
 void install_test_hooks(QApplication& app) {

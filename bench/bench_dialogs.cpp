@@ -179,6 +179,7 @@ public:
     bool question(QWidget*, const QString&, const QString&) override { return true; }
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString folder(QWidget*, const QString&, const QString&) override { return {}; }
     std::optional<QString> item(QWidget*, const QString& title, const QString&, const QStringList&, int, bool) override {
         if (title == QStringLiteral("Área Modbus")) return QStringLiteral("HR");
@@ -191,7 +192,6 @@ public:
     QColor color(QWidget*, const QColor&, const QString&) override { return {}; }
     std::optional<QString> text(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     int choice(QWidget*, const QString&, const QString&, const QStringList&, int) override { return -1; }
-    QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
 
 private:
     int count_;

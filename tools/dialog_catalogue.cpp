@@ -12,6 +12,10 @@
 #include "core/tag_store.h"
 #include "designer/dialogs/action_editor_dialog.h"
 #include "designer/dialogs/tag_selector.h"
+#include "designer/panels/library_panel.h"
+#include "designer/panels/project_tree_panel.h"
+#include "designer/panels/tag_database_dialog.h"
+#include "designer/panels/tag_manager_panel.h"
 #include "runtime/keyboard/virtual_keyboard.h"
 #include "runtime/window/runtime_service_diagnostics_dialog.h"
 #include "stage4/ui/alarm_dialogs.h"
@@ -29,7 +33,24 @@
 #include "stage5/ui/security_manager_dialog.h"
 #include "stage6/popups/popup_controller.h"
 
+#include <QVBoxLayout>
+
 namespace orva {
+namespace {
+
+// A plain dialog around a studio panel, as a dock would hold it.
+QDialog* host(QWidget* panel, const QString& title, QSize size) {
+    auto* dialog = new QDialog;
+    dialog->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    panel->setParent(dialog);
+    layout->addWidget(panel);
+    dialog->resize(size);
+    return dialog;
+}
+
+}  // namespace
 
 DialogWorld::DialogWorld() : tags(std::make_unique<TagStore>()) {
     project = std::make_unique<HmiProject>(tags.get());
@@ -121,6 +142,21 @@ const std::vector<DialogEntry>& dialog_catalogue() {
          }},
         {"RuntimeServiceDiagnosticsDialog", [](DialogWorld& w) -> QDialog* {
              return new RuntimeServiceDiagnosticsDialog(w.project.get(), w.tags.get(), nullptr);
+         }},
+        {"LibraryPanel", [](DialogWorld&) -> QDialog* {
+             return host(new LibraryPanel, QStringLiteral("Biblioteca"), QSize(320, 760));
+         }, true},
+        {"ProjectTreePanel", [](DialogWorld& w) -> QDialog* {
+             auto* panel = new ProjectTreePanel;
+             panel->rebuild(*w.project);
+             return host(panel, QStringLiteral("Proyecto"), QSize(360, 700));
+         }, true},
+        {"TagManagerPanel", [](DialogWorld& w) -> QDialog* {
+             return host(new TagManagerPanel(w.tags.get(), w.project.get(), w.manager.get()),
+                         QStringLiteral("Gestor de TAGs"), QSize(1300, 420));
+         }, true},
+        {"TagDatabaseDialog", [](DialogWorld& w) -> QDialog* {
+             return new TagDatabaseDialog(w.tags.get(), w.project.get(), w.manager.get());
          }},
     };
     return entries;

@@ -36,6 +36,7 @@ struct DialogWorld {
 struct DialogEntry {
     QString name;  // the class name
     std::function<QDialog*(DialogWorld&)> make;
+    bool panel = false;  // a panel (not a dialog class) shown in a plain host dialog
 };
 
 const std::vector<DialogEntry>& dialog_catalogue();

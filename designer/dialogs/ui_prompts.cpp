@@ -35,6 +35,10 @@ public:
                       const QString& filter) override {
         return QFileDialog::getOpenFileName(parent, title, folder, filter);
     }
+    QStringList open_files(QWidget* parent, const QString& title, const QString& folder,
+                           const QString& filter) override {
+        return QFileDialog::getOpenFileNames(parent, title, folder, filter);
+    }
     QString folder(QWidget* parent, const QString& title, const QString& folder) override {
         return QFileDialog::getExistingDirectory(parent, title, folder);
     }
@@ -78,10 +82,6 @@ public:
         for (std::size_t i = 0; i < made.size(); ++i)
             if (box.clickedButton() == made[i]) return int(i);
         return -1;
-    }
-    QStringList open_files(QWidget* parent, const QString& title, const QString& folder,
-                           const QString& filter) override {
-        return QFileDialog::getOpenFileNames(parent, title, folder, filter);
     }
 };
 

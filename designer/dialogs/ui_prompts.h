@@ -26,6 +26,9 @@ public:
                               const QString& filter) = 0;
     virtual QString open_file(QWidget* parent, const QString& title, const QString& folder,
                               const QString& filter) = 0;
+    // Chosen paths, empty when cancelled.
+    virtual QStringList open_files(QWidget* parent, const QString& title, const QString& folder,
+                                   const QString& filter) = 0;
     virtual QString folder(QWidget* parent, const QString& title, const QString& folder) = 0;
     // nullopt when cancelled.
     virtual std::optional<QString> item(QWidget* parent, const QString& title, const QString& label,
@@ -40,9 +43,6 @@ public:
     // A box with three buttons; answers the index of the one pressed (0..2), -1 when closed.
     virtual int choice(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons,
                        int default_button) = 0;
-    // Several files; empty when cancelled.
-    virtual QStringList open_files(QWidget* parent, const QString& title, const QString& folder,
-                                   const QString& filter) = 0;
 };
 
 // The prompts in use (the Qt dialogs unless a test installed others).

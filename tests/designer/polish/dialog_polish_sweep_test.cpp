@@ -109,8 +109,13 @@ TEST_F(DialogPolishSweep, EveryDialogClassIsInTheCatalogue) {
     // A base of other dialogs is swept through them; it may be listed when it is shown itself.
     for (const QString& name : sources.shown)
         EXPECT_TRUE(catalogue.count(name)) << "not in the catalogue: " << name.toStdString();
-    for (const QString& name : catalogue)
+    std::set<QString> panels;
+    for (const DialogEntry& e : dialog_catalogue())
+        if (e.panel) panels.insert(e.name);
+    for (const QString& name : catalogue) {
+        if (panels.count(name)) continue;
         EXPECT_TRUE(sources.shown.count(name) || sources.bases.count(name)) << "no such dialog class: " << name.toStdString();
+    }
 }
 
 TEST_F(DialogPolishSweep, EveryDialogShownPolishedOn1366x728) {

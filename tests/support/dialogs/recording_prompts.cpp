@@ -34,6 +34,13 @@ QString RecordingPrompts::open_file(QWidget*, const QString& title, const QStrin
     calls.push_back({"open_file", title, folder});
     return next_path(paths);
 }
+QStringList RecordingPrompts::open_files(QWidget*, const QString& title, const QString& folder, const QString&) {
+    calls.push_back({"open_files", title, folder});
+    if (path_lists.empty()) return {};
+    QStringList chosen = path_lists.front();
+    path_lists.pop_front();
+    return chosen;
+}
 QString RecordingPrompts::folder(QWidget*, const QString& title, const QString& folder) {
     calls.push_back({"folder", title, folder});
     return next_path(paths);
@@ -83,13 +90,6 @@ int RecordingPrompts::choice(QWidget*, const QString& title, const QString& text
         return answer;
     }
     return choice_answer;
-}
-QStringList RecordingPrompts::open_files(QWidget*, const QString& title, const QString& folder, const QString&) {
-    calls.push_back({"open_files", title, folder});
-    if (file_lists.empty()) return {};
-    QStringList answer = file_lists.front();
-    file_lists.pop_front();
-    return answer;
 }
 
 std::vector<RecordingPrompts::Call> RecordingPrompts::of(const QString& kind) const {

@@ -30,6 +30,7 @@ public:
     bool question(QWidget*, const QString& title, const QString& text) override;
     QString save_file(QWidget*, const QString& title, const QString& suggested, const QString& filter) override;
     QString open_file(QWidget*, const QString& title, const QString& folder, const QString& filter) override;
+    QStringList open_files(QWidget*, const QString& title, const QString& folder, const QString& filter) override;
     QString folder(QWidget*, const QString& title, const QString& folder) override;
     std::optional<QString> item(QWidget*, const QString& title, const QString& label, const QStringList& items,
                                 int current, bool editable) override;
@@ -39,7 +40,6 @@ public:
     std::optional<QString> text(QWidget*, const QString& title, const QString& label, const QString& value) override;
     int choice(QWidget*, const QString& title, const QString& text, const QStringList& buttons,
                int default_button) override;
-    QStringList open_files(QWidget*, const QString& title, const QString& folder, const QString& filter) override;
 
     // Calls of one kind.
     std::vector<Call> of(const QString& kind) const;
@@ -48,6 +48,7 @@ public:
     // Scripted answers; a queue is consumed front first, then the default applies.
     bool answer_question = true;
     std::deque<QString> paths;  // save_file / open_file / folder; empty = cancelled
+    std::deque<QStringList> path_lists;  // open_files; none left or empty = cancelled
     std::optional<QString> item_answer;
     std::optional<int> integer_answer;
     // Answered first, front first, before item_answer / integer_answer.
@@ -60,8 +61,6 @@ public:
     // choice: front first, then choice_answer (-1 = closed).
     std::deque<int> choice_answers;
     int choice_answer = 0;
-    // open_files: front first; none left = cancelled.
-    std::deque<QStringList> file_lists;
     QStringList save_filters;
 };
 

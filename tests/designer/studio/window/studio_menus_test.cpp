@@ -184,7 +184,7 @@ TEST_F(StudioMenus, BulkImportOfFifteenUnreadableFiles) {
         // Unreadable: the files do not exist.
         paths << QString::fromStdString(app_root_.file("missing" + std::to_string(n) + ".png"));
     }
-    prompts.file_lists.push_back(paths);
+    prompts.path_lists.push_back(paths);
     window->import_gallery_images_massive();
     ASSERT_EQ(prompts.of("open_files").size(), 1u);
     EXPECT_EQ(prompts.of("open_files")[0].title, QString::fromUtf8("Importar imágenes masivamente a Mi Galería"));
