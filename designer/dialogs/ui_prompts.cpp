@@ -3,6 +3,7 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace orva {
@@ -20,7 +21,8 @@ public:
         QMessageBox::critical(parent, title, text);
     }
     bool question(QWidget* parent, const QString& title, const QString& text) override {
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) ==
                QMessageBox::Yes;
     }
     QString save_file(QWidget* parent, const QString& title, const QString& suggested,
@@ -45,6 +47,20 @@ public:
                                int lo, int hi) override {
         bool ok = false;
         const int chosen = QInputDialog::getInt(parent, title, label, value, lo, hi, 1, &ok);
+        if (!ok) return std::nullopt;
+        return chosen;
+    }
+    std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
+                                const QString& value) override {
+        bool ok = false;
+        const QString typed = QInputDialog::getText(parent, title, label, QLineEdit::Normal, value, &ok);
+        if (!ok) return std::nullopt;
+        return typed;
+    }
+    std::optional<double> real(QWidget* parent, const QString& title, const QString& label, double value,
+                               double lo, double hi, int decimals) override {
+        bool ok = false;
+        const double chosen = QInputDialog::getDouble(parent, title, label, value, lo, hi, decimals, &ok);
         if (!ok) return std::nullopt;
         return chosen;
     }

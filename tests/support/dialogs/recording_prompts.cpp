@@ -59,6 +59,24 @@ std::optional<int> RecordingPrompts::integer(QWidget*, const QString& title, con
     }
     return integer_answer;
 }
+std::optional<QString> RecordingPrompts::text(QWidget*, const QString& title, const QString& label,
+                                              const QString&) {
+    calls.push_back({"text", title, label});
+    if (text_answers.empty()) return std::nullopt;
+    const bool given = text_answers.front().has_value();
+    const QString text = given ? *text_answers.front() : QString();
+    text_answers.pop_front();
+    if (!given) return std::nullopt;
+    return text;
+}
+std::optional<double> RecordingPrompts::real(QWidget*, const QString& title, const QString& label, double, double,
+                                             double, int) {
+    calls.push_back({"real", title, label});
+    if (real_answers.empty()) return std::nullopt;
+    std::optional<double> answer = real_answers.front();
+    real_answers.pop_front();
+    return answer;
+}
 QColor RecordingPrompts::color(QWidget*, const QColor& initial, const QString& title) {
     calls.push_back({"color", title, initial.name()});
     return color_answer;

@@ -35,6 +35,9 @@ public:
                                 int current, bool editable) override;
     std::optional<int> integer(QWidget*, const QString& title, const QString& label, int value, int lo,
                                int hi) override;
+    std::optional<QString> text(QWidget*, const QString& title, const QString& label, const QString& value) override;
+    std::optional<double> real(QWidget*, const QString& title, const QString& label, double value, double lo,
+                               double hi, int decimals) override;
     QColor color(QWidget*, const QColor& initial, const QString& title) override;
 
     // Calls of one kind.
@@ -49,6 +52,9 @@ public:
     // Answered first, front first, before item_answer / integer_answer.
     std::deque<std::optional<QString>> item_answers;
     std::deque<std::optional<int>> integer_answers;
+    // text / real: front first; none left = cancelled.
+    std::deque<std::optional<QString>> text_answers;
+    std::deque<std::optional<double>> real_answers;
     QColor color_answer;  // invalid = cancelled
     QStringList save_filters;
 };
