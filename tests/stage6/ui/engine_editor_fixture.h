@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ protected:
         project.add_screen("Alarmas");
         tags.add("Nivel", "", "INT", "SIM", 40);
         tags.add("Motor.RPM", "", "REAL", "SIM", 1200.0);
+        changed = std::make_unique<SignalRecorder<>>(&project, &HmiProject::changed);
     }
 
     // Runs `op`; the first modal dialog it opens is handed to `step` (which accepts or
@@ -63,7 +65,7 @@ protected:
     ScopedDataRoot root;
     TagStore tags;
     HmiProject project;
-    SignalRecorder<> changed{&project, &HmiProject::changed};
+    std::unique_ptr<SignalRecorder<>> changed;  // from the end of the set-up on
 };
 
 }  // namespace orva::test

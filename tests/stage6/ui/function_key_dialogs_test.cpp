@@ -44,7 +44,7 @@ TEST_F(FunctionKeyEditors, SaveRefusesRepeatsInOneContext) {
         SCOPED_TRACE(c.name);
         prompts.calls.clear();
         project.function_keys = c.rows;
-        const std::size_t signals_before = changed.count();
+        const std::size_t signals_before = changed->count();
         FunctionKeysManagerDialog dialog(project);
         dialog.show();
         dialog.save();
@@ -55,12 +55,12 @@ TEST_F(FunctionKeyEditors, SaveRefusesRepeatsInOneContext) {
                       QStringLiteral("Hay una definición duplicada para %1 en el mismo contexto.").arg(c.refused_key));
             EXPECT_TRUE(dialog.isVisible());
             EXPECT_EQ(project.function_keys, c.rows);
-            EXPECT_EQ(changed.count(), signals_before);
+            EXPECT_EQ(changed->count(), signals_before);
         } else {
             EXPECT_TRUE(prompts.calls.empty());
             EXPECT_EQ(dialog.result(), QDialog::Accepted);
             EXPECT_EQ(project.function_keys, normalize_function_keys(c.rows));
-            EXPECT_EQ(changed.count(), signals_before + 1);
+            EXPECT_EQ(changed->count(), signals_before + 1);
         }
     }
 }
