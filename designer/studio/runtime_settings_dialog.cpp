@@ -7,7 +7,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -87,14 +86,7 @@ RuntimeSettingsDialog::RuntimeSettingsDialog(HmiProject& project, QWidget* paren
         s = normalize_runtime_settings(Json::object(), screen_names());
     }
 
-    auto* outer = new QVBoxLayout(this);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    scroll->setWidget(page);
-    outer->addWidget(scroll, 1);
+    auto* layout = new QVBoxLayout(this);
 
     auto* intro = note(QStringLiteral(
         "Estas opciones se guardan dentro del .ruzi. Runtime de producción y las simulaciones son procesos "
@@ -197,7 +189,7 @@ RuntimeSettingsDialog::RuntimeSettingsDialog(HmiProject& project, QWidget* paren
     layout->addStretch(1);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    outer->addWidget(buttons);
+    layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &RuntimeSettingsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
