@@ -53,7 +53,7 @@ DialogWorld::DialogWorld() : tags(std::make_unique<TagStore>()) {
     project->recipes = Json::array({Json{{"recipe_id", "RCP_1"}, {"name", "Arranque"},
                                          {"items", Json::array({Json{{"tag", "Nivel"}, {"value", 50}}})}}});
     recipes = std::make_unique<RecipeEngine>(*project, *tags, security.get());
-    const Json stop = Json::array({Json{{"type", "SET_TAG"}, {"tag", "Motor_Marcha"}, {"value", 0}}});
+    const Json stop = Json::array({Json{{"type", "RESET_BIT"}, {"tag", "Motor_Marcha"}}});
     project->function_keys = Json::array(
         {Json{{"function_key_id", "FKEY_0000000001"}, {"key", "F1"}, {"press_actions", stop}, {"description", "Paro"}},
          Json{{"function_key_id", "FKEY_0000000002"}, {"key", "F2"}, {"context", "SCREEN"}, {"screen", "Principal"},
