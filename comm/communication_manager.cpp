@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "core/base/clock.h"
 #include "core/base/coerce.h"
 #include "core/base/errors.h"
+#include "core/base/number_text.h"
 #include "core/base/strings.h"
 #include "core/tag_store.h"
 
@@ -183,6 +186,8 @@ CommunicationManager::CommunicationManager(TagStore* tags, DeviceSource devices,
     : QObject(parent), tags_(tags), devices_(std::move(devices)), inbox_(std::make_shared<CommInbox>()) {
     inbox_->manager = this;
     inbox_->tags = tags_;
+    write_timer_.setSingleShot(true);
+    connect(&write_timer_, &QTimer::timeout, this, [this] { expire_writes(); });
     if (tags_) {
         write_connection_ = connect(tags_, &TagStore::write_requested, this,
                                     &CommunicationManager::write_requested);
@@ -293,7 +298,7 @@ void CommunicationManager::start() {
         auto worker = DeviceWorker::create(device, snapshot_fn, callbacks_for(generation), options);
         accepted_.insert(generation);
         if (upper_text(device.driver) == "SIM") sim_generations_.insert(generation);
-        workers_.push_back(Slot{device_id, worker, generation});
+        workers_.push_back(Slot{device_id, worker, generation, write_timeout_s(device)});
         worker->start();
     }
     Q_EMIT running_changed(true);
@@ -303,6 +308,7 @@ void CommunicationManager::start() {
 void CommunicationManager::stop() {
     Q_ASSERT(QThread::currentThread() == thread());
     if (!running_ && workers_.empty()) return;
+    retire_writes();
     for (const Slot& slot : workers_) slot.worker->stop();
     // One deadline for all: every worker was told to stop at the same moment.
     const auto deadline = std::chrono::steady_clock::now() + STOP_WAIT;
@@ -420,7 +426,49 @@ void CommunicationManager::write_requested(const QString& qname, const Json& val
     }
     // The worker looks the tag up in the snapshot: make sure it holds the current rows.
     tags_->publish_snapshot();
-    slot->worker->request_write(name, value);
+    auto ticket = std::make_shared<WriteTicket>();
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(slot->write_timeout_s));
+    write_deadlines_.emplace(deadline, PendingWrite{name, ticket, slot->write_timeout_s});
+    latest_write_[name] = ticket;
+    slot->worker->request_write(name, value, ticket);
+    if (!write_timer_.isActive() || write_deadlines_.begin()->first == deadline) expire_writes();
+}
+
+double CommunicationManager::write_timeout_s(const DeviceConfig& device) {
+    const double t = device.timeout_s_real(3.0);
+    return std::isfinite(t) ? std::max(WRITE_TIMEOUT_FLOOR_S, t) : WRITE_TIMEOUT_FLOOR_S;
+}
+
+void CommunicationManager::expire_writes() {
+    const auto now = std::chrono::steady_clock::now();
+    while (!write_deadlines_.empty() && write_deadlines_.begin()->first <= now) {
+        PendingWrite pending = std::move(write_deadlines_.begin()->second);
+        write_deadlines_.erase(write_deadlines_.begin());
+        const auto latest = latest_write_.find(pending.tag);
+        const bool newest = latest != latest_write_.end() && latest->second == pending.ticket;
+        if (newest) latest_write_.erase(latest);
+        // Taken by its worker: being sent or dropped, its result is on its way.
+        if (!pending.ticket->take()) continue;
+        // The table's PENDING belongs to the newest write of the tag only.
+        if (newest && tags_) tags_->drop_pending_write(pending.tag, text::write_timed_out(format_fixed(pending.timeout_s, 1)));
+    }
+    if (write_deadlines_.empty()) {
+        write_timer_.stop();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(write_deadlines_.begin()->first - now);
+    write_timer_.start(static_cast<int>(std::max<std::int64_t>(1, wait.count())));
+}
+
+void CommunicationManager::retire_writes() {
+    // Taken here, an outstanding write is never sent, also by a worker given up on; the
+    // table's stop ends the pending ones.
+    for (auto& entry : write_deadlines_) entry.second.ticket->take();
+    write_deadlines_.clear();
+    latest_write_.clear();
+    write_timer_.stop();
 }
 
 // ---- inbox -------------------------------------------------------------------------------

@@ -14,16 +14,22 @@
 // devices), a new poll value of a tag replaces that tag's poll value still waiting when
 // nothing else was queued after it, so memory stays bounded and the newest value wins;
 // the first such replacement of an overload is logged, with the count when it ends.
+//
+// Writes end within their device's time-out (`timeout_s`, at least WRITE_TIMEOUT_FLOOR): a
+// write that its worker has not started sending by then (device unreachable, reconnecting,
+// busy) ends "ERROR" and is never sent afterwards. A write being sent ends with its result.
 #pragma once
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -52,6 +58,10 @@ public:
     static constexpr std::chrono::milliseconds STOP_WAIT{3000};
     static constexpr std::chrono::milliseconds RESTART_PAUSE{50};
     static constexpr std::chrono::milliseconds DRAIN_BUDGET{8};
+    // The least time a write may wait to be sent, whatever the device's time-out.
+    static constexpr double WRITE_TIMEOUT_FLOOR_S = 1.0;
+    // The time a write to `device` may wait to be sent, in seconds.
+    static double write_timeout_s(const DeviceConfig& device);
 
     // The project's `devices` are read at each start; learned driver settings are merged
     // into its device records. Neither the table nor the project is owned.
@@ -129,7 +139,14 @@ private:
         std::string device_id;
         std::shared_ptr<DeviceWorker> worker;
         std::uint64_t generation = 0;
+        double write_timeout_s = 3.0;
     };
+    struct PendingWrite {
+        std::string tag;
+        WriteTicketPtr ticket;
+        double timeout_s = 0.0;
+    };
+    using SteadyTime = std::chrono::steady_clock::time_point;
 
     void write_requested(const QString& name, const Json& value);
     void apply_device_status(const std::string& device_id, const std::string& state,
@@ -140,6 +157,10 @@ private:
     // events remain.
     bool drain_some(std::chrono::steady_clock::duration budget, std::size_t max_events);
     WorkerCallbacks callbacks_for(std::uint64_t generation);
+    // Ends every write whose time-out passed before its worker took it; rearms the timer.
+    void expire_writes();
+    // Takes every outstanding write from the workers (stop): none is sent afterwards.
+    void retire_writes();
     const Slot* slot_for(const std::string& device_id) const;
 
     TagStore* tags_;
@@ -155,6 +176,9 @@ private:
     std::uint64_t next_generation_ = 1;
     std::shared_ptr<CommInbox> inbox_;
     QMetaObject::Connection write_connection_;
+    std::multimap<SteadyTime, PendingWrite> write_deadlines_;
+    std::unordered_map<std::string, WriteTicketPtr> latest_write_;  // tag -> its newest write
+    QTimer write_timer_;
 };
 
 }  // namespace orva

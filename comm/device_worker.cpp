@@ -103,10 +103,10 @@ void DeviceWorker::start() {
     });
 }
 
-void DeviceWorker::request_write(const std::string& tag_name, const Json& value) {
+void DeviceWorker::request_write(const std::string& tag_name, const Json& value, WriteTicketPtr ticket) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        commands_.push_back(Command{Command::Write, tag_name, value});
+        commands_.push_back(Command{Command::Write, tag_name, value, std::move(ticket)});
     }
     cv_.notify_all();
 }
@@ -115,7 +115,7 @@ void DeviceWorker::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_.store(true, std::memory_order_release);
-        commands_.push_back(Command{Command::Stop, {}, nullptr});
+        commands_.push_back(Command{Command::Stop, {}, nullptr, nullptr});
     }
     cv_.notify_all();
 }
@@ -256,7 +256,7 @@ void DeviceWorker::run() {
             }
         }
         for (const Command& c : batch) {
-            if (c.kind == Command::Write) handle_write(c.tag_name, c.value);
+            if (c.kind == Command::Write) handle_write(c);
         }
         if (!batch.empty()) flush();
 
@@ -289,9 +289,7 @@ void DeviceWorker::run() {
         left.swap(commands_);
     }
     for (const Command& c : left) {
-        if (c.kind == Command::Write && callbacks_.write_dropped) {
-            callbacks_.write_dropped(c.tag_name, text::WRITE_DROPPED_STOP);
-        }
+        if (c.kind == Command::Write) drop_write(c, text::WRITE_DROPPED_STOP);
     }
     emit_status(text::STOPPED, "");
 }
@@ -535,7 +533,14 @@ void DeviceWorker::observe_results(const std::vector<DriverValue>& results) {
     }
 }
 
-void DeviceWorker::handle_write(const std::string& tag_name, const Json& value) {
+void DeviceWorker::drop_write(const Command& command, const char* reason) {
+    if (command.ticket && !command.ticket->take()) return;  // ended by its owner already
+    if (callbacks_.write_dropped) callbacks_.write_dropped(command.tag_name, reason);
+}
+
+void DeviceWorker::handle_write(const Command& command) {
+    const std::string& tag_name = command.tag_name;
+    const Json& value = command.value;
     TagSnapshotPtr snap = tag_snapshot_fn_ ? tag_snapshot_fn_() : TagSnapshot::empty();
     const TagSnapshot::Row* row_ptr = nullptr;
     for (const DeviceTag& t : tags_for_device(*snap)) {
@@ -546,9 +551,11 @@ void DeviceWorker::handle_write(const std::string& tag_name, const Json& value) 
     }
     if (!row_ptr) {
         // The tag left the device: the write is not performed, and says so.
-        if (callbacks_.write_dropped) callbacks_.write_dropped(tag_name, text::WRITE_DROPPED_TAG);
+        drop_write(command, text::WRITE_DROPPED_TAG);
         return;
     }
+    // A write whose owner already ended it (its time-out passed) is never sent.
+    if (command.ticket && !command.ticket->take()) return;
     const Json& row = **row_ptr;
     DriverValue r =
         driver_->write(row_text(row, "address", ""), value, row_text(row, "type", "REAL"), row);

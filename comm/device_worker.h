@@ -51,6 +51,20 @@ struct WorkerCallbacks {
 
 using TagSnapshotFn = std::function<TagSnapshotPtr()>;
 
+// The claim on one queued write: whoever takes it first decides the write's outcome (the
+// worker to send it or to drop it, its owner once its time-out passed); once taken by one,
+// the others leave the write alone, so a write that ended is never sent afterwards.
+class WriteTicket {
+public:
+    // true for the first caller only.
+    bool take() { return !taken_.exchange(true, std::memory_order_acq_rel); }
+    bool taken() const { return taken_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> taken_{false};
+};
+using WriteTicketPtr = std::shared_ptr<WriteTicket>;
+
 class DeviceWorker : public std::enable_shared_from_this<DeviceWorker> {
 public:
     using SteadyTime = std::chrono::steady_clock::time_point;
@@ -72,8 +86,9 @@ public:
 
     // Starts the thread (once).
     void start();
-    // Queues a write; any thread.
-    void request_write(const std::string& tag_name, const Json& value);
+    // Queues a write; any thread. With a ticket the write is sent (or dropped) only when the
+    // worker takes the ticket first.
+    void request_write(const std::string& tag_name, const Json& value, WriteTicketPtr ticket = nullptr);
     // Asks the loop to end after the exchange under way; any thread; answers at once.
     void stop();
     // Waits until the loop has ended or the deadline passed. true: ended (the thread is
@@ -102,6 +117,7 @@ private:
         enum Kind { Write, Stop } kind;
         std::string tag_name;
         Json value;
+        WriteTicketPtr ticket;
     };
     struct DeviceTag {
         const std::string* name;
@@ -120,7 +136,9 @@ private:
     bool reconnect_pending() const { return reconnect_requested_.load(std::memory_order_acquire); }
     void poll();
     void observe_results(const std::vector<DriverValue>& results);
-    void handle_write(const std::string& tag_name, const Json& value);
+    void handle_write(const Command& command);
+    // Reports a write that will not be performed (when its ticket is still to take).
+    void drop_write(const Command& command, const char* reason);
     void health_check();
     void mark_good_io();
     void emit_status(const std::string& state, const std::string& message, bool forced = false);

@@ -69,5 +69,8 @@ inline std::string status_log_line(const std::string& device_id, const std::stri
 // Reasons given to a pending write that its worker will never answer.
 inline constexpr const char* WRITE_DROPPED_STOP = "Escritura descartada: comunicación detenida.";
 inline constexpr const char* WRITE_DROPPED_TAG = "Escritura descartada: el TAG ya no pertenece al dispositivo.";
+inline std::string write_timed_out(const std::string& seconds_text) {
+    return "Escritura descartada: sin respuesta del dispositivo en " + seconds_text + " s.";
+}
 
 }  // namespace orva::comm_text

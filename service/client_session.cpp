@@ -69,6 +69,12 @@ bool ClientSession::has_queued() const {
     return !outbound_.empty();
 }
 
+bool ClientSession::has_input() const {
+    if (received_input.load()) return true;
+    char byte;
+    return !closed() && ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 void ClientSession::close() {
     if (closed_.exchange(true)) return;
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);

@@ -40,13 +40,19 @@ public:
     // Session-thread side: takes the next queued line (false when none).
     bool take_line(std::string& out);
     bool has_queued() const;
+    // True once the client sent anything (read by the session's thread or waiting unread).
+    bool has_input() const;
     void clear_wake();
 
     int fd() const { return fd_; }
     int wake_fd() const { return wake_[0]; }
     const std::string& peer() const { return peer_; }
 
+    // Requests handed to the main thread and not answered yet: while any is, the session's
+    // own replies go through the main thread too, so every line is answered in order.
+    std::atomic<int> requests_in_flight{0};
     std::atomic<bool> authenticated{false};
+    std::atomic<bool> received_input{false};  // the session's thread has read a byte
     std::atomic<bool> subscribed{false};
     std::atomic<bool> finished{false};  // the session's thread has ended
 

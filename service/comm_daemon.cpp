@@ -109,8 +109,11 @@ int CommDaemon::run() {
         services_->configure();
         services_->start();
     } catch (const std::exception& e) {
-        // Communication goes on without alarms, history and exports.
-        logger_.error(std::string("Error iniciando Stage4Services: ") + e.what());
+        // Communication goes on without alarms, history and exports (said again at the
+        // start line, in the heartbeat and in the runtime's diagnostics).
+        engines_error_ = e.what();
+        if (engines_error_.empty()) engines_error_ = "Error desconocido";
+        logger_.error("Error iniciando Stage4Services: " + engines_error_);
     }
     AlarmAckTarget alarms{
         [this](const std::string& id, const std::string& user) {
@@ -165,6 +168,8 @@ int CommDaemon::run() {
     timer.start();
     logger_.info("Comm Service iniciado. project=" + project_path_ + " host=" + host_ +
                  " port=" + std::to_string(bound_port_));
+    if (!engines_error_.empty())
+        logger_.warning("Comm Service sin alarmas, histórico, auditoría ni exportaciones: " + engines_error_);
     write_heartbeat(utc_now_iso());
 
     const int code = QCoreApplication::exec();
@@ -219,7 +224,9 @@ void CommDaemon::write_heartbeat(const std::string& timestamp) {
         atomic_json_write(service_heartbeat_file(),
                           Json{{"component", "comm_service"}, {"timestamp", timestamp}, {"project", project_path_},
                                {"port", bound_port_}, {"clients", server_ ? server_->session_count() : 0},
-                               {"devices", device_states_}});
+                               {"devices", device_states_},
+                               {"data_engines", {{"running", engines_error_.empty() && services_ && services_->running},
+                                                 {"error", engines_error_}}}});
     } catch (const std::exception& e) {
         logger_.error(std::string("No se pudo escribir heartbeat: ") + e.what());
         // The supervisor judges the file's modification time: on a full disk it still moves,

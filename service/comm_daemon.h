@@ -1,7 +1,14 @@
 // The communication service: loads one project into its own tag table, runs the
 // communication manager and the data-services host (alarms, history, audit trail, exports,
 // connectors), serves runtimes over the local link, writes its heartbeat file every 500 ms
-// and the state cache at most once a second. Windowless (no QtWidgets).
+// and the state cache at most once a second. Windowless (no QtWidgets). When the data
+// engines cannot start, communication goes on without them: the heartbeat's `data_engines`
+// says so ({running, error}) and every start logs a WARNING.
+//
+// "comm_heartbeat.json" (runtime folder, rewritten atomically every 500 ms): component
+// "comm_service", timestamp, project (file path), port (bound), clients (sessions),
+// devices (device id -> {state, message, stats, timestamp}), data_engines {running: bool,
+// error: text, "" while they run}.
 #pragma once
 #include <QObject>
 
@@ -88,6 +95,7 @@ private:
     std::unique_ptr<CommIpcServer> server_;
     std::string program_record_;
     std::string program_mark_;  // installation stamp and package id at start
+    std::string engines_error_;  // why the data engines did not start ("" when they run)
     Json device_states_ = Json::object();
     mutable std::mutex snapshot_lock_;
     Json snapshot_;  // kept up to date row by row; copied on request

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -145,11 +146,7 @@ void CommIpcServer::accept_loop() {
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
         char host[NI_MAXHOST] = "?";
         ::getnameinfo(reinterpret_cast<sockaddr*>(&from), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
-        if (session_count() >= limits_.sessions) {
-            logger_->warning(std::string("Conexión IPC rechazada (límite de sesiones): ") + host);
-            ::close(fd);
-            continue;
-        }
+        evict_unauthenticated();
         set_nonblocking(fd);
         auto session = std::make_shared<ClientSession>(fd, host);
         register_session(session);
@@ -165,6 +162,48 @@ void CommIpcServer::accept_loop() {
             session->finished.store(true);
         }));
     }
+}
+
+void CommIpcServer::evict_unauthenticated() {
+    std::vector<SessionPtr> waiting;
+    {
+        std::lock_guard<std::mutex> guard(sessions_lock_);
+        for (const SessionPtr& session : sessions_)
+            if (!session->authenticated.load() && !session->closed()) waiting.push_back(session);
+    }
+    const auto evict = [&](const SessionPtr& session) {
+        logger_->warning("Conexión IPC sin autenticar cerrada (límite de conexiones sin hello): " + session->peer());
+        session->close();
+    };
+    // Room is made for the one being accepted; oldest first (registration order).
+    std::size_t left = waiting.size();
+    const std::size_t idle_cap = std::max<std::size_t>(1, limits_.pre_auth_sessions);
+    for (const SessionPtr& session : waiting) {
+        if (left < idle_cap) break;
+        if (session->has_input()) continue;
+        evict(session);
+        --left;
+    }
+    const std::size_t any_cap = std::max(idle_cap, limits_.pre_auth_any);
+    for (const SessionPtr& session : waiting) {
+        if (left < any_cap) break;
+        if (session->closed()) continue;
+        evict(session);
+        --left;
+    }
+}
+
+std::size_t CommIpcServer::authenticated_count() const {
+    std::lock_guard<std::mutex> guard(sessions_lock_);
+    std::size_t n = 0;
+    for (const SessionPtr& session : sessions_)
+        if (session->authenticated.load() && !session->closed()) ++n;
+    return n;
+}
+
+void CommIpcServer::reply(const SessionPtr& session, const Json& record) {
+    if (session->requests_in_flight.load() > 0 && requests_) requests_->request_reply(session, record);
+    else session->send(record);
 }
 
 void CommIpcServer::reap_finished() {
@@ -228,6 +267,7 @@ void CommIpcServer::handle(const SessionPtr& session) {
                 break;
             }
             last_read = Clock::now();
+            session->received_input.store(true);
             inbox.append(buffer, static_cast<std::size_t>(n));
             std::size_t start = 0;
             for (;;) {
@@ -283,7 +323,7 @@ bool CommIpcServer::handle_line(const SessionPtr& session, std::string_view line
             logger_->warning("Sesión IPC cerrada: demasiadas líneas inválidas (" + session->peer() + ")");
             return false;
         }
-        session->send(error_message("JSON inválido"));
+        reply(session, error_message("JSON inválido"));
         return true;
     }
     const std::string kind = u8(qs(link::field_text(message, "type")).toLower());
@@ -304,6 +344,11 @@ bool CommIpcServer::handle_line(const SessionPtr& session, std::string_view line
                                       ", servicio=" + link::PROTOCOL));
             return false;
         }
+        if (authenticated_count() >= limits_.sessions) {
+            logger_->warning("Sesión IPC rechazada (límite de sesiones): " + session->peer());
+            session->send(hello_error("Límite de sesiones IPC alcanzado"));
+            return false;
+        }
         session->authenticated.store(true);
         session->send(Json{{"type", "hello_ok"}, {"protocol", link::PROTOCOL}, {"server_time", utc_now_iso()}});
         return true;
@@ -321,9 +366,9 @@ bool CommIpcServer::handle_line(const SessionPtr& session, std::string_view line
     } else if (kind == "alarm_ack_all") {
         requests_->request_ack_all(link::field_text(message, "user_name"));
     } else if (kind == "ping") {
-        session->send(Json{{"type", "pong"}, {"timestamp", utc_now_iso()}});
+        reply(session, Json{{"type", "pong"}, {"timestamp", utc_now_iso()}});
     } else {
-        session->send(error_message("Comando desconocido: " + kind));
+        reply(session, error_message("Comando desconocido: " + kind));
     }
     return true;
 }

@@ -3,9 +3,16 @@
 // with the service token; requests that need the service state (subscribe, snapshot, write,
 // acknowledgements) are handed to a SessionRequests sink (the main thread's bridge).
 //
+// Lines of one connection are answered in order: while a request waits for the main thread,
+// the session's own replies (pong, errors) are queued behind it there.
+//
 // Limits: lines up to 4 KiB before authentication and 1 MiB after; authentication within
-// 10 s; at most 3 malformed lines before authentication; at most 16 sessions; 60 s without a
-// byte read. Past any of them the connection is closed.
+// 10 s; at most 3 malformed lines before authentication; 60 s without a byte read; past any
+// of them the connection is closed. Connections that have not said hello have caps of their
+// own: past 8, a new connection closes the oldest of those that sent nothing yet (so idle
+// local connections cannot keep a runtime out, and a burst of clients whose hello is still
+// unread is not cut); past 32, the oldest whatever they sent. At most 16 authenticated
+// sessions; a hello beyond them is refused.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -35,6 +42,8 @@ public:
                                const Json& request_id) = 0;
     virtual void request_ack(const std::string& alarm_id, const std::string& user_name) = 0;
     virtual void request_ack_all(const std::string& user_name) = 0;
+    // Sends `record` to the session from the main thread, after what was handed there before.
+    virtual void request_reply(const SessionPtr& session, const Json& record) = 0;
 };
 
 struct IpcLimits {
@@ -43,6 +52,8 @@ struct IpcLimits {
     std::chrono::milliseconds auth_deadline{10000};
     std::chrono::milliseconds idle{60000};
     int pre_auth_malformed = 3;
+    std::size_t pre_auth_sessions = 8;   // of connections that sent nothing yet
+    std::size_t pre_auth_any = 32;       // of connections before hello, whatever they sent
     std::size_t sessions = 16;
 };
 
@@ -79,6 +90,11 @@ private:
     // Handles one line; false ends the session once its queue is written.
     bool handle_line(const SessionPtr& session, std::string_view line, int& malformed);
     void reap_finished();
+    // Before a new connection: closes the oldest sessions without hello over their cap.
+    void evict_unauthenticated();
+    std::size_t authenticated_count() const;
+    // A reply of the session's thread, in order with what waits for the main thread.
+    void reply(const SessionPtr& session, const Json& record);
     void drain_input(const SessionPtr& session);
 
     std::string token_;

@@ -1,3 +1,8 @@
+// A write over the link to a tag the service does not have is refused with an "error" line
+// "TAG desconocido: {name}" (with the write's `tag` and `request_id`) and changes nothing: a
+// remote client must not create tags in the service's table, and a memory tag made for it
+// would report a write that reached no device. An empty tag name is answered "write_queued"
+// and changes nothing. (docs/comm-service.md)
 #include "service/command_bridge.h"
 
 #include <QMetaObject>
@@ -26,13 +31,30 @@ void CommandBridge::on_main(F&& call) {
         Qt::QueuedConnection);
 }
 
+template <typename F>
+void CommandBridge::answer_on_main(const SessionPtr& session, F&& call) {
+    session->requests_in_flight.fetch_add(1);
+    on_main([session, call = std::forward<F>(call)]() {
+        // Counted down once the answer is queued (also when the call raised).
+        struct Done {
+            ClientSession& s;
+            ~Done() { s.requests_in_flight.fetch_sub(1); }
+        } done{*session};
+        call();
+    });
+}
+
 void CommandBridge::request_snapshot(const SessionPtr& session, bool subscribe) {
-    on_main([this, session, subscribe] { answer_snapshot(session, subscribe); });
+    answer_on_main(session, [this, session, subscribe] { answer_snapshot(session, subscribe); });
 }
 
 void CommandBridge::request_write(const SessionPtr& session, const std::string& tag, const Json& value,
                                   const Json& request_id) {
-    on_main([this, session, tag, value, request_id] { write_tag(session, tag, value, request_id); });
+    answer_on_main(session, [this, session, tag, value, request_id] { write_tag(session, tag, value, request_id); });
+}
+
+void CommandBridge::request_reply(const SessionPtr& session, const Json& record) {
+    answer_on_main(session, [session, record] { session->send(record); });
 }
 
 void CommandBridge::request_ack(const std::string& alarm_id, const std::string& user_name) {

@@ -34,6 +34,7 @@ public:
                        const Json& request_id) override;
     void request_ack(const std::string& alarm_id, const std::string& user_name) override;
     void request_ack_all(const std::string& user_name) override;
+    void request_reply(const SessionPtr& session, const Json& record) override;
 
     // The main-thread handlers (public for the service and tests).
     void answer_snapshot(const SessionPtr& session, bool subscribe);
@@ -44,6 +45,9 @@ public:
 private:
     template <typename F>
     void on_main(F&& call);
+    // on_main for a request that the session answers: counted in flight until it ran.
+    template <typename F>
+    void answer_on_main(const SessionPtr& session, F&& call);
 
     TagStore* tags_;
     AlarmAckTarget alarms_;

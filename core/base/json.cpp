@@ -494,18 +494,21 @@ std::vector<EntryPtr> sorted_entries(const Json& v) {
 
 }  // namespace
 
-Json parse_json(std::string_view text) {
+Json parse_json(std::string_view text, JsonSyntax syntax) {
     std::size_t skipped = 0;
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         text.remove_prefix(3);
         skipped = 3;
     }
     rapidjson::MemoryStream stream(text.data(), text.size());
+    const bool strict = syntax == JsonSyntax::Strict;
     Builder builder(stream);
     rapidjson::Reader reader;
-    constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag |
-                               rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag;
-    const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
+    constexpr unsigned strict_flags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag |
+                                      rapidjson::kParseNumbersAsStringsFlag;
+    const rapidjson::ParseResult result =
+        strict ? reader.Parse<strict_flags>(stream, builder)
+               : reader.Parse<strict_flags | rapidjson::kParseNanAndInfFlag>(stream, builder);
 
     std::string reason;
     std::size_t offset = 0;

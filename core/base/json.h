@@ -1,6 +1,7 @@
 // The one JSON module: a reader (RapidJSON SAX building ordered_json) and our own writer.
 //
-// Reader: strict JSON plus the tokens NaN, Infinity and -Infinity; full-precision numbers
+// Reader: strict JSON plus the tokens NaN, Infinity and -Infinity (JsonSyntax::Strict refuses
+// them); a real too large for a double is an error; full-precision numbers
 // (int64, else uint64, else double); a repeated key keeps its first position and takes the
 // last value; invalid UTF-8 is an error; nesting deeper than 512 is an error; a leading
 // UTF-8 byte-order mark is skipped.
@@ -24,8 +25,14 @@ namespace orva {
 
 using Json = nlohmann::ordered_json;
 
+// What the reader takes beyond plain JSON.
+enum class JsonSyntax {
+    Tolerant,  // the tokens NaN, Infinity and -Infinity (our files)
+    Strict,    // plain JSON only (lines from other processes)
+};
+
 // Parses text; raises ValueError with the position of the fault.
-Json parse_json(std::string_view text);
+Json parse_json(std::string_view text, JsonSyntax syntax = JsonSyntax::Tolerant);
 
 // How reals that JSON cannot hold (NaN, infinities) are written.
 enum class NonFinite {

@@ -17,7 +17,7 @@ std::string encode_message(const Json& record) {
 
 Json decode_line(std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    Json value = parse_json(line);
+    Json value = parse_json(line, JsonSyntax::Strict);
     if (!value.is_object()) throw ValueError("IPC message must be a JSON object");
     return value;
 }

@@ -5,7 +5,8 @@
 // field `type` (the server compares it lower-cased, the client exactly). Reals that JSON
 // cannot hold (NaN, infinities) go out as null; a malformed UTF-8 byte goes out as U+FFFD.
 // A received line may end in "\r" (CRLF is tolerated). A line that is not valid JSON, or
-// valid JSON that is not an object, is a malformed line.
+// valid JSON that is not an object, is a malformed line. Lines are plain JSON: the NaN and
+// Infinity tokens that our files tolerate make a line malformed.
 //
 // Client -> service: hello {token, protocol?}, subscribe, snapshot, write {tag, value,
 // request_id}, alarm_ack {alarm_id, user_name}, alarm_ack_all {user_name}, ping.
@@ -34,7 +35,7 @@ inline constexpr const char* PROTOCOL = "ORVA-COMM-IPC/1";
 // The record as one framed line (trailing "\n" included).
 std::string encode_message(const Json& record);
 
-// One line without its line feed -> the record. Raises ValueError on invalid JSON and
+// One line without its line feed -> the record. Raises ValueError on invalid (or not plain) JSON and
 // "IPC message must be a JSON object" on any other JSON value.
 Json decode_line(std::string_view line);
 

@@ -13,6 +13,8 @@
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
 #include "runtime/link/remote_comm_client.h"
+#include "runtime/model/data_folders.h"
+#include "runtime/model/deployment.h"
 
 namespace orva {
 
@@ -115,6 +117,9 @@ RuntimeServiceDiagnosticsDialog::RuntimeServiceDiagnosticsDialog(HmiProject* pro
 
     summary_label = new QLabel(this);
     layout->addWidget(summary_label);
+    engines_label = new QLabel(this);
+    engines_label->setWordWrap(true);
+    layout->addWidget(engines_label);
 
     device_model = new DiagnosticsTableModel({QStringLiteral("Dispositivo"), QStringLiteral("Driver"),
                                               QStringLiteral("Estado"), QStringLiteral("Mensaje"),
@@ -154,6 +159,22 @@ void RuntimeServiceDiagnosticsDialog::refresh() {
     summary_label->setText(QStringLiteral("Communication Service: ") +
                            (connected ? QStringLiteral("CONECTADO") : QStringLiteral("DESCONECTADO")));
     summary_label->setStyleSheet(QStringLiteral("font-weight: 700; color: %1;").arg(colour.name()));
+
+    // The service's own word on its data engines, from its heartbeat file.
+    const Json beat = load_json(service_heartbeat_file(), Json::object());
+    const Json engines = beat.is_object() ? beat.value("data_engines", Json()) : Json();
+    if (engines.is_object()) {
+        const bool running = truthy(engines.value("running", Json(false)));
+        const QString error = cell(engines, "error");
+        engines_label->setText(running ? QStringLiteral("Motores de datos (alarmas, histórico, auditoría, exportaciones): EN MARCHA")
+                                       : QStringLiteral("Motores de datos (alarmas, histórico, auditoría, exportaciones): DETENIDOS") +
+                                             (error.isEmpty() ? QString() : QStringLiteral(" — ") + error));
+        engines_label->setStyleSheet(
+            QStringLiteral("font-weight: 700; color: %1;").arg((running ? GREEN : RED).name()));
+    } else {
+        engines_label->setText(QStringLiteral("Motores de datos: sin datos del servicio"));
+        engines_label->setStyleSheet(QStringLiteral("color: %1;").arg(AMBER.name()));
+    }
 
     std::vector<DiagnosticsTableModel::Row> devices;
     if (project_) {

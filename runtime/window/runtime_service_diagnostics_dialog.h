@@ -1,6 +1,7 @@
 // The runtime's diagnostics view outside embedded mode: whether the link to the
-// communication service is up, every project device as the service reports it, and the
-// live record of every tag, rebuilt every second. The tables are models updated row by
+// communication service is up, whether the service runs its data engines (from its
+// heartbeat file), every project device as the service reports it, and the live record of
+// every tag, rebuilt every second. The tables are models updated row by
 // row (only rows whose texts or colours changed are signalled).
 #pragma once
 #include <QAbstractTableModel>
@@ -65,6 +66,8 @@ public:
     void refresh();
 
     QLabel* summary_label = nullptr;
+    // The service's alarms, history, audit and exports: running, or stopped with the reason.
+    QLabel* engines_label = nullptr;
     QTableView* device_table = nullptr;
     QTableView* tag_table = nullptr;
     DiagnosticsTableModel* device_model = nullptr;

@@ -3,6 +3,8 @@
 //  - write answers while stopped and without a worker; a write's own answer ends it, a poll
 //    result in flight never does ("ERROR", never "OK", for a failed write);
 //  - a write dropped at stop ends "ERROR" with the reason and is never performed later;
+//  - a write its worker could not start sending within the device's time-out (stuck in a
+//    hung exchange) ends "ERROR" then and is never sent when the exchange returns;
 //  - device states and the qualities and log levels they give; records kept after stop;
 //  - a peer that disappears and returns, 20 times, with no stale "GOOD";
 //  - a hung driver: stop keeps its 3 s bound, late events of the abandoned worker change
@@ -191,6 +193,37 @@ TEST_F(ManagerTest, WriteDroppedAtStopEndsInError) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(fake->writes().empty());
     EXPECT_EQ(write_status("T1"), "ERROR");
+}
+
+TEST_F(ManagerTest, WriteNotSentWithinTheTimeOutEndsInErrorAndIsNeverSent) {
+    devices[0].timeout_s = 0.2;  // below the floor: the write waits 1 s
+    EXPECT_EQ(CommunicationManager::write_timeout_s(devices[0]), 1.0);
+    manager->start();
+    ASSERT_TRUE(wait([&] { return tags.quality("T1") == "GOOD"; }));
+    // The worker is inside an exchange that does not return.
+    const int hung = fake->hung_calls();
+    fake->hang_for(60000ms);
+    ASSERT_TRUE(wait([&] { return fake->hung_calls() > hung; }));
+    tags.set("T1", 5);
+    EXPECT_EQ(write_status("T1"), "PENDING");
+    ASSERT_TRUE(wait([&] { return write_status("T1") != "PENDING"; }, 10000ms));
+    EXPECT_EQ(write_status("T1"), "ERROR");
+    EXPECT_EQ(tags.meta("T1")["write_error"], "Escritura descartada: sin respuesta del dispositivo en 1.0 s.");
+    EXPECT_TRUE(tags.meta("T1")["pending_write"].is_null());
+
+    // The exchange returns: the worker goes on polling and never sends the ended write.
+    const int batches = fake->read_batches();
+    fake->release_hang();
+    ASSERT_TRUE(wait([&] { return fake->read_batches() > batches + 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fake->writes().empty());
+    EXPECT_EQ(tags.get("T1"), 0);
+    EXPECT_EQ(write_status("T1"), "ERROR");
+
+    // A write that the worker takes in time still ends with the device's answer.
+    tags.set("T2", 8);
+    ASSERT_TRUE(wait([&] { return write_status("T2") == "OK"; }));
+    EXPECT_EQ(fake->writes().size(), 1u);
 }
 
 TEST_F(ManagerTest, WriteAnsweredJustBeforeStopKeepsItsOutcome) {

@@ -121,6 +121,7 @@ bool FakeDevice::wait_for(const std::function<bool()>& pred, ms timeout) {
 
 void FakeDevice::block_if_hung() {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (hang_until_ && std::chrono::steady_clock::now() < *hang_until_) hung_calls_.fetch_add(1);
     while (hang_until_ && std::chrono::steady_clock::now() < *hang_until_) {
         cv_.wait_until(lock, *hang_until_);
     }

@@ -73,6 +73,8 @@ public:
     int disconnects() const { return disconnects_.load(); }
     int read_batches() const { return read_batches_.load(); }
     int health_checks() const { return health_checks_.load(); }
+    // Calls that found the device hung and waited.
+    int hung_calls() const { return hung_calls_.load(); }
     int drivers_alive() const { return drivers_alive_.load(); }
     // Writes that reached the device: (address, value), in order.
     std::vector<std::pair<std::string, Json>> writes() const;
@@ -107,6 +109,7 @@ private:
     SubscriptionCallback subscription_;
     std::atomic<bool> subscribed_{false};
 
+    std::atomic<int> hung_calls_{0};
     std::atomic<int> connects_{0}, disconnects_{0}, read_batches_{0}, health_checks_{0},
         drivers_alive_{0};
 };

@@ -2,7 +2,9 @@
 // data root, driven over the link, stopped with SIGTERM; a deployment record naming only a
 // package is served from the extracted copy; a Modbus device on the libmodbus test server
 // read and written by a link client through the service; alarms pushed and acknowledged;
-// the project's calculated tags computed by the service.
+// the project's calculated tags computed by the service; a write while the Modbus device is
+// down ends "ERROR" and never reaches it when it comes back; without its data engines the
+// service keeps serving and says so in its heartbeat and with a WARNING at every start.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "core/base/atomic_file.h"
@@ -120,6 +123,7 @@ TEST_F(CommDaemonTest, ServesSnapshotWritesHeartbeatAndStopsOnSigterm) {
     EXPECT_EQ(tag["meta"]["quality"], "GOOD");
     EXPECT_TRUE(next_of(client, "heartbeat").is_object());
     EXPECT_EQ(load_json(service_heartbeat_file())["clients"], 1);
+    EXPECT_EQ(load_json(service_heartbeat_file())["data_engines"], (Json{{"running", true}, {"error", ""}}));
 
     // A second service on the same port fails.
     start(second, port);
@@ -494,6 +498,105 @@ TEST_F(CommDaemonTest, DrivesAModbusDeviceForALinkClient) {
     ASSERT_TRUE(service.waitForFinished(5000));
     EXPECT_EQ(service.exitCode(), 0);
     EXPECT_EQ(log_text().find(token), std::string::npos);
+}
+
+// The data-services database cannot be opened (a folder stands where its file goes): the
+// service serves values all the same, its heartbeat says the engines do not run and why,
+// and each start logs it as a WARNING.
+TEST_F(CommDaemonTest, WithoutItsDataEnginesKeepsServingAndSaysSo) {
+    std::filesystem::create_directories(storage_path_for_project(project_path, "Planta"));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::filesystem::remove(service_heartbeat_file());
+        start(service, 0);
+        const int port = wait_for_port();
+        ASSERT_GT(port, 0) << service.readAll().toStdString();
+        const Json engines = load_json(service_heartbeat_file())["data_engines"];
+        EXPECT_EQ(engines["running"], false);
+        EXPECT_FALSE(engines.value("error", "").empty());
+
+        IpcTestClient client(port);
+        client.send(Json{{"type", "hello"}, {"token", token}});
+        client.send(Json{{"type", "subscribe"}});
+        const Json snapshot = next_of(client, "snapshot");
+        ASSERT_TRUE(snapshot.is_object());
+        EXPECT_EQ(snapshot["payload"]["tags"]["Nivel"]["value"], 1);
+
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        ASSERT_TRUE(service.waitForFinished(5000));
+        EXPECT_EQ(service.exitCode(), 0);
+    }
+    int warnings = 0;
+    std::istringstream lines(log_text());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("| WARNING |") != std::string::npos &&
+            line.find("Comm Service sin alarmas, histórico, auditoría ni exportaciones: ") != std::string::npos)
+            ++warnings;
+    }
+    EXPECT_EQ(warnings, 2);
+}
+
+// The Modbus device goes down: a write through the link ends "ERROR" within the device's
+// write time-out, and when the device comes back the late value never reaches it.
+TEST_F(CommDaemonTest, AWriteWhileTheDeviceIsDownEndsInErrorAndNeverReachesItLater) {
+    orva::test::ModbusTestServer device;
+    device.set_holding(10, 7);
+    {
+        TagStore tags;
+        HmiProject project(&tags);
+        project.name = "Planta Modbus";
+        project.add_device(test::loopback_modbus_device(device.port(), 50, 100, 0.2));
+        tags.add("Consigna", "HR:10", "INT16", "MODBUS_TCP", 0, "", "DEV_MB", 50);
+        project_path = project.save(root.file("modbus.ruzi"));
+    }
+    start(service, 0);
+    const int port = wait_for_port();
+    ASSERT_GT(port, 0) << service.readAll().toStdString();
+    IpcTestClient client(port);
+    client.send(Json{{"type", "hello"}, {"token", token}});
+    client.send(Json{{"type", "subscribe"}});
+    const auto until = [&](const std::function<bool(const Json&)>& match) {
+        for (int i = 0; i < 2000; ++i) {
+            auto message = client.read();
+            if (!message) return false;
+            if (match(*message)) return true;
+        }
+        return false;
+    };
+    const auto consigna = [](const std::function<bool(const Json&)>& meta) {
+        return [meta](const Json& m) {
+            if (m["type"] == "snapshot") return m["payload"]["tags"].contains("Consigna") && meta(m["payload"]["tags"]["Consigna"]);
+            return m["type"] == "tag" && m["name"] == "Consigna" && meta(m["meta"]);
+        };
+    };
+    ASSERT_TRUE(until(consigna([](const Json& t) { return t["value"] == 7 && t["quality"] == "GOOD"; })));
+
+    const int device_port = device.port();
+    device.stop();
+    // The link is lost and a new connection is refused: the write waits for the device.
+    ASSERT_TRUE(until([](const Json& m) {
+        return m["type"] == "device" && m["device_id"] == "DEV_MB" && m["payload"]["state"] == "ERROR";
+    }));
+    client.send(Json{{"type", "write"}, {"tag", "Consigna"}, {"value", 321}, {"request_id", "w1"}});
+    Json ended;
+    ASSERT_TRUE(until(consigna([&](const Json& t) {
+        const std::string status = t.value("write_status", "");
+        if (status.empty() || status == "PENDING") return false;
+        ended = t;
+        return true;
+    })));
+    EXPECT_EQ(ended["write_status"], "ERROR");
+    EXPECT_EQ(ended["write_error"], "Escritura descartada: sin respuesta del dispositivo en 1.0 s.");
+
+    // Back: the service reconnects and polls (its queue goes first); the value stays.
+    device.start(device_port);
+    ASSERT_TRUE(until(consigna([](const Json& t) { return t["quality"] == "GOOD"; })));
+    const int requests = device.requests();
+    ASSERT_TRUE(until([&](const Json&) { return device.requests() > requests + 2; }));
+    EXPECT_EQ(device.holding(10), 7);
+
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    ASSERT_TRUE(service.waitForFinished(5000));
 }
 
 }  // namespace

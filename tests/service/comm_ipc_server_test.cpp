@@ -1,5 +1,7 @@
 // The service side of the link over real TCP on 127.0.0.1: authentication, the request set,
-// pre-authentication limits, pushes only to subscribers and the slow-client drop.
+// plain JSON lines, pre-authentication limits, every line of a connection answered in
+// order, idle connections before hello never keeping a token holder out, pushes only to
+// subscribers and the slow-client drop.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -93,6 +95,8 @@ TEST_F(CommIpcServerTest, ConformanceTable) {
         {"invalid JSON after auth", {ok, "nope"}, {{"hello_ok", ""}, {"error", "JSON inválido"}}, false},
         {"CRLF lines", {ok + "\r", "{\"type\":\"ping\"}\r"}, {{"hello_ok", ""}, {"pong", ""}}, false},
         {"empty tag write", {ok, "{\"type\":\"write\",\"tag\":\"\",\"value\":1}"}, {{"hello_ok", ""}, {"write_queued", ""}}, false},
+        {"NaN value", {ok, "{\"type\":\"write\",\"tag\":\"\",\"value\":NaN}", "{\"type\":\"write\",\"tag\":\"Motor\",\"value\":Infinity}"},
+         {{"hello_ok", ""}, {"error", "JSON inválido"}, {"error", "JSON inválido"}}, false},
         {"unknown tag write", {ok, "{\"type\":\"write\",\"tag\":\"Nope\",\"value\":1,\"request_id\":\"ab\"}"},
          {{"hello_ok", ""}, {"error", "TAG desconocido: Nope"}}, false},
         {"fourth malformed pre-auth line", {"x", "y", "z", "w", ok},
@@ -119,6 +123,7 @@ TEST_F(CommIpcServerTest, ConformanceTable) {
         }
     }
     EXPECT_FALSE(tags.contains("Nope"));
+    EXPECT_EQ(tags.get("Motor"), 5);
 }
 
 TEST_F(CommIpcServerTest, WriteIsQueuedThenApplied) {
@@ -161,15 +166,50 @@ TEST_F(CommIpcServerTest, PushesGoOnlyToSubscribersAndAfterTheirSnapshot) {
     EXPECT_FALSE(idle.read(200ms).has_value());
 }
 
-TEST_F(CommIpcServerTest, SeventeenthConnectionIsClosed) {
-    std::vector<std::unique_ptr<IpcTestClient>> clients;
-    for (int i = 0; i < 16; ++i) clients.push_back(std::make_unique<IpcTestClient>(port));
-    wait_for([&] { return server->session_count() == 16; });
-    ASSERT_EQ(server->session_count(), 16u);
+TEST_F(CommIpcServerTest, LinesOfOneConnectionAreAnsweredInOrder) {
+    IpcTestClient client(port);
+    client.send_raw(compact_json(hello()) + "\n{\"type\":\"subscribe\"}\n{\"type\":\"ping\"}\n" +
+                    "{\"type\":\"snapshot\"}\n{\"type\":\"nope\"}\nnot json\n" +
+                    "{\"type\":\"write\",\"tag\":\"Motor\",\"value\":6}\n{\"type\":\"ping\"}\n");
+    const std::vector<std::string> expected{"hello_ok", "snapshot", "pong", "snapshot", "error",
+                                            "error",    "write_queued", "pong"};
+    for (const std::string& type : expected) {
+        auto reply = client.read();
+        ASSERT_TRUE(reply.has_value()) << "no reply " << type;
+        EXPECT_EQ((*reply)["type"], type);
+    }
+}
+
+TEST_F(CommIpcServerTest, IdleConnectionsBeforeHelloNeverKeepATokenHolderOut) {
+    // More idle connections than the whole session cap: the oldest beyond the cap of
+    // connections without hello are closed as newer ones come.
+    const std::size_t idle_count = limits.sessions + 4;
+    std::vector<std::unique_ptr<IpcTestClient>> idle;
+    for (std::size_t i = 0; i < idle_count; ++i) idle.push_back(std::make_unique<IpcTestClient>(port));
+    const std::size_t evicted = idle_count - limits.pre_auth_sessions;
+    for (std::size_t i = 0; i < evicted; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(idle[i]->closed_by_peer());
+    }
+    // With the idle ones still held, every token holder up to the session cap gets in.
+    std::vector<std::unique_ptr<IpcTestClient>> runtimes;
+    for (std::size_t i = 0; i < limits.sessions; ++i) {
+        SCOPED_TRACE(i);
+        runtimes.push_back(std::make_unique<IpcTestClient>(port));
+        runtimes.back()->send(hello());
+        auto reply = runtimes.back()->read();
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)["type"], "hello_ok");
+    }
+    // Past the cap of authenticated sessions a hello is refused.
     IpcTestClient extra(port);
+    extra.send(hello());
+    auto refused = extra.read();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(*refused, (Json{{"type", "hello_error"}, {"error", "Límite de sesiones IPC alcanzado"}}));
     EXPECT_TRUE(extra.closed_by_peer());
-    clients.front()->send(hello());
-    EXPECT_EQ((*clients.front()->read())["type"], "hello_ok");
+    runtimes.front()->send_line("{\"type\":\"ping\"}");
+    EXPECT_EQ((*runtimes.front()->read())["type"], "pong");
 }
 
 TEST_F(CommIpcServerTest, SlowSubscriberIsDroppedOthersGoOn) {

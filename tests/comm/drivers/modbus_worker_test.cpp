@@ -5,6 +5,8 @@
 //  - the server killed: the device goes "DISCONNECTED", its tags "BAD"; restarted on the
 //    same port: the worker reconnects with its back-off and values flow again;
 //  - a server that hangs with the link open: the same, and it recovers when it answers;
+//  - a write while the server is down ends "ERROR" within the write time-out and never
+//    reaches the server when it comes back;
 //  - RTU over a socat pty pair: reads and writes; a wrong unit id drops the connection.
 #include <gtest/gtest.h>
 
@@ -113,6 +115,36 @@ TEST_F(ModbusEndToEnd, TcpValuesWritesAndServerRestart) {
     server.start(port);
     ASSERT_TRUE(wait_until([&] { return store.quality("Temp") == "GOOD" && store.get("Temp") == 50.0; }, 8000));
     EXPECT_EQ(last_state(), "CONNECTED");
+}
+
+TEST_F(ModbusEndToEnd, AWriteWhileTheServerIsDownEndsInErrorAndNeverReachesItLater) {
+    ModbusTestServer server;
+    server.set_holding(10, 7);
+    devices = {device("MODBUS_TCP", {{"host", "127.0.0.1"}, {"port", server.port()}, {"retries", 0}})};
+    add_tags();
+    manager.start();
+    ASSERT_TRUE(wait_until([&] { return store.quality("Consigna") == "GOOD" && store.get("Consigna") == 7; }));
+
+    const int port = server.port();
+    states.clear();
+    server.stop();
+    // The worker lost the link and fails to connect again (a refused connection).
+    ASSERT_TRUE(wait_until([&] { return saw_state("DISCONNECTED") && last_state() == "ERROR"; }));
+    store.set("Consigna", 321);
+    EXPECT_EQ(store.meta("Consigna")["write_status"], "PENDING");
+    ASSERT_TRUE(wait_until([&] { return store.meta("Consigna")["write_status"] != "PENDING"; }, 10000));
+    EXPECT_EQ(store.meta("Consigna")["write_status"], "ERROR");
+    EXPECT_EQ(store.meta("Consigna")["write_error"], "Escritura descartada: sin respuesta del dispositivo en 1.0 s.");
+
+    // Back on the same port: the worker reconnects, takes its queue before its first poll,
+    // and the ended write never reaches the server.
+    server.start(port);
+    ASSERT_TRUE(wait_until([&] { return store.quality("Consigna") == "GOOD"; }, 20000));
+    const int requests = server.requests();
+    ASSERT_TRUE(wait_until([&] { return server.requests() > requests + 2; }));
+    EXPECT_EQ(server.holding(10), 7);
+    EXPECT_EQ(store.get("Consigna"), 7);
+    EXPECT_EQ(store.meta("Consigna")["write_status"], "ERROR");
 }
 
 TEST_F(ModbusEndToEnd, AServerThatHangsWithTheLinkOpen) {

@@ -88,6 +88,30 @@ TEST(Json, NumberKinds) {
     EXPECT_TRUE(std::isnan(parse_json("NaN").get<double>()));
 }
 
+TEST(Json, StrictSyntaxRefusesNonFiniteTokens) {
+    struct Case {
+        const char* text;
+        bool strict_ok;
+    };
+    const Case cases[] = {
+        {R"({"v":NaN})", false},        {R"({"v":Infinity})", false}, {R"({"v":-Infinity})", false},
+        {R"([1,{"v":[NaN]}])", false},  {R"({"v":1e-400})", true},    {R"({"v":1.5,"w":[2]})", true},
+        {"18446744073709551616", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_NO_THROW(parse_json(c.text));  // the tolerant reader of our files
+        if (c.strict_ok) {
+            EXPECT_TRUE(json_equal_unordered(parse_json(c.text, JsonSyntax::Strict), parse_json(c.text)));
+        } else {
+            EXPECT_THROW(parse_json(c.text, JsonSyntax::Strict), ValueError);
+        }
+    }
+    // Too large for a double: refused in both modes.
+    EXPECT_THROW(parse_json("1e400"), ValueError);
+    EXPECT_THROW(parse_json("1e400", JsonSyntax::Strict), ValueError);
+}
+
 TEST(Json, RepeatedKeyInLargeObject) {
     std::string text = "{";
     for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";

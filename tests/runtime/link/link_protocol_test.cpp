@@ -42,7 +42,9 @@ TEST(LinkProtocol, DecodeToleratesCrlfAndRefusesNonObjects) {
             EXPECT_STREQ(e.what(), "IPC message must be a JSON object");
         }
     }
-    for (const char* text : {"", "{", "{\"type\":}", "\xff\xfe", "{\"a\":1} x"}) {
+    for (const char* text : {"", "{", "{\"type\":}", "\xff\xfe", "{\"a\":1} x",
+                             "{\"type\":\"write\",\"tag\":\"\",\"value\":NaN}",
+                             "{\"type\":\"write\",\"value\":-Infinity}"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(decode_line(text), Error);
     }

@@ -7,6 +7,8 @@
 //   (green GOOD, amber STALE and OFFLINE, red anything else, empty included);
 // - the text of the coloured cells is dark enough to read on their colour;
 // - a refresh signals only the rows that changed;
+// - the service's data engines as its heartbeat file reports them (running, stopped with
+//   the reason, no word), with a review PNG of the stopped case;
 // - a review PNG of the connected dialog.
 #include <QApplication>
 #include <QHeaderView>
@@ -19,6 +21,8 @@
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
 #include "runtime/link/remote_comm_client.h"
+#include "runtime/model/data_folders.h"
+#include "runtime/model/deployment.h"
 #include "runtime/window/runtime_service_diagnostics_dialog.h"
 #include "tests/runtime/link/scripted_link_server.h"
 #include "tests/support/data_root.h"
@@ -173,6 +177,37 @@ TEST_F(ServiceDiagnosticsDialog, WithAConnectedClient) {
     QApplication::processEvents();
     EXPECT_TRUE(test::save_snapshot(&dialog, QStringLiteral("runtime_service_diagnostics_dialog")));
     client.stop();
+}
+
+TEST_F(ServiceDiagnosticsDialog, ShowsWhetherTheServiceRunsItsDataEngines) {
+    struct Case {
+        const char* name;
+        Json engines;  // null: a heartbeat without the field
+        QString text;
+        const char* colour;
+    };
+    const QString head = QStringLiteral("Motores de datos (alarmas, histórico, auditoría, exportaciones): ");
+    const Case cases[] = {
+        {"running", Json{{"running", true}, {"error", ""}}, head + "EN MARCHA", "#45d27a"},
+        {"stopped", Json{{"running", false}, {"error", "disk I/O error"}}, head + "DETENIDOS — disk I/O error",
+         "#ef5a5a"},
+        {"no word", nullptr, QStringLiteral("Motores de datos: sin datos del servicio"), "#d5a13d"},
+    };
+    Dialog dialog(&project, &tags, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json beat{{"component", "comm_service"}, {"port", 1}};
+        if (!c.engines.is_null()) beat["data_engines"] = c.engines;
+        atomic_json_write(service_heartbeat_file(), beat);
+        dialog.refresh();
+        EXPECT_EQ(dialog.engines_label->text(), c.text);
+        EXPECT_TRUE(dialog.engines_label->styleSheet().contains(QString::fromLatin1(c.colour)));
+        if (std::string(c.name) == "stopped") {
+            dialog.show();
+            QApplication::processEvents();
+            EXPECT_TRUE(test::save_snapshot(&dialog, QStringLiteral("runtime_service_diagnostics_engines_stopped")));
+        }
+    }
 }
 
 }  // namespace
