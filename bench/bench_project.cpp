@@ -4,7 +4,9 @@
 //    copied to the backup, the new one written and synced), and save over the document the
 //    project loaded (known to load: only its digest is checked), against one atomic write
 //    of the same text;
-//  - load (read, parse, normalise, repair, tag table), against parsing the text alone.
+//  - load (read, parse, normalise, repair, tag table), against parsing the text alone;
+//  - ProjectLoad/objects20k: load and to_dict of a project of 20,000 objects, each with a
+//    fill dynamics (100 screens of 200 objects, no pictures, about 38 MB), budget 1 s.
 // Seconds per operation and the ratios to the baselines are printed after the run.
 #include <benchmark/benchmark.h>
 
@@ -121,6 +123,51 @@ void BM_ParseOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The 20,000-object project, saved once.
+struct ObjectsFixture {
+    QTemporaryDir dir;
+    std::string path;
+    std::size_t bytes = 0;
+
+    ObjectsFixture() {
+        orva::TagStore tags;
+        orva::HmiProject project(&tags);
+        for (int t = 0; t < TAGS; ++t) tags.add("Linea.Motor" + std::to_string(t), "", "REAL", "SIM", 0.0, "");
+        for (int s = 0; s < 100; ++s) {
+            const std::string name = project.add_screen("Pantalla " + std::to_string(s));
+            orva::Screen& screen = project.screens.at(name);
+            for (int o = 0; o < 200; ++o) {
+                orva::HmiObject object(o % 2 ? "button" : "numeric_display");
+                object.set("x", 10.0 + (o % 20) * 60.5);
+                object.set("y", 10.0 + (o / 20) * 40);
+                const std::string tag = "Linea.Motor" + std::to_string((s * 200 + o) % TAGS);
+                object.set("tag", tag);
+                object.set("bindings", orva::Json{{"dynamics", {{"fill", {{"enabled", true}, {"tag", tag}}}}}});
+                screen.objects.push_back(object.to_dict());
+            }
+        }
+        path = dir.filePath("objects.ruzi").toStdString();
+        project.save(path);
+        bytes = orva::read_file_bytes(path)->size();
+    }
+};
+
+std::unique_ptr<ObjectsFixture> the_objects;
+
+void BM_ProjectLoadObjects(benchmark::State& state) {
+    if (!the_objects) the_objects = std::make_unique<ObjectsFixture>();
+    orva::TagStore tags;
+    orva::HmiProject project(&tags);
+    for (auto _ : state) {
+        project.load(the_objects->path);
+        orva::Json doc = project.to_dict();
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetLabel(std::to_string(the_objects->bytes / (1024 * 1024)) + " MB");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * the_objects->bytes));
+}
+BENCHMARK(BM_ProjectLoadObjects)->Name("ProjectLoad/objects20k")->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void print_summary(const orva::bench::TimesReporter& r) {
     const double save = r.real_ms_of_prefix("BM_ProjectSave/"), write = r.real_ms_of_prefix("BM_AtomicWriteOnly");
     const double save_loaded = r.real_ms_of_prefix("BM_ProjectSaveAfterLoad");
@@ -129,7 +176,11 @@ void print_summary(const orva::bench::TimesReporter& r) {
               << " s (atomic write alone " << write / 1e3 << " s, ratio " << (write > 0 ? save / write : 0)
               << "x); save after load " << save_loaded / 1e3 << " s; load " << load / 1e3 << " s (parse alone "
               << parse / 1e3 << " s, ratio " << (parse > 0 ? load / parse : 0) << "x)\n";
+    const double objects = r.real_ms_of_prefix("ProjectLoad/objects20k");
+    if (objects > 0)
+        std::cout << "ProjectLoad/objects20k: load + to_dict " << objects / 1e3 << " s (budget 1 s)\n";
     the_fixture.reset();
+    the_objects.reset();
 }
 
 }  // namespace

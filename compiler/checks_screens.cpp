@@ -55,8 +55,7 @@ void ProjectCompiler::_check_screens() {
     NameSet tag_table;
     for (const auto& entry : tags.items()) tag_table.insert(entry.key());
     NameSet calculated;
-    const Json* calc_rows = field(map_at(payload_, "stage6", "stage6"), "calculated_tags");
-    for (const Json& calc : normalize_calculated_tags(calc_rows ? *calc_rows : Json())) {
+    for (const Json& calc : calculated_tags()) {
         const std::string name = calc["name"].get<std::string>();
         calculated.insert(name);
         tag_table.insert(name);
@@ -221,7 +220,7 @@ void ProjectCompiler::_check_screens() {
 }
 
 void ProjectCompiler::_check_dynamics() {
-    const std::unordered_set<std::string> known = _known_tag_names();
+    const std::unordered_set<std::string>& known = known_tags();
     for (const auto& entry : map_at(payload_, "screens", "screens").items()) {
         const std::string shape_at = "screens/" + entry.key();
         const Json& objects = list_at(as_map(entry.value(), shape_at), "objects", shape_at + "/objects");

@@ -47,43 +47,50 @@ CompileResult ProjectCompiler::compile() {
         &ProjectCompiler::_check_stage7,
     };
     diagnostics_.clear();
+    known_tags_.reset();
+    calculated_tags_.reset();
     if (!payload_.is_object()) throw TypeError("El documento del proyecto no es un mapa.");
     for (const Pass pass : passes) (this->*pass)();
 
     CompileResult result;
     result.diagnostics = std::move(diagnostics_);
     diagnostics_.clear();
+    known_tags_.reset();
+    calculated_tags_.reset();
     result.created_at = iso_utc(clock().now(), true);
     const Json& head = map_at(payload_, "project", "project");
     result.project_name = text_of(head, "name", "Proyecto HMI");
     return result;
 }
 
-std::unordered_set<std::string> ProjectCompiler::_known_tag_names() const {
+namespace {
+
+Json normalized_calculated_tags(const Json& payload) {
+    return normalize_calculated_tags(stored_or_null(map_at(payload, "stage6", "stage6"), "calculated_tags"));
+}
+
+std::unordered_set<std::string> tag_names(const Json& payload, const Json& calculated) {
     std::unordered_set<std::string> names;
-    for (const auto& entry : map_at(payload_, "tags", "tags").items()) names.insert(entry.key());
-    const Json& stage6 = map_at(payload_, "stage6", "stage6");
-    const Json* rows = field(stage6, "calculated_tags");
-    for (const Json& calc : normalize_calculated_tags(rows ? *rows : Json()))
-        names.insert(calc["name"].get<std::string>());
+    for (const auto& entry : map_at(payload, "tags", "tags").items()) names.insert(entry.key());
+    for (const Json& calc : calculated) names.insert(calc["name"].get<std::string>());
     return names;
 }
 
-// Passes whose checks are not built yet run nothing: a checks file that defines one of
-// these replaces the empty default when the library is linked.
-#define ORVA_PASS_NOT_BUILT(method) __attribute__((weak)) void ProjectCompiler::method() {}
-ORVA_PASS_NOT_BUILT(_check_alarms)
-ORVA_PASS_NOT_BUILT(_check_historian)
-ORVA_PASS_NOT_BUILT(_check_audit)
-ORVA_PASS_NOT_BUILT(_check_exports)
-ORVA_PASS_NOT_BUILT(_check_connectors)
-ORVA_PASS_NOT_BUILT(_check_security)
-ORVA_PASS_NOT_BUILT(_check_recipes)
-ORVA_PASS_NOT_BUILT(_check_stage6)
-ORVA_PASS_NOT_BUILT(_check_scheduler)
-ORVA_PASS_NOT_BUILT(_check_function_keys)
-ORVA_PASS_NOT_BUILT(_check_release)
-#undef ORVA_PASS_NOT_BUILT
+}  // namespace
+
+std::unordered_set<std::string> ProjectCompiler::_known_tag_names() const {
+    return tag_names(payload_, normalized_calculated_tags(payload_));
+}
+
+const Json& ProjectCompiler::calculated_tags() {
+    if (!calculated_tags_) calculated_tags_ = normalized_calculated_tags(payload_);
+    return *calculated_tags_;
+}
+
+const std::unordered_set<std::string>& ProjectCompiler::known_tags() {
+    if (!known_tags_) known_tags_ = tag_names(payload_, calculated_tags());
+    return *known_tags_;
+}
 
 void ProjectCompiler::_check_stage7() {
     _check_release();

@@ -10,6 +10,7 @@
 //   "{safe}_compile_report.txt"   the text report (text_report below).
 // Each file goes through the atomic writer: a reader never sees half a file.
 #pragma once
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -58,6 +59,10 @@ public:
     std::unordered_set<std::string> _known_tag_names() const;
 
 private:
+    // _known_tag_names and normalize_calculated_tags of `stage6`, built once per compile
+    // (the payload never changes).
+    const std::unordered_set<std::string>& known_tags();
+    const Json& calculated_tags();
     // Reports a code of the table with its severity and suggestion.
     void report(const char* code, const std::string& location, const std::string& message);
 
@@ -85,6 +90,8 @@ private:
 
     Json payload_;
     std::vector<Diagnostic> diagnostics_;
+    std::optional<std::unordered_set<std::string>> known_tags_;
+    std::optional<Json> calculated_tags_;
 };
 
 }  // namespace orva

@@ -93,17 +93,44 @@ const std::array<const char*, HmiObject::FIELD_COUNT>& names_table() {
     return names;
 }
 
-// Field lookups run on every paint, so by hash rather than by scanning the table.
-std::optional<std::size_t> find_field(std::string_view name) {
-    static const auto index = [] {
-        std::unordered_map<std::string_view, std::size_t> out;
+// Field lookups run on every paint: a 256-slot table keyed on the length and the first and
+// last letters, each slot listing the few fields that share it (checked by comparison).
+class FieldIndex {
+public:
+    FieldIndex() {
         const auto& table = fields();
-        for (std::size_t i = 0; i < table.size(); ++i) out.emplace(table[i].name, i);
-        return out;
-    }();
-    const auto it = index.find(name);
-    if (it == index.end()) return std::nullopt;
-    return it->second;
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            Slot& slot = slots_[slot_of(table[i].name)];
+            slot.fields[slot.count++] = static_cast<std::uint8_t>(i);
+        }
+    }
+    std::optional<std::size_t> find(std::string_view name) const {
+        if (name.empty()) return std::nullopt;
+        const Slot& slot = slots_[slot_of(name)];
+        for (std::uint8_t k = 0; k < slot.count; ++k) {
+            const std::size_t i = slot.fields[k];
+            if (name == fields()[i].name) return i;
+        }
+        return std::nullopt;
+    }
+
+private:
+    // Enough for the worst slot of the 52 names.
+    struct Slot {
+        std::uint8_t count = 0;
+        std::array<std::uint8_t, 8> fields{};
+    };
+    static std::size_t slot_of(std::string_view name) {
+        const auto first = static_cast<unsigned char>(name.front());
+        const auto last = static_cast<unsigned char>(name.back());
+        return (name.size() * 37 + first * 5 + last * 3) & 0xFF;
+    }
+    std::array<Slot, 256> slots_{};
+};
+
+std::optional<std::size_t> find_field(std::string_view name) {
+    static const FieldIndex index;
+    return index.find(name);
 }
 
 KeyError unknown_field(std::string_view name) {
@@ -195,8 +222,10 @@ const Json& HmiObject::field_default(std::string_view name) {
 
 HmiObject::HmiObject(std::string_view kind) {
     data_ = Json::object();
-    for (const auto& field : fields()) data_[field.name] = field.fallback;
-    data_["kind"] = std::string(kind);
+    auto& entries = data_.get_ref<Json::object_t&>();
+    entries.reserve(FIELD_COUNT);
+    for (const auto& field : fields()) entries.emplace_back(field.name, field.fallback);
+    ref("kind") = std::string(kind);
     repair();
 }
 
@@ -207,9 +236,22 @@ HmiObject HmiObject::from_fields(const Json& given) {
         if (!is_field(key)) throw TypeError("Campo de objeto desconocido: '" + key + "'.");
     HmiObject object;
     object.data_ = Json::object();
+    auto& entries = object.data_.get_ref<Json::object_t&>();
+    entries.reserve(FIELD_COUNT);
+    // Stored records list their fields in field order: the next given entry is tried first.
+    const auto& source = given.get_ref<const Json::object_t&>();
+    auto next = source.begin();
     for (const auto& field : fields()) {
-        auto it = given.find(field.name);
-        object.data_[field.name] = it != given.end() ? *it : field.fallback;
+        auto it = next != source.end() && next->first == field.name
+                      ? next
+                      : std::find_if(source.begin(), source.end(),
+                                     [&](const auto& entry) { return entry.first == field.name; });
+        if (it != source.end()) {
+            entries.emplace_back(field.name, it->second);
+            next = std::next(it);
+        } else {
+            entries.emplace_back(field.name, field.fallback);
+        }
     }
     object.repair();
     return object;
@@ -217,6 +259,13 @@ HmiObject HmiObject::from_fields(const Json& given) {
 
 HmiObject HmiObject::from_dict(const Json& record) {
     if (!record.is_object()) throw TypeError("Un objeto de pantalla debe ser un registro clave/valor.");
+    bool all_fields = true;
+    for (const auto& entry : record.get_ref<const Json::object_t&>())
+        if (!is_field(entry.first)) {
+            all_fields = false;
+            break;
+        }
+    if (all_fields) return from_fields(record);
     Json known = Json::object();
     for (const auto& [key, value] : record.items())
         if (is_field(key)) known[key] = value;
@@ -224,52 +273,53 @@ HmiObject HmiObject::from_dict(const Json& record) {
 }
 
 void HmiObject::repair() {
-    Json& d = data_;
-    const std::string kind_text = to_text(d["kind"]);
+    // Field access by position (every field is present, in field order).
+    const auto d = [this](const char* name) -> Json& { return ref(name); };
+    const std::string kind_text = to_text(d("kind"));
 
-    if (is_falsy(d["object_id"])) d["object_id"] = new_id(kind_text);
-    if (is_falsy(d["name"])) d["name"] = object_name_base(kind_text);
+    if (is_falsy(d("object_id"))) d("object_id") = new_id(kind_text);
+    if (is_falsy(d("name"))) d("name") = object_name_base(kind_text);
 
-    d["visual_asset_id"] = to_text(d["visual_asset_id"]);
-    std::string appearance = to_text(d["appearance"]);
+    d("visual_asset_id") = to_text(d("visual_asset_id"));
+    std::string appearance = to_text(d("appearance"));
     if (appearance.empty()) appearance = "default";
-    const std::string& asset = d["visual_asset_id"].get_ref<const std::string&>();
+    const std::string& asset = d("visual_asset_id").get_ref<const std::string&>();
     if (appearance == "default" && !asset.empty()) appearance = asset;
-    d["appearance"] = appearance;
+    d("appearance") = appearance;
 
     for (const char* flag_field : {"flip_horizontal", "flip_vertical", "word_wrap"})
-        d[flag_field] = truthy(d[flag_field]);
+        d(flag_field) = truthy(d(flag_field));
     for (const char* tri : {"font_bold", "font_italic", "font_underline"})
-        if (!d[tri].is_null()) d[tri] = truthy(d[tri]);
+        if (!d(tri).is_null()) d(tri) = truthy(d(tri));
 
-    d["font_family"] = trimmed(to_text(d["font_family"]));
-    d["font_size"] = clamp_real(finite_real(d["font_size"]).value_or(0.0), 0.0, 240.0);
-    d["text_color"] = trimmed(to_text(d["text_color"]));
-    d["text_align_h"] = choice(d["text_align_h"], {"left", "right", "center"}, "", true);
-    d["text_align_v"] = choice(d["text_align_v"], {"top", "bottom", "center"}, "", true);
+    d("font_family") = trimmed(to_text(d("font_family")));
+    d("font_size") = clamp_real(finite_real(d("font_size")).value_or(0.0), 0.0, 240.0);
+    d("text_color") = trimmed(to_text(d("text_color")));
+    d("text_align_h") = choice(d("text_align_h"), {"left", "right", "center"}, "", true);
+    d("text_align_v") = choice(d("text_align_v"), {"top", "bottom", "center"}, "", true);
 
     {
         // Whole number from a number or numeric text (a real is truncated); else 0.
         std::int64_t decimals = 0;
-        if (auto real_value = finite_real(d["decimals"])) decimals = static_cast<std::int64_t>(
+        if (auto real_value = finite_real(d("decimals"))) decimals = static_cast<std::int64_t>(
             std::trunc(clamp_real(*real_value, -1.0, 13.0)));
-        d["decimals"] = clamp_int(decimals, 0, 12);
+        d("decimals") = clamp_int(decimals, 0, 12);
     }
 
-    d["input_mode"] = choice(d["input_mode"], {"none", "inherit", "numeric", "alphanumeric"}, "inherit", false);
+    d("input_mode") = choice(d("input_mode"), {"none", "inherit", "numeric", "alphanumeric"}, "inherit", false);
     {
-        const Json& length = d["input_max_length"];
+        const Json& length = d("input_max_length");
         const std::int64_t value = is_falsy(length) ? 64 : whole_strict(length, "input_max_length");
-        d["input_max_length"] = clamp_int(value == 0 ? 64 : value, 1, 4096);
+        d("input_max_length") = clamp_int(value == 0 ? 64 : value, 1, 4096);
     }
 
     {
-        const double width = finite_real(d["line_width"]).value_or(0.0);
-        d["line_width"] = width == 0.0 ? 3.0 : clamp_real(width, 0.5, 50.0);
+        const double width = finite_real(d("line_width")).value_or(0.0);
+        d("line_width") = width == 0.0 ? 3.0 : clamp_real(width, 0.5, 50.0);
     }
-    d["line_style"] = choice(d["line_style"], {"solid", "dash", "dot", "dashdot"}, "solid", true);
+    d("line_style") = choice(d("line_style"), {"solid", "dash", "dot", "dashdot"}, "solid", true);
 
-    Json& events = d["events"];
+    Json& events = d("events");
     if (!events.is_object()) events = Json::object();
     for (const char* key : {"on_click", "on_press", "on_release"})
         if (!events.contains(key)) events[key] = Json::array();
@@ -292,11 +342,17 @@ const Json& HmiObject::get(std::string_view field) const {
     return data_.at(fields()[i].name);
 }
 
-void HmiObject::set(std::string_view field, Json value) {
-    data_[fields()[index_of(field)].name] = std::move(value);
-}
+void HmiObject::set(std::string_view field, Json value) { ref(field) = std::move(value); }
 
-Json& HmiObject::ref(std::string_view field) { return data_[fields()[index_of(field)].name]; }
+Json& HmiObject::ref(std::string_view field) {
+    const std::size_t i = index_of(field);
+    auto& entries = data_.get_ref<Json::object_t&>();
+    if (i < entries.size()) {
+        auto& entry = *(entries.begin() + static_cast<std::ptrdiff_t>(i));
+        if (entry.first == fields()[i].name) return entry.second;
+    }
+    return data_[fields()[i].name];
+}
 
 const Json& HmiObject::event_actions(std::string_view event) const {
     static const Json empty = Json::array();
@@ -361,12 +417,18 @@ std::string object_name_base(std::string_view kind) {
 
 std::string unique_object_name(const std::vector<std::string>& names_in_use, std::string_view kind,
                                std::string_view preferred) {
-    std::set<QString> used;
-    for (const auto& name : names_in_use) {
-        const QString clean = qs(name).trimmed();
-        if (!clean.isEmpty()) used.insert(fold(clean));
-    }
-    const auto taken = [&](const std::string& candidate) { return used.count(fold(qs(candidate))) > 0; };
+    ObjectNames names;
+    for (const auto& name : names_in_use) names.add(name);
+    return names.unique(kind, preferred);
+}
+
+void ObjectNames::add(std::string_view name) {
+    const QString clean = qs(name).trimmed();
+    if (!clean.isEmpty()) used_.insert(fold(clean));
+}
+
+std::string ObjectNames::unique(std::string_view kind, std::string_view preferred) const {
+    const auto taken = [&](const std::string& candidate) { return used_.count(fold(qs(candidate))) > 0; };
 
     std::string base = trimmed(preferred);
     if (base.empty()) base = object_name_base(kind);

@@ -5,9 +5,12 @@
 // text stays text). The repairs of a field happen once, when the object is built; the
 // typed getters read leniently (a number or numeric text, else the field's default).
 #pragma once
+#include <QString>
+
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,5 +129,16 @@ std::string object_name_base(std::string_view kind);
 // name (or the kind's base name) as it is, else the base with the next free number.
 std::string unique_object_name(const std::vector<std::string>& names_in_use, std::string_view kind,
                                std::string_view preferred = {});
+
+// The names in use of one screen, kept folded, for naming many objects one after another
+// (unique answers what unique_object_name answers for the names added so far).
+class ObjectNames {
+public:
+    void add(std::string_view name);
+    std::string unique(std::string_view kind, std::string_view preferred = {}) const;
+
+private:
+    std::set<QString> used_;
+};
 
 }  // namespace orva

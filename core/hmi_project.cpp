@@ -223,7 +223,9 @@ void HmiProject::load(const std::string& path) {
         throw ValueError(std::string("El RUZI no contiene un objeto JSON válido. (") + error.what() + ")");
     }
 
-    ProjectData loaded = read_project_document(document, u8(QFileInfo(qs(target)).completeBaseName()));
+    // The screens' objects and pictures move into the project; the tags are read below.
+    ProjectData loaded =
+        read_project_document(std::move(document), u8(QFileInfo(qs(target)).completeBaseName()));
     ProjectData previous = std::move(static_cast<ProjectData&>(*this));
     static_cast<ProjectData&>(*this) = std::move(loaded);
     try {

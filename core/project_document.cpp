@@ -237,8 +237,7 @@ void repair_identity(ProjectData& data) {
             screen.height = display_height;
         }
 
-        std::vector<std::string> names;
-        names.reserve(screen.objects.size());
+        ObjectNames names;
         for (Json& object : screen.objects) {
             if (!object.is_object()) continue;
             std::string kind = to_text(member(object, "kind"));
@@ -251,9 +250,9 @@ void repair_identity(ProjectData& data) {
             }
             object_ids.insert(id);
             object["screen_id"] = screen.screen_id;
-            std::string name = unique_object_name(names, kind, to_text(member(object, "name")));
+            std::string name = names.unique(kind, to_text(member(object, "name")));
             object["name"] = name;
-            names.push_back(std::move(name));
+            names.add(name);
         }
     }
 
@@ -269,7 +268,10 @@ void repair_identity(ProjectData& data) {
     }
 }
 
-ProjectData read_project_document(const Json& document, const std::string& default_name) {
+namespace {
+
+// With `take` (the document itself), the screens' object lists and pictures are moved out.
+ProjectData read_document(const Json& document, const std::string& default_name, Json* take) {
     check_ruzi_header(document);
     ProjectData data;
 
@@ -290,10 +292,18 @@ ProjectData read_project_document(const Json& document, const std::string& defau
 
     // "screens" (checked non-empty by the header) and "devices".
     data.screens.clear();
-    for (const auto& [key, record] : document["screens"].items()) {
-        Screen screen = Screen::from_dict(record);
-        screen.name = key;
-        data.screens.insert_or_assign(key, std::move(screen));
+    if (take) {
+        for (auto& [key, record] : (*take)["screens"].items()) {
+            Screen screen = Screen::from_dict(std::move(record));
+            screen.name = key;
+            data.screens.insert_or_assign(key, std::move(screen));
+        }
+    } else {
+        for (const auto& [key, record] : document["screens"].items()) {
+            Screen screen = Screen::from_dict(record);
+            screen.name = key;
+            data.screens.insert_or_assign(key, std::move(screen));
+        }
     }
     const Json devices = record_block(document, "devices", "devices");
     for (const auto& [key, record] : devices.items())
@@ -346,6 +356,16 @@ ProjectData read_project_document(const Json& document, const std::string& defau
     repair_identity(data);
     data.release_settings = normalize_release_settings(member(stage7, "release"));
     return data;
+}
+
+}  // namespace
+
+ProjectData read_project_document(const Json& document, const std::string& default_name) {
+    return read_document(document, default_name, nullptr);
+}
+
+ProjectData read_project_document(Json&& document, const std::string& default_name) {
+    return read_document(document, default_name, &document);
 }
 
 Json write_project_document(ProjectData& data, const TagStore& tags) {

@@ -62,6 +62,8 @@ void check_ruzi_header(const Json& document);
 // repair and the release settings. `default_name` names a document without a project name.
 // Raises on the first fault; the tags are not read here (the caller loads "tags").
 ProjectData read_project_document(const Json& document, const std::string& default_name);
+// The same, taking the screens' object lists and pictures out of the document.
+ProjectData read_project_document(Json&& document, const std::string& default_name);
 
 // The document of the blocks and the tag table's rows (calculated tags left out). Runs the
 // write-mode migration on the live lists first; raises when a normaliser refuses a value.

@@ -1,6 +1,7 @@
 #include "core/screen.h"
 
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include "core/base/coerce.h"
@@ -46,7 +47,11 @@ Json Screen::to_dict() const {
     return out;
 }
 
-Screen Screen::from_dict(const Json& record) {
+namespace {
+
+// The fields of a screen record; with `take`, the object list and the picture are moved out
+// of the record (which is `take` itself).
+Screen screen_from_record(const Json& record, Json* take) {
     if (!record.is_object()) throw TypeError("Una pantalla debe ser un registro clave/valor.");
 
     const std::string name = to_text(stored(record, "name", "Pantalla"));
@@ -59,7 +64,10 @@ Screen Screen::from_dict(const Json& record) {
     screen.background = record.value("background", Json("#10151a"));
     screen.background_mode = lower_text(stored(record, "background_mode", "color"));
     screen.background_color2 = record.value("background_color2", Json("#081018"));
-    screen.background_image_b64 = record.value("background_image_b64", Json(nullptr));
+    if (take && record.contains("background_image_b64"))
+        screen.background_image_b64 = std::move((*take)["background_image_b64"]);
+    else
+        screen.background_image_b64 = record.value("background_image_b64", Json(nullptr));
     screen.background_image_fit = lower_text(stored(record, "background_image_fit", "fill"));
 
     const Json opacity = record.value("background_opacity", Json(1.0));
@@ -67,10 +75,23 @@ Screen Screen::from_dict(const Json& record) {
     if (!reads_as_real(opacity, &value)) value = real_strict(opacity, "background_opacity");  // raises
     screen.background_opacity = std::isnan(value) ? 1.0 : clamp_real(value, 0.0, 1.0);
 
-    const Json objects = stored(record, "objects", Json::array());
+    static const Json no_objects = Json::array();
+    const auto found = record.find("objects");
+    const Json& objects = found == record.end() || found->is_null() ? no_objects : *found;
     if (!objects.is_array()) throw TypeError("Los objetos de una pantalla deben ser una lista.");
-    screen.objects.assign(objects.begin(), objects.end());
+    if (take && found != record.end() && found->is_array()) {
+        auto& list = (*take)["objects"].get_ref<Json::array_t&>();
+        screen.objects.assign(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    } else {
+        screen.objects.assign(objects.begin(), objects.end());
+    }
     return screen;
 }
+
+}  // namespace
+
+Screen Screen::from_dict(const Json& record) { return screen_from_record(record, nullptr); }
+
+Screen Screen::from_dict(Json&& record) { return screen_from_record(record, &record); }
 
 }  // namespace orva

@@ -39,6 +39,8 @@ struct Screen {
     // `background_opacity` that is not numeric raises ValueError; a record that is not a
     // map, or `objects` that is not a list, raises TypeError.
     static Screen from_dict(const Json& record);
+    // The same, taking the object list and the picture out of the record (left null).
+    static Screen from_dict(Json&& record);
 };
 
 }  // namespace orva

@@ -67,8 +67,7 @@ HmiGraphicsObject::HmiGraphicsObject(HmiObject record, TagStore* tag_store, Acti
         }
     });
     runtime_mode = false;
-    dynamics_ = normalize_dynamics(data.bindings().is_object() ? data.bindings().value("dynamics", Json())
-                                                               : Json());
+    _normalize_dynamics();
     // 3. viewer repaint timer
     _ensure_stage4_timer();
     // 4. position, stacking, rotation, opacity, flags

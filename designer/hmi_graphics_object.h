@@ -347,6 +347,10 @@ private:
     double _decoration_margin() const;
 
     Json dynamics_;
+    // The stored dynamics record dynamics_ was normalised from; normalised again only when
+    // the record reads differently.
+    std::optional<Json> dynamics_source_;
+    void _normalize_dynamics();
     RuntimeState runtime_;
     QTimer* blink_timer_ = nullptr;
     // One blink tick: the sections again, a repaint only when what paint draws changed.

@@ -198,9 +198,21 @@ void HmiGraphicsObject::_apply_image_state_preview() {
 
 // ---- set-up ------------------------------------------------------------------------------------
 
-void HmiGraphicsObject::configure_dynamics() {
+void HmiGraphicsObject::_normalize_dynamics() {
+    static const Json none;
     const Json& bindings = data.bindings();
-    dynamics_ = normalize_dynamics(bindings.is_object() ? bindings.value("dynamics", Json()) : Json());
+    const Json* stored = &none;
+    if (bindings.is_object()) {
+        const auto it = bindings.find("dynamics");
+        if (it != bindings.end()) stored = &*it;
+    }
+    if (dynamics_source_ && json_identical(*dynamics_source_, *stored)) return;
+    dynamics_ = normalize_dynamics(*stored);
+    dynamics_source_ = *stored;
+}
+
+void HmiGraphicsObject::configure_dynamics() {
+    _normalize_dynamics();
     const Json& blink = dynamics_["blink"];
     if (section_enabled(blink)) {
         if (!blink_timer_) {

@@ -656,7 +656,7 @@ int AlarmEngine::active_count() {
 bool AlarmEngine::ack(const std::string& alarm_id, const std::string& user_name) {
     if (tags_) {
         if (SecuritySource* security = tags_->security_source()) {
-            if (!fail_closed([&] { return security->can("ALARM_ACK"); })) {
+            if (!fail_closed([&] { return !security->is_enabled() || security->can("ALARM_ACK"); })) {
                 try {
                     security->deny("ALARM_ACK", "Alarma " + alarm_id);
                 } catch (...) {

@@ -172,11 +172,9 @@ Json AuditTrailEngine::status(bool verify_integrity, bool incremental) {
     const std::int64_t maximum = max_bytes();
     const int percent = usage_percent(used);
     bool integrity_ok = true;
-    bool checked = false;
     std::int64_t verified = 0;
     std::string integrity_message = "No verificada";
     if (storage_ && verify_integrity) {
-        checked = true;
         try {
             const AuditChainCheck check =
                 incremental ? storage_->verify_audit_chain_from(chain_cursor_) : storage_->verify_audit_chain();
@@ -198,8 +196,7 @@ Json AuditTrailEngine::status(bool verify_integrity, bool incremental) {
                 {"warning", percent >= settings_["warning_percent"].get<std::int64_t>()},
                 {"full", used >= maximum || count >= settings_["max_events"].get<std::int64_t>()},
                 {"integrity_ok", integrity_ok},
-                {"integrity_checked", checked},
-                {"integrity_verified", verified},
+                {"integrity_checked", verified},
                 {"integrity_message", integrity_message}};
 }
 

@@ -141,7 +141,7 @@ public:
     std::int64_t max_bytes() const;
 
     // {enabled, strategy, count, used_bytes, max_bytes, usage_percent, warning, full,
-    //  integrity_ok, integrity_checked, integrity_verified (events walked), integrity_message}.
+    //  integrity_ok, integrity_checked (events verified; 0 when not verified), integrity_message}.
     // `incremental`: the check walks only events newer than the last verified one (kept in
     // memory; configure, a break or a trim start over). verify_integrity() always walks all.
     Json status(bool verify_integrity = false, bool incremental = false);

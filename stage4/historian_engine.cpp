@@ -1,3 +1,7 @@
+// Historian engine. Clean-up guard: a pass is skipped when the wall clock ran more than a
+// day ahead of the monotonic clock since the last one (clock set forward: retention would
+// delete recent history). After a skip the new wall time becomes the base, so a suspend or
+// an NTP step costs one pass and retention resumes an hour later.
 #include "stage4/historian_engine.h"
 
 #include <QMetaMethod>
@@ -306,12 +310,12 @@ void HistorianEngine::cleanup() {
     const auto wall_step = wall - last_cleanup_wall_;
     const auto mono_step = mono - last_cleanup_;
     last_cleanup_ = mono;
+    last_cleanup_wall_ = wall;
     // A wall clock set far forward would make the retention delete recent history.
     if (wall_step - std::chrono::duration_cast<system_clock::duration>(mono_step) > CLOCK_JUMP_LIMIT) {
         logger().warning("Limpieza del historiador omitida: el reloj avanzó más de un día respecto del tiempo transcurrido.");
         return;
     }
-    last_cleanup_wall_ = wall;
     for (const Config& c : configs_) {
         try {
             storage_->cleanup_historian(c.tag, c.retention_days);

@@ -18,9 +18,10 @@
 // lambda, comprehensions, formatted text, ":=") are parsed into marker nodes, so that the
 // check reports the first offence in its level order. Line breaks only inside brackets.
 //
-// Tree children follow the visiting order of the check: a conditional lists its condition
-// first, then the two branches; a call its callee, its positional arguments, then its
-// named ones.
+// Tree children follow the visiting order of the check, which is the text's order: a
+// conditional lists its first branch, its condition, then the other branch (so
+// tag("A") if tag("B") else tag("C") reads A, B, C); a call its callee, its positional
+// arguments, then its named ones.
 #include "stage6/expression.h"
 
 #include "core/base/utf8.h"
@@ -547,8 +548,8 @@ private:
         if (!accept_word("else")) unexpected();
         NodePtr orelse = expression();
         auto node = make(Kind::IfElse);
-        node->kids.push_back(std::move(test));
         node->kids.push_back(std::move(body));
+        node->kids.push_back(std::move(test));
         node->kids.push_back(std::move(orelse));
         return node;
     }
@@ -1511,7 +1512,7 @@ Value eval(const Node& n, const TagGetter& getter) {
         }
         return Value::boolean(true);
     }
-    case Kind::IfElse: return truth(eval(*n.kids[0], getter)) ? eval(*n.kids[1], getter) : eval(*n.kids[2], getter);
+    case Kind::IfElse: return truth(eval(*n.kids[1], getter)) ? eval(*n.kids[0], getter) : eval(*n.kids[2], getter);
     case Kind::Call: {
         if (n.fn == Fn::Tag) {
             const std::string& name = n.kids[1]->value.s;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -84,6 +85,22 @@ std::int64_t whole_or(const Json& record, const char* key, std::int64_t missing,
     return whole_strict(*it, key);
 }
 
+// A count or version of the manifest, to compare with the payload: an integer, a real
+// without a fraction or the text of a whole number; a fraction or a truth value is no whole
+// number and matches nothing (nullopt); any other value raises.
+std::optional<std::int64_t> manifest_whole(const Json& manifest, const char* key, std::int64_t missing,
+                                           bool empty_is_missing) {
+    const auto it = manifest.find(key);  // end() for a non-object
+    if (it != manifest.end() && !(empty_is_missing && !truthy(*it))) {
+        if (it->is_boolean()) return std::nullopt;
+        if (it->is_number_float()) {
+            const double value = it->get<double>();
+            if (std::isfinite(value) && value != std::trunc(value)) return std::nullopt;
+        }
+    }
+    return whole_or(manifest, key, missing, empty_is_missing);
+}
+
 std::int64_t entry_count(const Json& document, const char* key) {
     if (!document.is_object()) return 0;
     const auto it = document.find(key);
@@ -146,7 +163,7 @@ std::string read_package_bytes(const std::string& path) {
 
 Json parse_entry(const std::string& bytes) {
     try {
-        return parse_json(bytes);
+        return parse_json(bytes, JsonReadOptions{JsonSyntax::Tolerant, true});  // the digest writes integers exactly
     } catch (const std::exception& e) {
         invalid(e.what());
     }
@@ -158,7 +175,7 @@ void check_manifest(const Json& manifest, const Json& project, const std::string
     if (!manifest.is_object() || text_or(manifest, "format", "") != RUNTIME_PACKAGE_FORMAT ||
         !manifest["format"].is_string())
         throw RuntimePackageError("Formato .orvarun desconocido.");
-    if (whole_or(manifest, "version", 0, true) != RUNTIME_PACKAGE_VERSION)
+    if (manifest_whole(manifest, "version", 0, true) != RUNTIME_PACKAGE_VERSION)
         throw RuntimePackageError("Versión de paquete .orvarun no soportada.");
 
     const std::string signature = trimmed(text_or(manifest, "package_signature_b64", ""));
@@ -183,13 +200,13 @@ void check_manifest(const Json& manifest, const Json& project, const std::string
         throw RuntimePackageError("Integridad del proyecto inválida: SHA-256 no coincide.");
     if (text_or(manifest, "project_name", "") != document_project_name(project))
         throw RuntimePackageError("Nombre de proyecto del manifiesto no coincide con el payload.");
-    if (whole_or(manifest, "project_version", -1, false) != document_version(project))
+    if (manifest_whole(manifest, "project_version", -1, false) != document_version(project))
         throw RuntimePackageError("Versión de proyecto del manifiesto no coincide con el payload.");
-    if (whole_or(manifest, "screen_count", -1, false) != entry_count(project, "screens"))
+    if (manifest_whole(manifest, "screen_count", -1, false) != entry_count(project, "screens"))
         throw RuntimePackageError("Conteo de pantallas del manifiesto no coincide con el payload.");
-    if (whole_or(manifest, "device_count", -1, false) != entry_count(project, "devices"))
+    if (manifest_whole(manifest, "device_count", -1, false) != entry_count(project, "devices"))
         throw RuntimePackageError("Conteo de dispositivos del manifiesto no coincide con el payload.");
-    if (whole_or(manifest, "tag_count", -1, false) != runtime_tag_count(project))
+    if (manifest_whole(manifest, "tag_count", -1, false) != runtime_tag_count(project))
         throw RuntimePackageError("Conteo de TAGs del paquete no coincide con el manifiesto.");
 }
 

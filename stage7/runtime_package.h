@@ -9,6 +9,10 @@
 //   target, compatibility (the target report), controlled_degradation, notes, and with a
 //   signer package_signature_b64 + package_signature_protocol.
 // Project ("project.ruzi"): the document, 2-space indent, keys in document order.
+// Reading: the manifest's version and counts are whole numbers or their text (a fraction or
+// a truth value matches no count); both entries are read with exact integers, so a whole
+// number beyond 64 bits, which the digest would write in plain decimal, refuses the package
+// as invalid instead of failing the digest as a real.
 //
 // Package cache: <PROGRAMDATA | LOCALAPPDATA | home>/ORVA_HMI_Runtime/packages, owner-only,
 // one folder per package id holding "active_project.ruzi" and "manifest.json". A folder is

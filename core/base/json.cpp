@@ -4,8 +4,8 @@
 // number tokens NaN, Infinity and -Infinity (RapidJSON also takes Inf, -Inf and -NaN).
 // No comments, no trailing commas, nothing but white space after the value.
 // Numbers are read from their text: an integer is int64 when it fits, else uint64, else a
-// double; every other number is the correctly rounded double (beyond the double range it
-// is an infinity, below it a zero).
+// double (or an error with exact_integers); every other number is the correctly rounded
+// double (beyond the double range it is an infinity, below it a zero).
 //
 // Written text, pretty form (indent n > 0):
 //   {
@@ -26,6 +26,10 @@
 #include "core/base/errors.h"
 #include "core/base/number_text.h"
 
+// The reader scans texts and white space 16 bytes at a time (every x86-64 has SSE2).
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/error/error.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -36,6 +40,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -132,9 +139,15 @@ bool has_surrogate(const char* s, std::size_t n) {
     return false;
 }
 
-class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
+// Builds the value from the reader's events. `Stream` is the reader's input: a MemoryStream
+// over the caller's text (the checking reader) or an InsituStringStream over a private copy
+// (the fast reader, which leaves the UTF-8 check of every text to the builder).
+template <typename Stream>
+class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder<Stream>> {
 public:
-    explicit Builder(rapidjson::MemoryStream& stream) : stream_(stream) {}
+    static constexpr bool kInSitu = std::is_same_v<Stream, rapidjson::InsituStringStream>;
+
+    Builder(Stream& stream, bool exact_integers) : stream_(stream), exact_integers_(exact_integers) {}
 
     Json root;
     std::string fault;  // our own reason for stopping, with its offset
@@ -143,11 +156,15 @@ public:
     bool Null() { return add(Json(nullptr)); }
     bool Bool(bool b) { return add(Json(b)); }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-        return add(number_from_text(std::string_view(s, n)));
+        const std::string_view text(s, n);
+        Json number = number_from_text(text);
+        if (exact_integers_ && number.is_number_float() && text.find_first_of(".eENI") == std::string_view::npos)
+            return stop("número entero fuera del rango de 64 bits");
+        return add(std::move(number));
     }
     bool String(const char* s, rapidjson::SizeType n, bool) {
         if (!check_text(s, n)) return false;
-        return add(Json(std::string(s, n)));
+        return add(Json(Json::string_t(s, n)));
     }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
         if (!check_text(s, n)) return false;
@@ -162,13 +179,19 @@ public:
 private:
     struct Frame {
         Json value;
-        std::string key;                                 // pending key of an object
-        std::unordered_map<std::string, std::size_t> index;  // key → entry, for large objects
+        std::string key;  // pending key of an object
+        // Open-addressing index of a large object's entries (position + 1, 0 = free).
+        std::vector<std::uint32_t> slots;
     };
 
     bool check_text(const char* s, rapidjson::SizeType n) {
-        if (!has_surrogate(s, n)) return true;
-        return stop("par sustituto UTF-16 no válido");
+        if constexpr (kInSitu) {
+            // Any malformed text sends the caller back to the checking reader.
+            return is_valid_utf8(std::string_view(s, n));
+        } else {
+            if (!has_surrogate(s, n)) return true;
+            return stop("par sustituto UTF-16 no válido");
+        }
     }
 
     bool stop(const char* reason) {
@@ -190,6 +213,32 @@ private:
         return add(std::move(done));
     }
 
+    static std::size_t key_hash(const std::string& key) { return std::hash<std::string_view>{}(key); }
+
+    static void index_entry(std::vector<std::uint32_t>& slots, const ObjectEntries& entries, std::size_t i) {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t at = key_hash(entries[i].first) & mask;
+        while (slots[at] != 0) at = (at + 1) & mask;
+        slots[at] = static_cast<std::uint32_t>(i + 1);
+    }
+
+    // The entry of `key` in a large object, or nullptr (entries are indexed as they come).
+    static Json* find_indexed(Frame& top, ObjectEntries& entries) {
+        std::vector<std::uint32_t>& slots = top.slots;
+        if (slots.size() < 2 * (entries.size() + 1)) {
+            std::size_t size = 64;
+            while (size < 4 * (entries.size() + 1)) size *= 2;
+            slots.assign(size, 0);
+            for (std::size_t i = 0; i < entries.size(); ++i) index_entry(slots, entries, i);
+        }
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = key_hash(top.key) & mask; slots[at] != 0; at = (at + 1) & mask) {
+            auto& entry = entries[slots[at] - 1];
+            if (entry.first == top.key) return &entry.second;
+        }
+        return nullptr;
+    }
+
     bool add(Json value) {
         if (frames_.empty()) {
             root = std::move(value);
@@ -197,11 +246,11 @@ private:
         }
         Frame& top = frames_.back();
         if (top.value.is_array()) {
-            top.value.get_ref<Json::array_t&>().push_back(std::move(value));
+            top.value.template get_ref<Json::array_t&>().push_back(std::move(value));
             return true;
         }
         // Repeated key: the first position, the last value.
-        ObjectEntries& entries = top.value.get_ref<Json::object_t&>();
+        ObjectEntries& entries = top.value.template get_ref<Json::object_t&>();
         if (entries.size() < kLinearKeyScan) {
             for (auto& entry : entries) {
                 if (entry.first == top.key) {
@@ -209,23 +258,32 @@ private:
                     return true;
                 }
             }
-        } else {
-            if (top.index.empty())
-                for (std::size_t i = 0; i < entries.size(); ++i) top.index.emplace(entries[i].first, i);
-            auto found = top.index.find(top.key);
-            if (found != top.index.end()) {
-                entries[found->second].second = std::move(value);
-                return true;
-            }
-            top.index.emplace(top.key, entries.size());
+            entries.emplace_back(std::move(top.key), std::move(value));
+            return true;
         }
-        entries.emplace_back(top.key, std::move(value));
+        if (Json* found = find_indexed(top, entries)) {
+            *found = std::move(value);
+            return true;
+        }
+        entries.emplace_back(std::move(top.key), std::move(value));
+        index_entry(top.slots, entries, entries.size() - 1);
         return true;
     }
 
-    rapidjson::MemoryStream& stream_;
+    Stream& stream_;
+    bool exact_integers_ = false;
     std::vector<Frame> frames_;
 };
+
+// The offset of the first byte after `offset` that is not white space; only white space
+// may follow the value (a NUL byte included: the streams read it like the end of the text,
+// so the check uses the real length).
+std::size_t skip_blanks(std::string_view text, std::size_t offset) {
+    while (offset < text.size() &&
+           (text[offset] == ' ' || text[offset] == '\t' || text[offset] == '\n' || text[offset] == '\r'))
+        ++offset;
+    return offset;
+}
 
 // ---- writer ----
 
@@ -494,15 +552,14 @@ std::vector<EntryPtr> sorted_entries(const Json& v) {
 
 }  // namespace
 
-Json parse_json(std::string_view text, JsonSyntax syntax) {
-    std::size_t skipped = 0;
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        text.remove_prefix(3);
-        skipped = 3;
-    }
+namespace {
+
+// The checking reader over the caller's text: RapidJSON validates the UTF-8 of every text
+// and names the first fault.
+Json parse_checked(std::string_view text, std::size_t skipped, const JsonReadOptions& options) {
+    const bool strict = options.syntax == JsonSyntax::Strict;
     rapidjson::MemoryStream stream(text.data(), text.size());
-    const bool strict = syntax == JsonSyntax::Strict;
-    Builder builder(stream);
+    Builder<rapidjson::MemoryStream> builder(stream, options.exact_integers);
     rapidjson::Reader reader;
     constexpr unsigned strict_flags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag |
                                       rapidjson::kParseNumbersAsStringsFlag;
@@ -521,16 +578,48 @@ Json parse_json(std::string_view text, JsonSyntax syntax) {
             offset = result.Offset();
         }
     } else {
-        // Only white space may follow the value (a NUL byte included: MemoryStream reads it
-        // like the end of the text, so the check uses the real length).
-        offset = stream.Tell();
-        while (offset < text.size() &&
-               (text[offset] == ' ' || text[offset] == '\t' || text[offset] == '\n' || text[offset] == '\r'))
-            ++offset;
+        offset = skip_blanks(text, stream.Tell());
         if (offset == text.size()) return std::move(builder.root);
         reason = error_text(rapidjson::kParseErrorDocumentRootNotSingular);
     }
     throw ValueError("JSON inválido en la posición " + uint_text(offset + skipped) + ": " + reason);
+}
+
+// The fast reader: parses a private NUL-padded copy in place (texts are unescaped where
+// they stand and copied once) and checks each text's UTF-8 itself. It answers only a value
+// the checking reader would answer the same; on any fault it answers nothing and the
+// checking reader names the fault.
+std::optional<Json> parse_in_situ(std::string_view text, const JsonReadOptions& options) {
+    const bool strict = options.syntax == JsonSyntax::Strict;
+    // The padding keeps the 16-byte scans inside the buffer.
+    constexpr std::size_t kPad = 16;
+    std::unique_ptr<char[]> buffer(new char[text.size() + kPad]);
+    if (!text.empty()) std::memcpy(buffer.get(), text.data(), text.size());
+    std::memset(buffer.get() + text.size(), 0, kPad);
+    rapidjson::InsituStringStream stream(buffer.get());
+    Builder<rapidjson::InsituStringStream> builder(stream, options.exact_integers);
+    rapidjson::Reader reader;
+    constexpr unsigned flags =
+        rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
+    const bool failed = strict ? reader.Parse<flags>(stream, builder).IsError()
+                               : reader.Parse<flags | rapidjson::kParseNanAndInfFlag>(stream, builder).IsError();
+    if (failed) return std::nullopt;
+    if (skip_blanks(text, stream.Tell()) != text.size()) return std::nullopt;
+    return std::move(builder.root);
+}
+
+}  // namespace
+
+Json parse_json(std::string_view text, JsonSyntax syntax) { return parse_json(text, JsonReadOptions{syntax}); }
+
+Json parse_json(std::string_view text, const JsonReadOptions& options) {
+    std::size_t skipped = 0;
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        text.remove_prefix(3);
+        skipped = 3;
+    }
+    if (std::optional<Json> value = parse_in_situ(text, options)) return std::move(*value);
+    return parse_checked(text, skipped, options);
 }
 
 std::string write_json(const Json& value, const JsonWriteOptions& options) {
@@ -586,6 +675,34 @@ std::string canonical_json(const Json& value, NonFinite non_finite) {
     JsonWriteOptions options = canonical_options();
     options.non_finite = non_finite;
     return write_json(value, options);
+}
+
+bool json_identical(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+    case Json::value_t::object: {
+        const auto& x = a.get_ref<const Json::object_t&>();
+        const auto& y = b.get_ref<const Json::object_t&>();
+        if (x.size() != y.size()) return false;
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
+            if (i->first != j->first || !json_identical(i->second, j->second)) return false;
+        return true;
+    }
+    case Json::value_t::array: {
+        const auto& x = a.get_ref<const Json::array_t&>();
+        const auto& y = b.get_ref<const Json::array_t&>();
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!json_identical(x[i], y[i])) return false;
+        return true;
+    }
+    case Json::value_t::number_float: {
+        const double x = a.get<double>(), y = b.get<double>();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    default:
+        return a == b;
+    }
 }
 
 bool json_equal_unordered(const Json& a, const Json& b) {

@@ -31,8 +31,16 @@ enum class JsonSyntax {
     Strict,    // plain JSON only (lines from other processes)
 };
 
+struct JsonReadOptions {
+    JsonSyntax syntax = JsonSyntax::Tolerant;
+    // An integer token beyond int64 and uint64 is an error instead of becoming a double
+    // (for records whose digest writes integers in plain decimal).
+    bool exact_integers = false;
+};
+
 // Parses text; raises ValueError with the position of the fault.
 Json parse_json(std::string_view text, JsonSyntax syntax = JsonSyntax::Tolerant);
+Json parse_json(std::string_view text, const JsonReadOptions& options);
 
 // How reals that JSON cannot hold (NaN, infinities) are written.
 enum class NonFinite {
@@ -86,6 +94,11 @@ std::string canonical_json(const Json& value, NonFinite non_finite = NonFinite::
 // Integers and reals compare by value (1 == 1.0), as the stored documents do; NaN equals
 // NaN (an unchanged NaN is no change for the undo stack); true is not 1.
 bool json_equal_unordered(const Json& a, const Json& b);
+
+// Whether two values read the same in every respect a normaliser can see: the same kinds
+// (an integer is not a real), the same key order, reals bit for bit (-0.0 is not 0.0, a
+// NaN only equals the same NaN).
+bool json_identical(const Json& a, const Json& b);
 
 }  // namespace orva
 

@@ -330,7 +330,8 @@ std::string sanitize_name_part(const std::string& text, const std::string& fallb
 
 std::string history_file_name(const Json& manifest, const std::string& stamp15) {
     const std::string project = sanitize_name_part(text_of(manifest, "project_name"), "Proyecto");
-    const std::string version = sanitize_name_part(text_of(manifest, "package_version"), "");
+    std::string version = text_of(manifest, "package_version");
+    std::replace_if(version.begin(), version.end(), [](char c) { return c == '/' || c == '\\' || c == ':'; }, '_');
     const std::string id = text_of(manifest, "package_id").substr(0, 12);
     return stamp15 + "_" + project + "_" + version + "_" + sanitize_name_part(id, "") + RUNTIME_EXTENSION;
 }

@@ -59,7 +59,11 @@ std::string restart_request_path();
 std::string install_journal_path();
 std::string install_lock_path();
 
-// "YYYYMMDD_HHMMSS_<project>_<version>_<id[:12]>.orvarun" for a manifest and a local stamp.
+// "YYYYMMDD_HHMMSS_<project>_<version>_<id[:12]>.orvarun" for a manifest and a local stamp:
+// the project name through sanitize_name_part, the version with only "/", "\" and ":"
+// replaced by "_", and the id's first 12 characters through sanitize_name_part too (an id
+// read from an unchecked manifest must not carry a separator), so the name stays one file
+// in the history folder.
 std::string history_file_name(const Json& manifest, const std::string& stamp15);
 // Every character that is neither a letter nor a digit (any alphabet), "-" nor "_"
 // becomes "_"; cut to 40 characters; empty gives `fallback`.

@@ -267,7 +267,7 @@ void AuditTrailDialog::load_viewer() {
                         .arg(format_bytes(safe_float(status.value("max_bytes", Json(0)), 0.0)))
                         .arg(qs(to_text(status.value("usage_percent", Json(0)))))
                         .arg(truthy(status.value("integrity_ok", Json(false))) ? "OK" : "ERROR")
-                        .arg(safe_int(status.value("integrity_verified", Json(0)), 0)));
+                        .arg(safe_int(status.value("integrity_checked", Json(0)), 0)));
 }
 
 void AuditTrailDialog::export_csv() {

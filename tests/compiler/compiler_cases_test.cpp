@@ -3,10 +3,13 @@
 // R704.json. Each file is {"raw", "project", "expect"}: with raw the map goes to the compiler
 // as it is, otherwise it is saved, loaded as the studio loads it and compiled from to_dict.
 // "expect" lists [severity, code, location, message] of every diagnostic before the closing
-// R704 (or the whole list when it ends with R704). Every code of the table needs its file.
+// R704 (or the whole list when it ends with R704); a text that starts with "re:" is a pattern
+// the whole value must match (fresh ids of the normalisers). Every code of the table needs
+// its file.
 #include <QDir>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 
 #include "compiler/diagnostic_codes.h"
@@ -60,6 +63,13 @@ TEST_P(CompilerCases, GivesExactlyTheExpectedDiagnostics) {
     EXPECT_EQ(rows.back()[0], "INFO");
     const Json& expect = c.at("expect");
     if (expect.empty() || expect.back()[1] != "R704") rows.erase(rows.end() - 1);
+    // Patterns stand for the value they match; then the whole lists must agree.
+    for (std::size_t i = 0; i < rows.size() && i < expect.size(); ++i)
+        for (std::size_t k = 0; k < rows[i].size() && k < expect[i].size(); ++k) {
+            const std::string want = expect[i][k].get<std::string>();
+            if (want.rfind("re:", 0) == 0 && std::regex_match(rows[i][k].get<std::string>(), std::regex(want.substr(3))))
+                rows[i][k] = want;
+        }
     EXPECT_EQ(pretty_json(rows), pretty_json(expect));
     // Every diagnostic carries its table row's severity and suggestion.
     for (const Diagnostic& d : result.diagnostics) {

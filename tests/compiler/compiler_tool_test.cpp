@@ -1,6 +1,7 @@
 // The real orva_compile program on temporary files: the text and JSON reports on standard
 // output equal the written files' bytes; exit codes 0 (only INFO), 1 (warnings), 2 (errors),
-// 3 (unreadable document, a document of the wrong shape: message on standard error, no file),
+// 3 (unreadable document, a document of the wrong shape, a setting a normaliser refuses: message
+// on standard error, no file),
 // 4 (reports not written) and 64 (usage); --raw reaches the head and runtime checks that the
 // studio's load normalises away.
 #include <QDir>
@@ -125,6 +126,9 @@ TEST(CompilerTool, UnreadableOrWrongShapeExitsThree) {
         {"screens a list", R"({"format": "ORVA-RUZI", "screens": [1]})", true},
         {"an object not a map", R"({"screens": {"A": {"objects": ["x"]}}})", true},
         {"text in a number field", R"({"screens": {}, "project": {"display": {"width": "ancho"}}})", true},
+        // Settings a normaliser refuses: never a report of "no errors".
+        {"a word for macro_max_actions", R"({"format": "ORVA-RUZI", "stage6": {"settings": {"macro_max_actions": "muchas"}}})", true},
+        {"security a list", R"({"format": "ORVA-RUZI", "security": [{"enabled": true}]})", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -89,6 +89,30 @@ protected:
     Json records_before;
 };
 
+// The item keeps its normalised dynamics while the stored record reads the same; an edit
+// in place that only a strict reading sees (a whole number becoming a real, 0 becoming
+// -0.0, the record removed) is normalised again.
+TEST_F(HmiItemDynamics, RecordEditedInPlaceNormalisedAgain) {
+    auto* item = add({{"kind", "button"}}, dyn("visibility", {{"tag", "B"}, {"value", 1}}));
+    ASSERT_TRUE(item->dynamics()["visibility"]["value"].is_number_integer());
+    using Edit = void (*)(Json& bindings);
+    const std::pair<const char*, Edit> edits[] = {
+        {"whole number to real", [](Json& b) { b["dynamics"]["visibility"]["value"] = 1.0; }},
+        {"zero to minus zero", [](Json& b) { b["dynamics"]["fill"]["source_min"] = -0.0; }},
+        {"text value", [](Json& b) { b["dynamics"]["visibility"]["value"] = "1"; }},
+        {"record removed", [](Json& b) { b.erase("dynamics"); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        edit(item->data.ref("bindings"));
+        item->configure_dynamics();
+        const Json& bindings = item->data.bindings();
+        const Json expected = normalize_dynamics(bindings.contains("dynamics") ? bindings["dynamics"] : Json());
+        EXPECT_TRUE(json_identical(item->dynamics(), expected)) << compact_json(item->dynamics());
+    }
+    records_before = scene.objects_to_dicts();
+}
+
 TEST_F(HmiItemDynamics, BlinkTimerIntervalFollowsPeriod) {
     const std::pair<int, int> cases[] = {{800, 50}, {1000, 50}, {3000, 150}, {60000, 250}};
     for (const auto& [period, interval] : cases) {

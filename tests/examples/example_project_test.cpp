@@ -1,43 +1,57 @@
 // The shipped example project "Ejemplo ORVA": it loads, its start screen shows an alarm
-// viewer, its trend tags are historised, it has recipes and a documented operator user, and
-// over simulated seconds (one calculated-tag cycle and one alarm pass per second) the tank
+// viewer, its trend tags are historised, it has recipes, the documented operator and
+// administrator users and the audit trail on, and over simulated seconds (the project's own
+// 1 s schedule running the plant macros on a manual clock, then one alarm pass) the tank
 // level follows the pump, one alarm is active within a minute, the pump stops itself near
-// full and starts again near empty, and the operator's PARO stops it.
+// full and starts again near empty, the operator's PARO stops it, and the audit trail keeps
+// the operator's action but none of the plant cycle's system actions.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 
+#include "core/action_engine.h"
+#include "core/base/clock.h"
 #include "core/base/coerce.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
 #include "stage4/alarm_engine.h"
+#include "stage4/audit_trail_engine.h"
 #include "stage5/model/security_model.h"
 #include "stage5/security_engine.h"
-#include "stage6/calculated_tag_engine.h"
+#include "stage6/macro_engine.h"
+#include "stage6/scheduler_engine.h"
 #include "tests/stage4/data_root.h"
+#include "tests/support/signal_recorder.h"
 
 namespace orva {
 namespace {
 
 const std::string EXAMPLE = std::string(ORVA_SOURCE_ROOT) + "/examples/example.ruzi";
 
+using namespace std::chrono_literals;
+
 class ExampleProject : public ::testing::Test {
 protected:
-    ExampleProject() : project(&tags) { project.load(EXAMPLE); }
-    // One simulated second: the calculated tags' cycle, then the alarm pass.
-    void second(CalculatedTagEngine& calc, AlarmEngine& alarms) {
-        calc.evaluate_all();
+    ExampleProject() : clock_(std::make_shared<ManualClock>()), scope_(clock_), project(&tags) { project.load(EXAMPLE); }
+    // One simulated second: the scheduler's tick at the next due time, then the alarm pass.
+    void second(SchedulerEngine& scheduler, AlarmEngine& alarms) {
+        clock_->advance(1s);
+        scheduler.tick();
         alarms.evaluate_all();
     }
     double level() const { return safe_float(tags.get("Nivel_Tanque"), -1.0); }
     bool pump() const { return truthy(tags.get("Bomba_En_Marcha")); }
+    std::shared_ptr<ManualClock> clock_;
+    ScopedClock scope_;
     test::DataRoot root;
     TagStore tags;
     HmiProject project;
 };
 
-TEST_F(ExampleProject, LoadsWithItsStartScreenViewerHistorisedTrendRecipesAndOperator) {
+TEST_F(ExampleProject, LoadsWithItsStartScreenViewerHistorisedTrendRecipesUsersAndAudit) {
     EXPECT_EQ(project.name, "Ejemplo ORVA");
     EXPECT_EQ(project.runtime_settings.value("startup_screen", ""), "Principal");
     const Screen* start = project.screens.find("Principal");
@@ -64,32 +78,54 @@ TEST_F(ExampleProject, LoadsWithItsStartScreenViewerHistorisedTrendRecipesAndOpe
     EXPECT_FALSE(truthy(project.security_settings["require_login"]));
     EXPECT_TRUE(truthy(project.security_settings["allow_guest_view"]));
     EXPECT_GE(project.recipes.size(), 1u);
-    // The operator of the README: "operario" / "Operario2026", role Operador.
+    EXPECT_TRUE(truthy(project.audit_settings["enabled"]));
+    // The users of the README: "operario" / "Operario2026" (Operador) writes but does not
+    // manage users; "admin" / "Admin2026" (Administrador) does.
+    struct User {
+        const char* name;
+        const char* password;
+        const char* role;
+        bool manages_users;
+    };
+    const User readme[] = {{"operario", "Operario2026", "ROLE_OPERATOR", false},
+                           {"admin", "Admin2026", "ROLE_ADMIN", true}};
     const Json& users = project.security_settings["users"];
-    ASSERT_EQ(users.size(), 1u);
-    EXPECT_EQ(users[0]["username"], "operario");
-    EXPECT_EQ(users[0]["roles"], Json::array({"ROLE_OPERATOR"}));
-    EXPECT_TRUE(verify_password(Json("Operario2026"), users[0]["password_hash"], users[0]["password_salt"],
-                                users[0]["password_iterations"]));
-    SecurityEngine security(&project, nullptr, false);
-    const OpResult login = security.login("operario", "Operario2026");
-    EXPECT_TRUE(login.ok) << login.message;
-    EXPECT_TRUE(security.can("TAG_WRITE"));
+    ASSERT_EQ(users.size(), 2u);
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        const User& user = readme[i];
+        SCOPED_TRACE(user.name);
+        EXPECT_EQ(users[i]["username"], user.name);
+        EXPECT_EQ(users[i]["roles"], Json::array({user.role}));
+        EXPECT_TRUE(verify_password(Json(user.password), users[i]["password_hash"], users[i]["password_salt"],
+                                    users[i]["password_iterations"]));
+        SecurityEngine security(&project, nullptr, false);
+        const OpResult login = security.login(user.name, user.password);
+        EXPECT_TRUE(login.ok) << login.message;
+        EXPECT_TRUE(security.can("TAG_WRITE"));
+        EXPECT_EQ(security.can("MANAGE_USERS"), user.manages_users);
+    }
 }
 
 TEST_F(ExampleProject, LevelFollowsThePumpAndAnAlarmComesWithinAMinute) {
-    CalculatedTagEngine calc(project, tags);
+    // The runtime's wiring: the macros hang on the tag table, the schedule runs them.
+    ActionEngine actions(tags);
+    MacroEngine macros(project, tags, actions);
+    SchedulerEngine scheduler(project, actions);
+    AuditTrailEngine audit(nullptr, project.audit_settings);
+    tags.set_audit_source(&audit);
+    test::SignalRecorder<Json> audited(&audit, &AuditTrailEngine::event_added);
     AlarmEngine alarms(tags);
     alarms.load_definitions(project.alarms);
     alarms.start();
-    calc.configure();
+    scheduler.start();
+    ASSERT_TRUE(scheduler.running());
     std::set<double> seen;
     int first_alarm = -1;
     bool stopped = false, restarted = false;
     double before = level();
     for (int s = 0; s < 300 && !restarted; ++s) {
         const bool pumping = pump();
-        second(calc, alarms);
+        second(scheduler, alarms);
         const double now = level();
         seen.insert(now);
         if (first_alarm < 0 && alarms.active_count() > 0) first_alarm = s;
@@ -114,16 +150,27 @@ TEST_F(ExampleProject, LevelFollowsThePumpAndAnAlarmComesWithinAMinute) {
     EXPECT_LT(first_alarm, 60);
     EXPECT_TRUE(stopped);
     EXPECT_TRUE(restarted);
+    EXPECT_EQ(audited.count(), 0u);  // the plant cycle's system actions stay out of the trail
 
-    // PARO: the operator's permission off stops the pump, the level falls.
+    // PARO (the MARCHA / PARO button's action): the permission off stops the pump, the level
+    // falls; the trail keeps the operator's action.
     ASSERT_TRUE(pump());
-    tags.set("Bomba_Marcha", 0);
-    second(calc, alarms);
+    Json paro;
+    for (const Json& object : project.screens.find("Principal")->objects)
+        if (object.value("text", "") == "MARCHA / PARO") paro = object["events"]["on_click"];
+    ASSERT_EQ(paro.size(), 1u);
+    ASSERT_TRUE(actions.execute(paro[0]));
+    EXPECT_FALSE(truthy(tags.get("Bomba_Marcha")));
+    second(scheduler, alarms);
     EXPECT_FALSE(pump());
     const double at_stop = level();
-    second(calc, alarms);
-    second(calc, alarms);
+    second(scheduler, alarms);
+    second(scheduler, alarms);
     EXPECT_LT(level(), at_stop);
+    std::set<std::string> types;
+    for (const auto& [event] : audited.calls()) types.insert(event.value("action_type", ""));
+    EXPECT_EQ(types, (std::set<std::string>{"TOGGLE_BIT"}));
+    scheduler.stop();
     alarms.stop();
 }
 

@@ -2,7 +2,7 @@
 // condition table (deadband while active, qualities, text and missing tags), the lifecycle
 // table row by row with the action lists it runs (as "SYSTEM"), on-delay on the manual
 // clock, restart from stored states, acknowledgement and its permission check before the
-// lookup, the current list's filters and order, local history off, signal passes limited
+// lookup (none while security is off), the current list's filters and order, local history off, signal passes limited
 // to the changed tag, bounded re-entry, and end to end through ACK_ALARM/ACK_ALL_ALARMS.
 #include <gtest/gtest.h>
 
@@ -352,6 +352,14 @@ TEST_F(AlarmTest, AcknowledgementRules) {
     security.raise = "caído";
     EXPECT_FALSE(eng->ack("ALM_B", "op1"));  // a failing check refuses
     security.raise.reset();
+    // Security switched off: a source that would refuse does not deny.
+    security.enabled = false;
+    security.denials.clear();
+    EXPECT_TRUE(eng->ack("ALM_B", "op1"));
+    EXPECT_TRUE(security.denials.empty());
+    security.enabled = true;
+    tags_.set("T", 0);
+    tags_.set("T", 1);
     security.refused_permissions.clear();
     EXPECT_TRUE(eng->ack_all("op1"));
     EXPECT_FALSE(eng->ack_all("op1"));  // nothing left to acknowledge

@@ -11,6 +11,8 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/base/log.h"
 #include "stage4/audit_trail_engine.h"
@@ -270,11 +272,20 @@ TEST_F(AuditTrailTest, StatusAndIntegrity) {
     EXPECT_EQ(st["count"], 1);
     EXPECT_EQ(st["max_bytes"], 262144);
     EXPECT_EQ(st["usage_percent"], 0);
-    EXPECT_EQ(st["integrity_checked"], false);
+    std::vector<std::string> keys;
+    for (const auto& entry : st.items()) keys.push_back(entry.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "strategy", "count", "used_bytes", "max_bytes",
+                                              "usage_percent", "warning", "full", "integrity_ok",
+                                              "integrity_checked", "integrity_message"}));
+    EXPECT_EQ(st["integrity_ok"], true);
+    EXPECT_EQ(st["integrity_checked"], 0);
     EXPECT_EQ(st["integrity_message"], "No verificada");
+    ASSERT_TRUE(engine->record_action(action("LOGOUT")));
     st = engine->status(true);
     EXPECT_EQ(st["integrity_ok"], true);
+    EXPECT_EQ(st["integrity_checked"], 2);  // the rows verified, not a truth value
     EXPECT_EQ(st["integrity_message"], "OK");
+    EXPECT_EQ(st.size(), 11u);
     storage->db().execute("UPDATE audit_events SET description = 'cambiada'");
     st = engine->status(true);
     EXPECT_EQ(st["integrity_ok"], false);
@@ -344,7 +355,7 @@ TEST_F(AuditTrailTest, IncrementalStatusWalksOnlyNewRows) {
     fill(20);
     const auto verified = [&](bool incremental) {
         const Json st = engine->status(true, incremental);
-        return std::make_pair(st["integrity_ok"].get<bool>(), st["integrity_verified"].get<std::int64_t>());
+        return std::make_pair(st["integrity_ok"].get<bool>(), st["integrity_checked"].get<std::int64_t>());
     };
     EXPECT_EQ(verified(true), std::make_pair(true, std::int64_t{20}));
     fill(5);
@@ -371,11 +382,11 @@ TEST_F(AuditTrailTest, IncrementalStatusRechecksTheLastVerifiedRowAndFollowsTrim
     storage = std::move(other);
     auto fresh = make(Json{{"max_events", 100}});
     fill(150);
-    EXPECT_EQ(fresh->status(true, true)["integrity_verified"], 150);
+    EXPECT_EQ(fresh->status(true, true)["integrity_checked"], 150);
     storage->trim_audit(100);  // drops the oldest rows: the cursor's first row is gone
     const Json st = fresh->status(true, true);
     EXPECT_TRUE(st["integrity_ok"].get<bool>());
-    EXPECT_EQ(st["integrity_verified"], st["count"]);
+    EXPECT_EQ(st["integrity_checked"], st["count"]);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // periodic cadence (first tick at or after the due time), missing tags (0, "BAD"), other
 // modes (nothing recorded, still cleaned), flush thresholds, a database that refuses and
 // recovers, the bounded buffer, persistence off, the hourly clean-up and its clock-jump
-// guard, stop writing the buffer, the recent cache and its database fallback.
+// guard (which skips one pass, then resumes), stop writing the buffer, the recent cache and its database fallback.
 #include "stage4/historian_engine.h"
 
 #include <gtest/gtest.h>
@@ -237,6 +237,13 @@ TEST_F(HistorianEngineCycle, CleanupHourlyWithClockJumpGuard) {
     clock_->advance(3600s);
     engine.tick();
     EXPECT_EQ(stored(*storage, "Odd"), 1);
+    // The jumped wall time is the new base: one hour later the clean-up runs again.
+    clock_->advance(3599s);
+    engine.tick();
+    EXPECT_EQ(stored(*storage, "Odd"), 1);
+    clock_->advance(1s);
+    engine.tick();
+    EXPECT_EQ(stored(*storage, "Odd"), 0);
 }
 
 TEST_F(HistorianEngineCycle, StopWritesTheBufferAndRecentFallsBackToTheDatabase) {

@@ -1,7 +1,7 @@
 // The formula language:
 // - one table of expressions with tag values and the expected value (and its type) or the
 //   refusal: operators, precedence, functions, literals, the check's messages, the bounds;
-// - the reference order of the check (level by level, each name once);
+// - the reference order of the check (level by level, in the text's order, each name once);
 // - evaluation order: short-circuit, the middle of a chain read once, getter faults.
 #include <gtest/gtest.h>
 
@@ -320,6 +320,7 @@ TEST(ExpressionTable, ValuesAndRefusals) {
         {"open(1) + x", none, nullptr, "Función no permitida: open"},
         {"x + open(1)", none, nullptr, "Nombre no permitido: x"},
         {"abs(open(1)) + x", none, nullptr, "Nombre no permitido: x"},
+        {"x if open(1) else 1", none, nullptr, "Nombre no permitido: x"},  // the first branch before the condition
         {"x is None", none, nullptr, "Nombre no permitido: x"},
         {"tag(x) | 1", none, nullptr, "tag() debe usar un nombre literal."},
         {"1 | tag(x)", none, nullptr, "Elemento no permitido: bitwise operator"},
@@ -397,7 +398,9 @@ TEST(ExpressionReferences, CheckOrderEachNameOnce) {
         {R"(tag("A") or tag("B") and tag("C"))", {"A", "B", "C"}},
         {R"(tag("A") < tag("B") <= tag("C"))", {"A", "B", "C"}},
         {R"(tag("A") + tag("A"))", {"A"}},
-        {R"(tag("A") if tag("B") else tag("C"))", {"B", "A", "C"}},
+        {R"(tag("A") if tag("B") else tag("C"))", {"A", "B", "C"}},
+        {R"(tag("A") if tag("B") else tag("C") if tag("D") else tag("E"))", {"A", "B", "C", "D", "E"}},
+        {R"((tag("A") + 1) if tag("B") else tag("C"))", {"B", "C", "A"}},
         {R"(max(tag("X"), tag("Y") * 2, tag("Z")))", {"X", "Z", "Y"}},
         {R"(-tag("A") + tag("B"))", {"B", "A"}},
         {R"(tag("Motor.RPM") / 60)", {"Motor.RPM"}},

@@ -2,7 +2,8 @@
 // inspects first): path-like and duplicate names, foreign entries, encryption, symlinks,
 // compression ratio at and over the limit, huge declared sizes, totals, sizes that lie,
 // CRC and data damage, truncation, non-ZIP input, an oversized file, bad manifest text,
-// manifest/payload mismatches and signature failures. Each row has its exact message and
+// manifest/payload mismatches (counts that are fractions or truth values match nothing),
+// integers beyond 64 bits in the payload, and signature failures. Each row has its exact message and
 // leaves nothing behind; a lying entry is inflated no further than its declared size + 1.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/base/atomic_file.h"
+#include "core/base/digest.h"
 #include "stage7/package_archive.h"
 #include "stage7/package_integrity.h"
 #include "stage7/runtime_package.h"
@@ -78,6 +80,21 @@ std::string changed_project(const std::function<void(Json&)>& change) {
     return write_raw_zip({manifest_entry(), deflated("project.ruzi", pretty_json(project))});
 }
 
+// A payload that holds `number` as "big", with the manifest's digest over its canonical text
+// (the number written as it stands, as a plain decimal integer).
+std::string with_number_in_payload(const std::string& number, std::size_t* number_end = nullptr) {
+    Json project = parse_json(good_parts().project);
+    project["big"] = 0;
+    std::string canonical = canonical_project_bytes(project);
+    const std::string placeholder = "\"big\":0";
+    const auto at = canonical.find(placeholder);
+    canonical.replace(at, placeholder.size(), "\"big\":" + number);
+    if (number_end) *number_end = canonical.find(number) + number.size();
+    Json manifest = parse_json(good_parts().manifest);
+    manifest["project_sha256"] = sha256_hex(canonical);
+    return write_raw_zip({deflated("manifest.json", write_json(manifest)), deflated("project.ruzi", canonical)});
+}
+
 RawEntry declared(std::string name, std::size_t stored_bytes, std::uint64_t size, bool zip64 = false) {
     RawEntry e;
     e.name = std::move(name);
@@ -139,6 +156,9 @@ TEST_F(HostileArchive, EveryRowIsRefusedWithItsMessageAndWritesNothing) {
         untagged = write_raw_zip({deflated("manifest.json", write_json(manifest)), deflated("project.ruzi", entries.project)});
     }
 
+    std::size_t big_end = 0;
+    const std::string beyond_64_bits = with_number_in_payload("123456789012345678901234567890", &big_end);
+
     const struct {
         const char* label;
         std::string bytes;
@@ -185,6 +205,13 @@ TEST_F(HostileArchive, EveryRowIsRefusedWithItsMessageAndWritesNothing) {
          "Versión de paquete .orvarun no soportada."},
         {"version not a number", changed_manifest([](Json& m) { m["version"] = "uno"; }),
          "Paquete Runtime inválido: Valor numérico inválido en 'version': 'uno'."},
+        {"version true", changed_manifest([](Json& m) { m["version"] = true; }),
+         "Versión de paquete .orvarun no soportada."},
+        {"version 1.5", changed_manifest([](Json& m) { m["version"] = 1.5; }),
+         "Versión de paquete .orvarun no soportada."},
+        {"integer beyond 64 bits in the payload", beyond_64_bits,
+         "Paquete Runtime inválido: JSON inválido en la posición " + std::to_string(big_end) +
+             ": número entero fuera del rango de 64 bits"},
         {"payload not ORVA-RUZI", changed_project([](Json& p) { p["format"] = "ORVA-OTRO"; }),
          "El payload interno no es ORVA-RUZI."},
         {"digest changed", changed_manifest([](Json& m) { m["project_sha256"] = std::string(64, '0'); }),
@@ -197,8 +224,14 @@ TEST_F(HostileArchive, EveryRowIsRefusedWithItsMessageAndWritesNothing) {
          "Versión de proyecto del manifiesto no coincide con el payload."},
         {"screen count changed", changed_manifest([](Json& m) { m["screen_count"] = 3; }),
          "Conteo de pantallas del manifiesto no coincide con el payload."},
+        {"screen count 2.5", changed_manifest([](Json& m) { m["screen_count"] = 2.5; }),
+         "Conteo de pantallas del manifiesto no coincide con el payload."},
+        {"device count true", changed_manifest([](Json& m) { m["device_count"] = true; }),
+         "Conteo de dispositivos del manifiesto no coincide con el payload."},
         {"device count as text", changed_manifest([](Json& m) { m["device_count"] = "2"; }),
          "Conteo de dispositivos del manifiesto no coincide con el payload."},
+        {"tag count as a real's text", changed_manifest([](Json& m) { m["tag_count"] = "3.0"; }),
+         "Paquete Runtime inválido: Valor numérico inválido en 'tag_count': '3.0'."},
         {"tag count changed", changed_manifest([](Json& m) { m["tag_count"] = 2; }),
          "Conteo de TAGs del paquete no coincide con el manifiesto."},
         {"no tag_count, no tags", untagged, "Conteo de TAGs del paquete no coincide con el manifiesto."},
@@ -226,6 +259,24 @@ TEST_F(HostileArchive, EveryRowIsRefusedWithItsMessageAndWritesNothing) {
     // The signed manifest itself verifies with its key, so the last two rows fail for their reason.
     write_file_direct(package, changed_manifest([](Json&) {}, true));
     EXPECT_NO_THROW(inspect_runtime_package(package, good_parts().public_key));
+}
+
+TEST_F(HostileArchive, WholeCountsInEveryFormAnd64BitIntegersPass) {
+    const std::string package = dir.file("ok.orvarun");
+    const std::vector<std::pair<const char*, std::string>> rows = {
+        {"counts as text and whole reals", changed_manifest([](Json& m) {
+             m["screen_count"] = 2.0;
+             m["device_count"] = " 1 ";
+             m["version"] = "1";
+         })},
+        {"largest unsigned 64-bit integer", with_number_in_payload("18446744073709551615")},
+        {"smallest signed 64-bit integer", with_number_in_payload("-9223372036854775808")},
+    };
+    for (const auto& [label, bytes] : rows) {
+        SCOPED_TRACE(label);
+        write_file_direct(package, bytes);
+        EXPECT_NO_THROW(inspect_runtime_package(package));
+    }
 }
 
 TEST_F(HostileArchive, TruncatedPackagesAreInvalidAtEveryCut) {

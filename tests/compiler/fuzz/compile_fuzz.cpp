@@ -1,5 +1,6 @@
 // libFuzzer target for the project compiler: any bytes parsed as JSON and compiled as a
-// payload, then both reports laid out. Must never crash or raise anything but orva::Error
+// payload (all seventeen passes, from the head to the release block), then both reports laid
+// out. Seeds: the "project" of each file of tests/compiler/cases. Must never crash or raise anything but orva::Error
 // (the JSON reader's refusal, a block of the wrong shape, a normaliser's refusal). Built by
 // the fuzz build (make fuzz).
 #include <cstddef>

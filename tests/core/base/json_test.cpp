@@ -1,7 +1,7 @@
 // The JSON module: texts that survive a read and a write unchanged (numbers at their
 // limits, NaN and infinities, Unicode, escapes, repeated keys, a byte-order mark), the
-// exact pretty, compact, canonical and ASCII forms, the texts the reader refuses, and the
-// key-order-insensitive comparison.
+// exact pretty, compact, canonical and ASCII forms, the texts the reader refuses (and, when
+// asked, integers beyond 64 bits), and the key-order-insensitive comparison.
 #include "core/base/json.h"
 
 #include "core/base/errors.h"
@@ -86,6 +86,29 @@ TEST(Json, NumberKinds) {
     EXPECT_TRUE(parse_json("-0").is_number_integer());
     EXPECT_TRUE(parse_json("2.0").is_number_float());
     EXPECT_TRUE(std::isnan(parse_json("NaN").get<double>()));
+}
+
+TEST(Json, ExactIntegersRefuseWholeNumbersBeyond64Bits) {
+    const JsonReadOptions exact{JsonSyntax::Tolerant, true};
+    EXPECT_TRUE(parse_json("18446744073709551615", exact).is_number_unsigned());
+    EXPECT_TRUE(parse_json("-9223372036854775808", exact).is_number_integer());
+    EXPECT_TRUE(parse_json("[1e30, 18446744073709551616.0, NaN, -Infinity]", exact).is_array());
+    struct Case { const char* text; const char* message; };
+    const Case cases[] = {
+        {"18446744073709551616", "JSON inválido en la posición 20: número entero fuera del rango de 64 bits"},
+        {"{\"n\": -9223372036854775809}",
+         "JSON inválido en la posición 26: número entero fuera del rango de 64 bits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_TRUE(parse_json(c.text).is_number_float() || parse_json(c.text).is_object());
+        try {
+            parse_json(c.text, exact);
+            ADD_FAILURE() << "accepted";
+        } catch (const ValueError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
 }
 
 TEST(Json, StrictSyntaxRefusesNonFiniteTokens) {
@@ -204,6 +227,54 @@ TEST(Json, ErrorNamesPosition) {
     }
 }
 
+// The fast reader hands every fault back to the checking reader, so each message and
+// position is the checking reader's, also where a text holds several faults.
+TEST(Json, FaultMessagesExact) {
+    std::string large = "{";
+    for (int i = 0; i < 40; ++i) large += "\"k" + std::to_string(i) + "\": \"v\", ";
+    struct Case { const char* name; std::string input; const char* message; };
+    const Case cases[] = {
+        {"invalid UTF-8 after an escape", "[\"a\\n\xFF\"]", "JSON inválido en la posición 5: UTF-8 no válido"},
+        {"invalid UTF-8 in a key", "{\"k\xFF\": 1}", "JSON inválido en la posición 3: UTF-8 no válido"},
+        {"invalid UTF-8 before a bad escape", "\"\xFF\\q\"", "JSON inválido en la posición 1: UTF-8 no válido"},
+        {"cut-off sequence", "\"ab\xC3\"", "JSON inválido en la posición 3: UTF-8 no válido"},
+        {"invalid UTF-8 before a syntax fault", "[\"\xFF\", x]", "JSON inválido en la posición 2: UTF-8 no válido"},
+        {"lone low surrogate after a text", "[\"ab\", \"x\\udc00\"]", "JSON inválido en la posición 16: par sustituto UTF-16 no válido"},
+        {"invalid UTF-8 in a large object", large + "\"k\xE0\x80\": 1}", "JSON inválido en la posición 473: UTF-8 no válido"},
+        {"lone low surrogate in a large object", large + "\"\\udc00\": 1}", "JSON inválido en la posición 479: par sustituto UTF-16 no válido"},
+        {"too deep after invalid UTF-8", "[\"\xFF\"," + nested(513) + "]", "JSON inválido en la posición 2: UTF-8 no válido"},
+        {"byte-order mark and invalid UTF-8", "\xEF\xBB\xBF[\"\xF4\x90\x80\x80\"]", "JSON inválido en la posición 5: UTF-8 no válido"},
+        {"NUL inside a text", std::string("[\"a\0b\"]", 7), "JSON inválido en la posición 3: falta la comilla de cierre"},
+        {"white space then garbage", "{\"a\": \"\xC3\xA9\"} \n x", "JSON inválido en la posición 14: texto sobrante tras el valor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            parse_json(c.input);
+            ADD_FAILURE() << "accepted";
+        } catch (const ValueError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(Json, RepeatedKeysAcrossIndexGrowth) {
+    // 300 keys (the index of a large object grows several times), then each key again in
+    // reverse order: every key keeps its first position and takes its last value.
+    std::string text = "{";
+    for (int i = 0; i < 300; ++i) text += "\"key" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+    for (int i = 299; i >= 0; --i) text += "\"key" + std::to_string(i) + "\": \"again" + std::to_string(i) + "\",";
+    text += "\"tail\": true}";
+    const Json doc = parse_json(text);
+    ASSERT_EQ(doc.size(), 301u);
+    int i = 0;
+    for (auto it = doc.begin(); i < 300; ++it, ++i) {
+        ASSERT_EQ(it.key(), "key" + std::to_string(i));
+        ASSERT_EQ(it.value(), "again" + std::to_string(i));
+    }
+    EXPECT_EQ((--doc.end()).key(), "tail");
+}
+
 TEST(Json, DepthLimit) {
     EXPECT_NO_THROW(parse_json(nested(512)));
     EXPECT_THROW(parse_json(nested(513)), ValueError);
@@ -236,6 +307,28 @@ TEST(Json, EqualUnordered) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
         EXPECT_EQ(json_equal_unordered(parse_json(c.a), parse_json(c.b)), c.equal);
         EXPECT_EQ(json_equal_unordered(parse_json(c.b), parse_json(c.a)), c.equal);
+    }
+}
+
+TEST(Json, IdenticalIsStrict) {
+    struct Case { const char* a; const char* b; bool identical; };
+    const Case cases[] = {
+        {R"({"a": [1, "x", null], "b": {"c": true}})", R"({"a": [1, "x", null], "b": {"c": true}})", true},
+        {R"({"a": 1, "b": 2})", R"({"b": 2, "a": 1})", false},
+        {"1", "1.0", false},
+        {"0.0", "-0.0", false},
+        {"NaN", "NaN", true},
+        {"1.5", "1.5", true},
+        {"[1, 2]", "[1, 2, 3]", false},
+        {R"({"a": 1})", R"({"a": 1, "b": 2})", false},
+        {"\"1\"", "1", false},
+        {"true", "1", false},
+        {"null", "null", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(json_identical(parse_json(c.a), parse_json(c.b)), c.identical);
+        EXPECT_EQ(json_identical(parse_json(c.b), parse_json(c.a)), c.identical);
     }
 }
 

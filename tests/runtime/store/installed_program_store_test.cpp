@@ -36,11 +36,15 @@ TEST(InstalledProgramStore, HistoryNameIsSanitised) {
     Json m = {{"project_name", "Línea 1/Ñ:<x>"}, {"package_version", "1.0/../..\\C:|?*"},
               {"package_id", "0123456789abcdef"}};
     const std::string name = history_file_name(m, "20260101_120000");
-    EXPECT_EQ(name, "20260101_120000_Línea_1_Ñ__x__1_0_______C_____0123456789ab.orvarun");
+    // The version keeps everything but the path and drive separators, and is never cut.
+    EXPECT_EQ(name, "20260101_120000_Línea_1_Ñ__x__1.0_.._.._C_|?*_0123456789ab.orvarun");
+    m["project_name"] = std::string(60, 'p');
+    m["package_version"] = "2.1.0-beta+" + std::string(60, 'v');
+    EXPECT_EQ(history_file_name(m, "20260101_120000"), "20260101_120000_" + std::string(40, 'p') + "_2.1.0-beta+" +
+                                                           std::string(60, 'v') + "_0123456789ab.orvarun");
     m["project_name"] = "";
-    m["package_version"] = std::string(60, 'v');
-    EXPECT_EQ(history_file_name(m, "20260101_120000"),
-              "20260101_120000_Proyecto_" + std::string(40, 'v') + "_0123456789ab.orvarun");
+    m["package_version"] = "";
+    EXPECT_EQ(history_file_name(m, "20260101_120000"), "20260101_120000_Proyecto__0123456789ab.orvarun");
 }
 
 class InstalledProgramStoreTest : public StoreTest {};

@@ -4,7 +4,8 @@
 //   capitals, an unknown start screen, auto_start_online off, state_cache_enabled off and on;
 // - a failed load keeps the previous screen and engines, with manifest and path empty;
 // - `open_project` installs through the store and loads in place, filing no request;
-// - the data-services database is keyed on the package file, so an update keeps it;
+// - the data-services database is keyed on the package file, so an update keeps it; so are
+//   the security and recipe state stores (a changed password and a captured recipe stay);
 // - a reload releases the previous engines (nothing on the tag table names them);
 // - change_screen: unknown name refused;
 // - review PNGs of the example's start screen before and after writing Bomba_Marcha.
@@ -50,6 +51,7 @@
 #include "tests/support/dialogs/recording_prompts.h"
 #include "tests/support/gui/snapshots.h"
 #include "tests/support/scoped_env.h"
+#include "tests/stage5/security_fixture.h"
 
 namespace orva::window_tests {
 namespace {
@@ -287,6 +289,36 @@ TEST_F(RuntimeWindow, DatabaseSurvivesPackageUpdate) {
     ASSERT_TRUE(window.stage4 && window.stage4->storage);
     EXPECT_EQ(window.stage4->storage->path(), host_one);
     EXPECT_EQ(host_one, storage_one);
+}
+
+TEST_F(RuntimeWindow, PasswordAndRecipeEditsSurvivePackageUpdate) {
+    Json document = example_document();
+    document["security"] = test::secured_settings({{"require_login", false}});
+    document["recipes"]["items"] = Json::array({Json{{"recipe_id", "RCP_0000000001"}, {"name", "Nivel"},
+                                                     {"enabled", true}, {"revision", 1},
+                                                     {"items", Json::array({Json{{"tag", "Consigna_Nivel"},
+                                                                                 {"value", 10.0},
+                                                                                 {"description", ""}}})}}});
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+    const std::string first = package(document, "v1.orvarun");
+    ASSERT_TRUE(window.load_project(install_runtime_package(first, "7.6.21", "FIRST_INSTALL").active_package));
+    ASSERT_TRUE(window.security && window.recipe_engine);
+    ASSERT_TRUE(window.security->login("admin", test::PW_ADMIN).ok);
+    ASSERT_TRUE(window.security->change_password(test::PW_ADMIN, "Admin-nueva-1").ok);
+    window.tags->set("Consigna_Nivel", 61.5);
+    ASSERT_TRUE(window.recipe_engine->capture("RCP_0000000001").ok);
+    window.security->logout();
+
+    // A second build of the same project, installed as an update: new extracted copy.
+    const std::string copy_one = window.project->current_file.value();
+    const std::string second = package(document, "v2.orvarun");
+    ASSERT_TRUE(window.load_project(install_runtime_package(second, "7.6.21", "UPDATE").active_package));
+    settle();
+    EXPECT_NE(window.project->current_file.value(), copy_one);
+    ASSERT_TRUE(window.security && window.recipe_engine);
+    EXPECT_FALSE(window.security->login("admin", test::PW_ADMIN).ok);
+    EXPECT_TRUE(window.security->login("admin", "Admin-nueva-1").ok);
+    EXPECT_EQ((*window.recipe_engine->get("RCP_0000000001"))["items"][0]["value"], 61.5);
 }
 
 TEST_F(RuntimeWindow, ReloadReleasesPreviousEngines) {
