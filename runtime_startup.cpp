@@ -99,6 +99,9 @@ public:
     std::optional<int> integer(QWidget*, const QString&, const QString&, int, int, int) override {
         return std::nullopt;
     }
+    std::optional<double> real(QWidget*, const QString&, const QString&, double, double, double, int) override {
+        return std::nullopt;
+    }
     QColor color(QWidget*, const QColor& initial, const QString&) override { return initial; }
     std::optional<QString> text(QWidget*, const QString&, const QString&, const QString&) override {
         return std::nullopt;

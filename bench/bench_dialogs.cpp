@@ -189,8 +189,13 @@ public:
     std::optional<int> integer(QWidget*, const QString& title, const QString&, int, int, int) override {
         return title == QStringLiteral("Cantidad") ? count_ : 0;
     }
+    std::optional<QString> text(QWidget*, const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
+    std::optional<double> real(QWidget*, const QString&, const QString&, double, double, double, int) override {
+        return std::nullopt;
+    }
     QColor color(QWidget*, const QColor&, const QString&) override { return {}; }
-    std::optional<QString> text(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     int choice(QWidget*, const QString&, const QString&, const QStringList&, int) override { return -1; }
 
 private:

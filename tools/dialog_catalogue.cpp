@@ -16,6 +16,7 @@
 #include "designer/panels/project_tree_panel.h"
 #include "designer/panels/tag_database_dialog.h"
 #include "designer/panels/tag_manager_panel.h"
+#include "designer/studio/runtime_settings_dialog.h"
 #include "runtime/keyboard/virtual_keyboard.h"
 #include "runtime/window/runtime_service_diagnostics_dialog.h"
 #include "stage4/ui/alarm_dialogs.h"
@@ -32,6 +33,10 @@
 #include "stage5/ui/recipe_dialogs.h"
 #include "stage5/ui/security_manager_dialog.h"
 #include "stage6/popups/popup_controller.h"
+#include "stage6/ui/automation_dialogs.h"
+#include "stage6/ui/function_key_dialogs.h"
+#include "stage6/ui/scheduler_dialogs.h"
+#include "stage6/ui/stage6_block_dialogs.h"
 
 #include <QVBoxLayout>
 
@@ -69,6 +74,27 @@ DialogWorld::DialogWorld() : tags(std::make_unique<TagStore>()) {
     project->recipes = Json::array({Json{{"recipe_id", "RCP_1"}, {"name", "Arranque"},
                                          {"items", Json::array({Json{{"tag", "Nivel"}, {"value", 50}}})}}});
     recipes = std::make_unique<RecipeEngine>(*project, *tags, security.get());
+    const Json stop = Json::array({Json{{"type", "RESET_BIT"}, {"tag", "Motor_Marcha"}}});
+    project->function_keys = Json::array(
+        {Json{{"function_key_id", "FKEY_0000000001"}, {"key", "F1"}, {"press_actions", stop}, {"description", "Paro"}},
+         Json{{"function_key_id", "FKEY_0000000002"}, {"key", "F2"}, {"context", "SCREEN"}, {"screen", "Principal"},
+              {"roles", {"ROLE_OPERATOR"}}, {"description", "Ir a detalle"}}});
+    project->schedules = Json::array(
+        {Json{{"schedule_id", "SCH_0000000001"}, {"name", "Arranque turno"}, {"mode", "DAILY"}, {"time", "06:00"},
+              {"actions", stop}},
+         Json{{"schedule_id", "SCH_0000000002"}, {"name", "Purga"}, {"mode", "INTERVAL"}, {"interval_seconds", 900}}});
+    project->calculated_tags = Json::array(
+        {Json{{"calc_id", "CALC_0000000001"}, {"name", "Nivel_pct"}, {"expression", "tag(\"Nivel\") / 2"},
+              {"data_type", "REAL"}, {"description", "Nivel en %"}}});
+    project->macros = Json::array({Json{{"macro_id", "MACRO_0000000001"}, {"name", "Paro seguro"},
+                                        {"condition", "tag(\"Nivel\") > 10"}, {"actions", stop}}});
+    project->faceplates = Json::array(
+        {Json{{"faceplate_id", "FP_0000000001"}, {"name", "Motor"}, {"revision", 2},
+              {"parameters", Json::array({Json{{"name", "TAG"}}, Json{{"name", "Titulo"}}})},
+              {"objects", Json::array({Json::object(), Json::object()})}}});
+    project->smart_connections = Json::array(
+        {Json{{"connection_id", "LINK_0000000001"}, {"screen", "Principal"}, {"source_object_id", "OBJ_A"},
+              {"target_object_id", "OBJ_B"}}});
 }
 
 DialogWorld::~DialogWorld() {
@@ -140,6 +166,29 @@ const std::vector<DialogEntry>& dialog_catalogue() {
         {"RecipeEditDialog", [](DialogWorld& w) -> QDialog* {
              return new RecipeEditDialog(w.tags.get(), w.recipes->list_recipes().at(0));
          }},
+        {"RuntimeSettingsDialog", [](DialogWorld& w) -> QDialog* { return new RuntimeSettingsDialog(*w.project); }},
+        {"FunctionKeysManagerDialog", [](DialogWorld& w) -> QDialog* { return new FunctionKeysManagerDialog(*w.project); }},
+        {"FunctionKeyItemDialog", [](DialogWorld& w) -> QDialog* {
+             return new FunctionKeyItemDialog(*w.project, &w.project->function_keys[1]);
+         }},
+        {"ScheduleItemDialog", [](DialogWorld& w) -> QDialog* { return new ScheduleItemDialog(*w.project); }},
+        {"SchedulerManagerDialog", [](DialogWorld& w) -> QDialog* { return new SchedulerManagerDialog(*w.project); }},
+        {"CalculatedTagsDialog", [](DialogWorld& w) -> QDialog* { return new CalculatedTagsDialog(*w.project, w.tags.get()); }},
+        {"CalculatedTagEditDialog", [](DialogWorld& w) -> QDialog* {
+             return new CalculatedTagEditDialog(w.tags.get(), &w.project->calculated_tags[0]);
+         }},
+        {"MacroEditDialog", [](DialogWorld& w) -> QDialog* {
+             return new MacroEditDialog(*w.project, w.tags.get(), &w.project->macros[0]);
+         }},
+        {"MacroManagerDialog", [](DialogWorld& w) -> QDialog* { return new MacroManagerDialog(*w.project, w.tags.get()); }},
+        {"FaceplateManagerDialog", [](DialogWorld& w) -> QDialog* {
+             return new FaceplateManagerDialog(*w.project, [](const QString&) {}, [](const QString&) {});
+         }},
+        {"SmartConnectionsDialog", [](DialogWorld& w) -> QDialog* {
+             return new SmartConnectionsDialog(*w.project, QStringLiteral("Principal"), [] { return false; },
+                                               [](const QString&) {});
+         }},
+        {"PopupSettingsDialog", [](DialogWorld& w) -> QDialog* { return new PopupSettingsDialog(*w.project); }},
         {"RuntimeServiceDiagnosticsDialog", [](DialogWorld& w) -> QDialog* {
              return new RuntimeServiceDiagnosticsDialog(w.project.get(), w.tags.get(), nullptr);
          }},

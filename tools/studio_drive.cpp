@@ -55,6 +55,9 @@ public:
         return std::nullopt;
     }
     QColor color(QWidget*, const QColor&, const QString&) override { return {}; }
+    std::optional<double> real(QWidget*, const QString&, const QString&, double, double, double, int) override {
+        return std::nullopt;
+    }
     std::optional<QString> text(QWidget*, const QString&, const QString&, const QString&) override {
         std::optional<QString> answer = next_text;
         next_text.reset();

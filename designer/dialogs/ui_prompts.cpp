@@ -24,7 +24,8 @@ public:
         QMessageBox::critical(parent, title, text);
     }
     bool question(QWidget* parent, const QString& title, const QString& text) override {
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) ==
                QMessageBox::Yes;
     }
     QString save_file(QWidget* parent, const QString& title, const QString& suggested,
@@ -53,6 +54,13 @@ public:
                                int lo, int hi) override {
         bool ok = false;
         const int chosen = QInputDialog::getInt(parent, title, label, value, lo, hi, 1, &ok);
+        if (!ok) return std::nullopt;
+        return chosen;
+    }
+    std::optional<double> real(QWidget* parent, const QString& title, const QString& label, double value,
+                               double lo, double hi, int decimals) override {
+        bool ok = false;
+        const double chosen = QInputDialog::getDouble(parent, title, label, value, lo, hi, decimals, &ok);
         if (!ok) return std::nullopt;
         return chosen;
     }

@@ -19,7 +19,7 @@ public:
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
-    // Yes/No question; true for Yes.
+    // Yes/No question, No by default; true for Yes.
     virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
     // Chosen path, empty when cancelled.
     virtual QString save_file(QWidget* parent, const QString& title, const QString& suggested,
@@ -35,6 +35,9 @@ public:
                                         const QStringList& items, int current, bool editable) = 0;
     virtual std::optional<int> integer(QWidget* parent, const QString& title, const QString& label,
                                        int value, int lo, int hi) = 0;
+    // A real number; nullopt when cancelled.
+    virtual std::optional<double> real(QWidget* parent, const QString& title, const QString& label,
+                                       double value, double lo, double hi, int decimals) = 0;
     // An invalid colour when cancelled.
     virtual QColor color(QWidget* parent, const QColor& initial, const QString& title) = 0;
     // One line of text; nullopt when cancelled.

@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTextEdit>
@@ -160,7 +161,13 @@ TEST_F(DialogPolishSweep, EveryDialogShownPolishedOn1366x728) {
         }
         for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
             if (!b->isVisible()) continue;
-            const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
+            // A button in the scrolling body is reached by scrolling: its viewport must be on
+            // the screen instead.
+            QWidget* on_screen = b;
+            for (QWidget* p = b->parentWidget(); p && p != dialog.get(); p = p->parentWidget())
+                if (p->objectName() == QLatin1String("orvaResponsiveDialogScroll"))
+                    on_screen = static_cast<QScrollArea*>(p)->viewport();
+            const QRect r(on_screen->mapToGlobal(QPoint(0, 0)), on_screen->size());
             EXPECT_TRUE(screen.contains(r)) << b->text().toStdString() << " at " << r.x() << "," << r.y();
         }
         dialog->hide();

@@ -66,6 +66,14 @@ std::optional<int> RecordingPrompts::integer(QWidget*, const QString& title, con
     }
     return integer_answer;
 }
+std::optional<double> RecordingPrompts::real(QWidget*, const QString& title, const QString& label, double, double,
+                                             double, int) {
+    calls.push_back({"real", title, label});
+    if (real_answers.empty()) return std::nullopt;
+    std::optional<double> answer = real_answers.front();
+    real_answers.pop_front();
+    return answer;
+}
 QColor RecordingPrompts::color(QWidget*, const QColor& initial, const QString& title) {
     calls.push_back({"color", title, initial.name()});
     return color_answer;

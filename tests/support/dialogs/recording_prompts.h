@@ -36,6 +36,8 @@ public:
                                 int current, bool editable) override;
     std::optional<int> integer(QWidget*, const QString& title, const QString& label, int value, int lo,
                                int hi) override;
+    std::optional<double> real(QWidget*, const QString& title, const QString& label, double value, double lo,
+                               double hi, int decimals) override;
     QColor color(QWidget*, const QColor& initial, const QString& title) override;
     std::optional<QString> text(QWidget*, const QString& title, const QString& label, const QString& value) override;
     int choice(QWidget*, const QString& title, const QString& text, const QStringList& buttons,
@@ -54,6 +56,8 @@ public:
     // Answered first, front first, before item_answer / integer_answer.
     std::deque<std::optional<QString>> item_answers;
     std::deque<std::optional<int>> integer_answers;
+    // real: front first; none left = cancelled.
+    std::deque<std::optional<double>> real_answers;
     QColor color_answer;  // invalid = cancelled
     // text: front first, then text_answer (nullopt = cancelled).
     std::deque<std::optional<QString>> text_answers;

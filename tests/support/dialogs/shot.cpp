@@ -9,12 +9,12 @@
 
 namespace orva::test {
 
-bool shot(QWidget* widget, const QString& name) {
+bool shot(QWidget* widget, const QString& name, const QString& folder) {
     if (!widget) return false;
     if (!widget->isVisible()) widget->show();
     QApplication::processEvents();
     QApplication::processEvents();
-    const QString relative = QStringLiteral("dialogs/") + name;
+    const QString relative = folder + QLatin1Char('/') + name;
     QDir().mkpath(QFileInfo(snapshot_path(relative)).path());
     return save_snapshot(widget, relative);
 }

@@ -1,4 +1,4 @@
-// Review pictures of the dialog tests: <build>/snapshots/dialogs/<name>.png, drawn after the
+// Review pictures of the dialog tests: <build>/snapshots/<folder>/<name>.png, drawn after the
 // pending events ran twice (layouts settle). Never compared by the tests.
 #pragma once
 #include <QString>
@@ -7,6 +7,6 @@ class QWidget;
 
 namespace orva::test {
 
-bool shot(QWidget* widget, const QString& name);
+bool shot(QWidget* widget, const QString& name, const QString& folder = QStringLiteral("dialogs"));
 
 }  // namespace orva::test
