@@ -84,13 +84,7 @@ int main(int argc, char** argv) {
     for (const char* var : {"HOME", "PROGRAMDATA", "LOCALAPPDATA", "TMPDIR", "XDG_CONFIG_HOME"})
         setenv(var, root.path().toUtf8().constData(), 1);
     return orva::bench::run_benchmarks<QApplication>(argc, argv, [](const orva::bench::TimesReporter& reporter) {
-        const struct {
-            const char* name;
-            double budget_ms;
-        } rows[] = {{"CalculatedTagsSave/5000", 100.0}, {"MacroManagerOpen/2000", 250.0}, {"PopupSettingsSave/500", 150.0}};
-        for (const auto& row : rows)
-            if (const auto ms = reporter.real_ms(row.name))
-                std::printf("%-26s %8.2f ms  (budget %.0f ms: %s)\n", row.name, *ms, row.budget_ms,
-                            *ms <= row.budget_ms ? "within" : "OVER");
+        orva::bench::print_budgets(
+            reporter, {{"CalculatedTagsSave/5000", 100.0}, {"MacroManagerOpen/2000", 250.0}, {"PopupSettingsSave/500", 150.0}});
     });
 }

@@ -102,18 +102,10 @@ int main(int argc, char** argv) {
     return orva::bench::run_benchmarks<QApplication>(
         argc, argv,
         [](const orva::bench::TimesReporter& reporter) {
-            const struct {
-                const char* name;
-                double budget_ms;
-            } rows[] = {{"TagManagerPanel/Open/20000", 1000.0},
-                        {"TagManagerPanel/Filter/20000", 100.0},
-                        {"TagManagerPanel/LiveValue/20000", 1.0},
-                        {"TagManagerPanel/EditCell/20000", 1000.0}};
-            for (const auto& row : rows) {
-                if (const auto ms = reporter.real_ms(row.name))
-                    std::printf("%-32s %10.3f ms  (budget %.0f ms: %s)\n", row.name, *ms, row.budget_ms,
-                                *ms <= row.budget_ms ? "within" : "OVER");
-            }
+            orva::bench::print_budgets(reporter, {{"TagManagerPanel/Open/20000", 1000.0},
+                                                  {"TagManagerPanel/Filter/20000", 100.0},
+                                                  {"TagManagerPanel/LiveValue/20000", 1.0},
+                                                  {"TagManagerPanel/EditCell/20000", 1000.0}});
         },
         [] { orva::install_font_substitutions(); });
 }

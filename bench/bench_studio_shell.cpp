@@ -107,15 +107,8 @@ int main(int argc, char** argv) {
     return orva::bench::run_benchmarks<QApplication>(
         argc, argv,
         [](const orva::bench::TimesReporter& reporter) {
-            const struct {
-                const char* name;
-                double budget_ms;
-            } rows[] = {{"BM_RibbonBuild/140", 100.0}, {"BM_RibbonSetMode/140", 50.0}, {"BM_ThemedDialog/300", 200.0}};
-            for (const auto& row : rows) {
-                if (const auto ms = reporter.real_ms(row.name))
-                    std::printf("%-22s %8.2f ms  (budget %.0f ms: %s)\n", row.name, *ms, row.budget_ms,
-                                *ms <= row.budget_ms ? "within" : "OVER");
-            }
+            orva::bench::print_budgets(
+                reporter, {{"BM_RibbonBuild/140", 100.0}, {"BM_RibbonSetMode/140", 50.0}, {"BM_ThemedDialog/300", 200.0}});
         },
         [&config] {
             QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());

@@ -106,17 +106,9 @@ int main(int argc, char** argv) {
     return orva::bench::run_benchmarks<QApplication>(
         argc, argv,
         [](const orva::bench::TimesReporter& reporter) {
-            const struct {
-                const char* name;
-                double budget_ms;
-            } rows[] = {{"BM_StudioOpenProject/200/iterations:3", 2500.0},
-                        {"BM_StudioChangeScreen/500", 150.0},
-                        {"BM_StudioCheckpoint/500", 30.0}};
-            for (const auto& row : rows) {
-                if (const auto ms = reporter.real_ms(row.name))
-                    std::printf("%-40s %8.2f ms  (budget %.0f ms: %s)\n", row.name, *ms, row.budget_ms,
-                                *ms <= row.budget_ms ? "within" : "OVER");
-            }
+            orva::bench::print_budgets(reporter, {{"BM_StudioOpenProject/200/iterations:3", 2500.0},
+                                                  {"BM_StudioChangeScreen/500", 150.0},
+                                                  {"BM_StudioCheckpoint/500", 30.0}});
         },
         [&root] {
             QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root.path());

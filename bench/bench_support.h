@@ -4,7 +4,9 @@
 #pragma once
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -74,6 +76,20 @@ public:
 private:
     std::vector<Times> runs_;
 };
+
+// A summary row: a benchmark's name and its budget in milliseconds.
+struct BudgetRow {
+    const char* name;
+    double budget_ms;
+};
+
+// Prints each row that ran: its real time against its budget.
+inline void print_budgets(const TimesReporter& reporter, std::initializer_list<BudgetRow> rows) {
+    for (const BudgetRow& row : rows)
+        if (const auto ms = reporter.real_ms(row.name))
+            std::printf("%-40s %10.3f ms  (budget %.0f ms: %s)\n", row.name, *ms, row.budget_ms,
+                        *ms <= row.budget_ms ? "within" : "OVER");
+}
 
 // Runs the benchmarks named on the command line under an `App` (QCoreApplication,
 // QGuiApplication, ...), after `setup` once the application exists, then `summary` with
