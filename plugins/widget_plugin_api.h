@@ -12,7 +12,7 @@
  *                    not know.
  *     ctx            opaque; handed back to register_spec.
  *     register_spec  adds or replaces one object kind. spec_json is a UTF-8 JSON object
- *                    with the fields of a widget spec:
+ *                    with the fields of a `WidgetSpec`:
  *                      "kind" (text, required, not empty), "width", "height" (numbers,
  *                      required; reals are truncated), "category", "label", "color",
  *                      "text", "description" (texts, default ""), "appearance" (text,

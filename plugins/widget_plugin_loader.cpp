@@ -147,7 +147,7 @@ std::vector<std::string> load_widget_plugins(WidgetRegistry& registry, const std
             fail(e.what());
             continue;
         }
-        // Never deleted nor unloaded: specs and code may point into the library.
+        // Never deleted nor unloaded: registered WidgetSpecs and code may point into the library.
         auto* library = new QLibrary(target);
         library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
         if (!library->load()) {

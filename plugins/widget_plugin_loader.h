@@ -16,7 +16,7 @@ namespace orva {
 // SHA-256 logged, and never unloaded; one without "register" is loaded but not listed.
 std::vector<std::string> load_widget_plugins(WidgetRegistry& registry, const std::string& plugins_dir);
 
-// The spec a plug-in hands over as JSON (see widget_plugin_api.h); raises ValueError for a
+// The `WidgetSpec` a plug-in hands over as JSON (see widget_plugin_api.h); raises ValueError for a
 // missing or empty "kind", a missing or non-numeric size, or text that is no JSON object.
 WidgetSpec widget_spec_from_json(const std::string& spec_json);
 

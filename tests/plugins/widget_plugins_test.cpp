@@ -5,7 +5,7 @@
 //   marker appears) but not listed; README.txt is ignored; garbage.so is an error;
 // - dupA and dupB register one kind: the one later in the returned list wins;
 // - a symlink leading out of the folder is an error, one inside is loaded;
-// - the host refuses a spec without kind or with a non-numeric size, as an error the
+// - the host refuses a WidgetSpec without kind or with a non-numeric size, as an error the
 //   plug-in reports; a missing folder gives [] and leaves the 29 built-in kinds;
 // - loading twice registers again (a second studio window).
 #include <gtest/gtest.h>
