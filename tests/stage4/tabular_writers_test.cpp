@@ -17,6 +17,7 @@
 #include "core/base/atomic_file.h"
 #include "core/base/errors.h"
 #include "stage4/xlsx_reader.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace orva {
@@ -318,6 +319,9 @@ void as_unprivileged(F body) {
 }
 
 TEST(TabularWriters, PermissionFailureKeepsOldFile) {
+    // The unprivileged child must reach the folder, and the run's own temp root may lie below
+    // a private folder (a clone in a mktemp folder): this one lives in the system's.
+    test::ScopedEnv system_tmp("TMPDIR", std::string("/tmp"));
     test::TempDir dir;
     const std::string folder = dir.file("locked");
     make_dirs(folder);
