@@ -17,9 +17,9 @@
 #include "core/tag_store.h"
 #include "designer/dialogs/ui_prompts.h"
 #include "designer/hmi_scene.h"
-#include "designer/icons.h"
 #include "runtime/window/dialog_factory.h"
 #include "runtime/window/runtime_window_parts.h"
+#include "runtime/window/session_state.h"
 #include "stage5/recipe_engine.h"
 #include "stage5/security_engine.h"
 #include "stage6/macro_engine.h"
@@ -109,16 +109,9 @@ std::string SimulationWindow::first_viewable_screen() const {
 }
 
 void SimulationWindow::update_toolbar_state() {
-    const bool on = security_on();
-    const bool authenticated = !on || fail_closed([this] { return security->is_authenticated(); });
-    QString name = QStringLiteral("Operador");
-    if (on) {
-        name = QStringLiteral("Invitado");
-        guarded(logger, "Nombre de usuario", [&] { name = qs(security->current_display_name()); });
-    }
-    user_btn->setText(name);
-    user_btn->setIcon(icon(authenticated ? "user" : "login"));
-    logout_btn->setEnabled(on && authenticated);
+    const SessionState session = session_state(security.data(), logger);
+    show_session(user_btn, session);
+    logout_btn->setEnabled(session.on && session.authenticated);
     recipe_btn->setEnabled(allowed("RECIPE_VIEW"));
 }
 
