@@ -136,6 +136,7 @@ TEST_F(StudioMenus, MenusTabsKeysAndTooltips) {
 }
 
 TEST_F(StudioMenus, EveryEntryRunsItsCommand) {
+    dialogs.reject_unscripted = true;
     auto window = make_window();
     std::vector<QAction*> actions;
     for (QAction* action : window->menuBar()->actions())
