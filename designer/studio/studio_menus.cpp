@@ -476,11 +476,9 @@ void StudioWindow::open_project_folder() {
 }
 
 void StudioWindow::open_help_center() {
-    run_command(u("Centro de Ayuda"), [this] {
-        HelpCenterDialog dialog(this);
-        dialog.setWindowState(dialog.windowState() | Qt::WindowMaximized);
-        studio_dialogs().run(u("HelpCenterDialog"), dialog);
-    });
+    HelpCenterDialog dialog(this);
+    dialog.setWindowState(dialog.windowState() | Qt::WindowMaximized);
+    studio_dialogs().run(u("HelpCenterDialog"), dialog);
 }
 
 }  // namespace orva
