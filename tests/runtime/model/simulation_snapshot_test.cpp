@@ -11,12 +11,16 @@
 #include "core/base/json.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
-#include "simulator/simulation_snapshot.h"
-#include "tests/simulator/simulator_fixture.h"
+#include "runtime/model/simulation_snapshot.h"
 #include "tests/support/data_root.h"
 
-namespace orva::sim_test {
+namespace orva {
 namespace {
+
+std::string example_copy(const std::string& path) {
+    write_file_direct(path, read_file_bytes(std::string(ORVA_SOURCE_ROOT) + "/examples/example.ruzi").value());
+    return path;
+}
 
 TEST(SimulationSnapshot, PathAndContent) {
     test::ScopedDataRoot root;
@@ -30,7 +34,7 @@ TEST(SimulationSnapshot, PathAndContent) {
 
     TagStore tags;
     HmiProject project(&tags);
-    project.load(write_document(root.file("origen.ruzi"), example_document()));
+    project.load(example_copy(root.file("origen.ruzi")));
     project.name = "Planta Ñandú";
     write_simulation_snapshot(project, path);
     const std::string bytes = read_file_bytes(path).value();
@@ -50,4 +54,4 @@ TEST(SimulationSnapshot, PathAndContent) {
 }
 
 }  // namespace
-}  // namespace orva::sim_test
+}  // namespace orva

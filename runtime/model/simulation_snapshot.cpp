@@ -1,4 +1,4 @@
-#include "simulator/simulation_snapshot.h"
+#include "runtime/model/simulation_snapshot.h"
 
 #include <QCoreApplication>
 #include <QDir>
