@@ -121,6 +121,7 @@ bool SimulationWindow::ensure_login() {
     if (login_open_) return false;
     login_open_ = true;
     ++login_prompts_;
+    logger->info("Diálogo de inicio de sesión abierto.");
     bool accepted = false;
     guarded(logger, "Inicio de sesión", [&] { accepted = dialog_factory_->login(this, *security); });
     login_open_ = false;

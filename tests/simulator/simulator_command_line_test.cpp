@@ -6,7 +6,8 @@
 //   "No se pudo iniciar la simulación" on standard error, also when communication had
 //   started (ONLINE, failing after the start: no thread is left to abort the exit);
 // - "--proj=P --scr=S" runs until SIGTERM, then ends with 0: the snapshot's bytes are
-//   unchanged and one data-services database exists under the data root;
+//   unchanged and one data-services database exists under the data root; the same while
+//   the login dialog is open;
 // - the same in an X window on Xvfb: SIGTERM, and a normal close by F5 (skipped, named,
 //   without Xvfb or xdotool).
 #include <QCoreApplication>
@@ -162,6 +163,26 @@ TEST_F(SimulatorCommandLine, StartFailuresEndWithOne) {
 }
 
 TEST_F(SimulatorCommandLine, SigtermEndsWithZero) { run_until_sigterm({}, QStringLiteral("simulator/real_binary_offscreen")); }
+
+TEST_F(SimulatorCommandLine, SigtermWhileTheLoginDialogIsOpen) {
+    Json doc = example_document();
+    doc["security"]["require_login"] = true;
+    doc["security"]["allow_guest_view"] = false;
+    const std::string path = snapshot(doc);
+    const std::string log = root.file("ORVA_HMI/logs/simulator.log");
+    test::Child child;
+    child.start(PROGRAM, {"--project", QString::fromStdString(path)});
+    ASSERT_TRUE(test::wait_until(
+        [&] { return test::read_text(log).find("Diálogo de inicio de sesión abierto.") != std::string::npos ||
+                     !child.running(); },
+        60000));
+    ASSERT_TRUE(child.running());
+    ::kill(static_cast<pid_t>(child.pid()), SIGTERM);
+    ASSERT_TRUE(child.process.waitForFinished(30000));
+    EXPECT_EQ(child.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.process.exitCode(), 0);
+    EXPECT_NE(test::read_text(log).find("Simulación terminada (0)."), std::string::npos);
+}
 
 // An X server of the test's own on a display it picks; ended by pid.
 class Xvfb {
