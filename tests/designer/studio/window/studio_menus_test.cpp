@@ -15,6 +15,7 @@
 #include "designer/studio/shell_opener.h"
 #include "tests/designer/studio/studio_shell_window.h"
 #include "tests/designer/studio/window/studio_window_env.h"
+#include "tests/support/studio/recording_dialogs.h"
 
 namespace orva::test {
 namespace {
@@ -137,6 +138,10 @@ TEST_F(StudioMenus, MenusTabsKeysAndTooltips) {
 
 TEST_F(StudioMenus, EveryEntryRunsItsCommand) {
     auto window = make_window();
+    RecordingDialogs dialogs;
+    for (const char* name : {"PublishRuntimeDialog", "ScreenPropertiesDialog", "DeviceManagerDialog", "TagBrowserDialog",
+                             "S7ActiveScannerDialog", "KepwareNativeExplorerDialog", "DiagnosticsDialog"})
+        dialogs.reject(QString::fromLatin1(name));
     std::vector<QAction*> actions;
     for (QAction* action : window->menuBar()->actions())
         if (action->menu()) collect(action->menu(), actions);
@@ -160,6 +165,7 @@ TEST_F(StudioMenus, F6StartsThenStopsOnlineAndShiftF6Stops) {
     auto window = make_window();
     window->show();
     window->activateWindow();
+    window->project->add_device(DeviceConfig());  // Online needs a device
     QAction* f6 = window->findChild<QAction*>("online_f6_action");
     ASSERT_NE(f6, nullptr);
     f6->trigger();
