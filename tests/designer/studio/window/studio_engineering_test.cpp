@@ -31,7 +31,6 @@
 #include "tests/designer/studio/window/studio_window_env.h"
 #include "tests/support/modbus_device.h"
 #include "tests/designer/studio/window/runtime_package_run.h"
-#include "tests/support/studio/recording_dialogs.h"
 
 namespace orva::test {
 namespace {
@@ -67,7 +66,6 @@ protected:
             return int(QDialog::Accepted);
         });
     }
-    RecordingDialogs dialogs;
 };
 
 using StudioCompile = StudioEngineering;

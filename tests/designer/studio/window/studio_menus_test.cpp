@@ -15,7 +15,6 @@
 #include "designer/studio/shell_opener.h"
 #include "tests/designer/studio/studio_shell_window.h"
 #include "tests/designer/studio/window/studio_window_env.h"
-#include "tests/support/studio/recording_dialogs.h"
 
 namespace orva::test {
 namespace {
@@ -139,10 +138,6 @@ TEST_F(StudioMenus, MenusTabsKeysAndTooltips) {
 TEST_F(StudioMenus, EveryEntryRunsItsCommand) {
     dialogs.reject_unscripted = true;
     auto window = make_window();
-    RecordingDialogs dialogs;
-    for (const char* name : {"PublishRuntimeDialog", "ScreenPropertiesDialog", "DeviceManagerDialog", "TagBrowserDialog",
-                             "S7ActiveScannerDialog", "KepwareNativeExplorerDialog", "DiagnosticsDialog"})
-        dialogs.reject(QString::fromLatin1(name));
     std::vector<QAction*> actions;
     for (QAction* action : window->menuBar()->actions())
         if (action->menu()) collect(action->menu(), actions);
