@@ -123,7 +123,7 @@ TEST_F(StudioSimulation, OfflineStartsWithItsArgumentsAndStopsQuietly) {
     EXPECT_EQ(window->offline_sim_btn->objectName(), QStringLiteral("primaryButton"));
     EXPECT_TRUE(window->online_sim_btn->isEnabled());
     EXPECT_EQ(window->mode_label->text(), u("● EDICIÓN"));
-    wait_until([&] { return child.isNull(); }, 5000);  // deleteLater ran, late signals delivered
+    EXPECT_TRUE(wait_until([&] { return child.isNull(); }));  // deleteLater ran, late signals delivered
     EXPECT_EQ(prompts.calls.size(), 1u);
 }
 
@@ -135,6 +135,22 @@ TEST_F(StudioSimulation, ChildThatEndsAtOnceAndChildDeafToTerminate) {
     EXPECT_FALSE(window->test_mode);
     EXPECT_FALSE(QFile::exists(window->_simulation_snapshot_path()));
     EXPECT_TRUE(prompts.calls.empty());
+
+    // A child that dies on its own: one box, one reset (its end and its error both arrive).
+    QFile::remove(fakes_.record);
+    fakes_.mode.clear();
+    window->toggle_offline_simulation();
+    record_lines();
+    const QPointer<QProcess> dying = window->simulator_process;
+    ::kill(static_cast<pid_t>(dying->processId()), SIGKILL);
+    // Until the object is gone: every report it had to give has arrived.
+    ASSERT_TRUE(wait_until([&] { return dying.isNull(); }));
+    ASSERT_EQ(prompts.calls.size(), 1u);
+    EXPECT_EQ(prompts.calls[0].kind, u("critical"));
+    EXPECT_EQ(prompts.calls[0].title, u("ORVA HMI Simulator"));
+    EXPECT_TRUE(prompts.calls[0].text.startsWith(u("La ventana de simulación terminó con un error:\n\n")));
+    EXPECT_EQ(window->mode_label->text(), u("● EDICIÓN"));
+    prompts.calls.clear();
 
     QFile::remove(fakes_.record);
     fakes_.mode = QStringLiteral("deaf");
