@@ -16,6 +16,7 @@
 #include "designer/panels/project_tree_panel.h"
 #include "designer/panels/tag_database_dialog.h"
 #include "designer/panels/tag_manager_panel.h"
+#include "designer/studio/help_center_dialog.h"
 #include "designer/studio/runtime_settings_dialog.h"
 #include "designer/studio/screen_properties_dialog.h"
 #include "runtime/keyboard/virtual_keyboard.h"
@@ -170,6 +171,7 @@ const std::vector<DialogEntry>& dialog_catalogue() {
          }},
         {"RuntimeSettingsDialog", [](DialogWorld& w) -> QDialog* { return new RuntimeSettingsDialog(*w.project); }},
         {"PublishRuntimeDialog", [](DialogWorld& w) -> QDialog* { return new PublishRuntimeDialog(*w.project); }},
+        {"HelpCenterDialog", [](DialogWorld&) -> QDialog* { return new HelpCenterDialog; }},
         {"ScreenPropertiesDialog", [](DialogWorld& w) -> QDialog* {
              return new ScreenPropertiesDialog(w.project->screens.at("Detalle"), nullptr, w.project->target_size());
          }},
