@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstdint>
 
 #include "core/base/coerce.h"
 #include "core/base/strings.h"
@@ -74,7 +75,9 @@ KeyedCombo* target_combo() {
 }
 
 QString state_help(double value, const QString& label) {
-    return QStringLiteral("Imagen mostrada cuando el TAG vale %1 (%2).").arg(cell_text(Json(value)), label);
+    const Json shown = value == std::floor(value) && std::fabs(value) < 1e15 ? Json(static_cast<std::int64_t>(value))
+                                                                             : Json(value);
+    return QStringLiteral("Imagen mostrada cuando el TAG vale %1 (%2).").arg(cell_text(shown), label);
 }
 
 }  // namespace

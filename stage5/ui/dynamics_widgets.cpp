@@ -71,21 +71,19 @@ QStringListModel* make_tag_name_model(const TagStore* tags, QObject* parent) {
 }
 
 TagCombo::TagCombo(const TagStore* tags, QWidget* parent) : QComboBox(parent) {
-    setModel(make_tag_name_model(tags, this));
-    setup();
+    setup(make_tag_name_model(tags, this));
 }
 
-TagCombo::TagCombo(QAbstractItemModel* names, QWidget* parent) : QComboBox(parent) {
-    setModel(names);
-    setup();
-}
+TagCombo::TagCombo(QAbstractItemModel* names, QWidget* parent) : QComboBox(parent) { setup(names); }
 
-void TagCombo::setup() {
-    setEditable(true);
-    // A shared model is never changed by one combo; sizing never measures every name.
-    setInsertPolicy(QComboBox::NoInsert);
+void TagCombo::setup(QAbstractItemModel* names) {
+    // Sizing first, so that neither the model nor the editor measures every name.
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(18);
+    setModel(names);
+    setEditable(true);
+    // A shared model is never changed by one combo.
+    setInsertPolicy(QComboBox::NoInsert);
     setCurrentIndex(0);
 }
 

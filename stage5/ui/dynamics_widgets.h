@@ -54,7 +54,7 @@ public:
     explicit TagCombo(QAbstractItemModel* names, QWidget* parent = nullptr);
 
 private:
-    void setup();
+    void setup(QAbstractItemModel* names);
 };
 
 class ConditionEditor : public QWidget {

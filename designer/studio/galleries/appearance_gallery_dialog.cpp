@@ -126,8 +126,10 @@ void AppearanceGalleryDialog::rebuild() {
             list->addItem(entry);
         }
     }
-    if (current)
+    if (current) {
         list->setCurrentItem(current);
+        list->scrollToItem(current);
+    }
     else if (list->count() > 0)
         list->setCurrentRow(0);
 }

@@ -304,6 +304,8 @@ TEST(ComponentGalleryLibrary, CommittedLibraryGivesAtLeastOneHundredEntries) {
         dialog.rebuild();
         EXPECT_GE(dialog.list->count(), 100);
         EXPECT_TRUE(dialog.catalog_notice->isHidden()) << dialog.catalog_notice->toolTip().toStdString();
+        dialog.resize(1060, 740);
+        test::save_snapshot(&dialog, "studio/component_gallery_library");
     }
     set_executable_dir_for_tests({});
     clear_gallery_cache();
