@@ -7,16 +7,12 @@
 #include "core/base/coerce.h"
 #include "core/base/resource_paths.h"
 #include "core/base/strings.h"
+#include "designer/dialogs/cell_text.h"
 
 namespace orva {
 namespace {
 
-std::string member(const Json& row, const char* key) {
-    if (!row.is_object()) return {};
-    const auto it = row.find(key);
-    if (it == row.end() || it->is_null()) return {};
-    return to_text(*it);
-}
+std::string row_text(const Json& row, const char* key) { return u8(field_cell_text(row, key)); }
 
 QImage file_image(const std::string& path) {
     if (path.empty()) return {};
@@ -26,14 +22,14 @@ QImage file_image(const std::string& path) {
 }  // namespace
 
 QIcon gallery_row_icon(const Json& row, int px) {
-    QImage image = file_image(member(row, "preview_local_path"));
+    QImage image = file_image(row_text(row, "preview_local_path"));
     if (image.isNull()) {
-        const std::string thumb = member(row, "preview_thumb_path");
+        const std::string thumb = row_text(row, "preview_thumb_path");
         if (!thumb.empty()) image = file_image(resource_path({thumb}));
     }
     if (!image.isNull()) return QIcon(QPixmap::fromImage(image));
-    std::string b64 = member(row, "preview_image_b64");
-    if (b64.empty()) b64 = member(row, "image_b64");
+    std::string b64 = row_text(row, "preview_image_b64");
+    if (b64.empty()) b64 = row_text(row, "image_b64");
     if (b64.empty()) return {};
     const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(b64));
     QImage decoded;
@@ -43,7 +39,7 @@ QIcon gallery_row_icon(const Json& row, int px) {
 
 QString gallery_icon_key(const Json& row) {
     for (const char* key : {"id", "preview_thumb_path", "source_name"}) {
-        const std::string value = member(row, key);
+        const std::string value = row_text(row, key);
         if (!value.empty()) return qs(value);
     }
     return {};

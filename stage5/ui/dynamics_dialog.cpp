@@ -29,6 +29,8 @@
 namespace orva {
 namespace {
 
+std::string row_text(const Json& row, const char* key) { return u8(field_cell_text(row, key)); }
+
 struct TabSpec {
     const char* section;
     const char* title;
@@ -48,12 +50,6 @@ constexpr std::array<TabSpec, 10> TABS{{
 }};
 constexpr std::array<const char*, 4> STATE_LABELS{{"OFF", "ON", "WARNING", "FAULT"}};
 
-std::string member(const Json& row, const char* key) {
-    if (!row.is_object()) return {};
-    const auto it = row.find(key);
-    if (it == row.end() || it->is_null()) return {};
-    return to_text(*it);
-}
 
 bool empty_binding(const Json* value) {
     if (!value || value->is_null()) return true;
@@ -379,9 +375,9 @@ void DynamicsDialog::load() {
 
     const Json& image_state = cfg["image_state"];
     const Json use_current = image_state.value("use_current_as_false", Json(true));
-    false_image->load(member(image_state, "false_image_b64"), member(image_state, "false_image_name"),
+    false_image->load(row_text(image_state, "false_image_b64"), row_text(image_state, "false_image_name"),
                       truthy(use_current));
-    true_image->load(member(image_state, "true_image_b64"), member(image_state, "true_image_name"));
+    true_image->load(row_text(image_state, "true_image_b64"), row_text(image_state, "true_image_name"));
 
     const Json& states = cfg["image_multistate"]["states"];
     extra_states_ = Json::array();
@@ -397,11 +393,11 @@ void DynamicsDialog::load() {
         const Json& state = states[i];
         r.value->setValue(state.contains("value") ? safe_float(state["value"], preset) : preset);
         // A record from a multistate gallery image names its states: the rows keep those names.
-        const std::string label = trimmed(member(state, "label"));
+        const std::string label = trimmed(row_text(state, "label"));
         if (!label.empty()) r.label = qs(label);
         r.group->setTitle(QStringLiteral("Estado %1").arg(r.label));
         r.image->set_help(state_help(r.value->value(), r.label));
-        r.image->load(member(state, "image_b64"), member(state, "image_name"));
+        r.image->load(row_text(state, "image_b64"), row_text(state, "image_name"));
     }
     if (states.is_array())
         for (std::size_t i = state_rows.size(); i < states.size(); ++i) extra_states_.push_back(states[i]);
@@ -460,7 +456,7 @@ QStringList DynamicsDialog::validate(const Json& config) const {
     for (const char* name : DYNAMICS_SECTIONS) {
         const Json& section = config[name];
         if (!truthy(section.value("enabled", Json(false)))) continue;
-        const std::string tag = trimmed(member(section, "tag"));
+        const std::string tag = trimmed(row_text(section, "tag"));
         const QString s = QString::fromLatin1(name);
         if (tag.empty()) {
             const bool always_blinks = s == QLatin1String("blink") &&
@@ -474,10 +470,10 @@ QStringList DynamicsDialog::validate(const Json& config) const {
     const Json& image_state = config["image_state"];
     if (truthy(image_state.value("enabled", Json(false)))) {
         if (!image_kind) errors << QStringLiteral("image_state: esta función está pensada para objetos tipo Imagen.");
-        if (member(image_state, "true_image_b64").empty())
+        if (row_text(image_state, "true_image_b64").empty())
             errors << QStringLiteral("image_state: falta seleccionar la imagen del estado activo.");
         if (!truthy(image_state.value("use_current_as_false", Json(false))) &&
-            member(image_state, "false_image_b64").empty())
+            row_text(image_state, "false_image_b64").empty())
             errors << QStringLiteral(
                 "image_state: define la imagen del estado de reposo o activa 'usar imagen actual'.");
     }
@@ -486,7 +482,7 @@ QStringList DynamicsDialog::validate(const Json& config) const {
         if (!image_kind) errors << QStringLiteral("image_multistate: esta función requiere un objeto tipo Imagen.");
         int with_image = 0;
         for (const Json& state : multi.value("states", Json::array()))
-            if (!member(state, "image_b64").empty()) ++with_image;
+            if (!row_text(state, "image_b64").empty()) ++with_image;
         if (with_image < 2) errors << QStringLiteral("image_multistate: configura al menos dos imágenes de estado.");
     }
     return errors;

@@ -24,12 +24,8 @@
 namespace orva {
 namespace {
 
-std::string member(const Json& row, const char* key) {
-    if (!row.is_object()) return {};
-    const auto it = row.find(key);
-    if (it == row.end() || it->is_null()) return {};
-    return to_text(*it);
-}
+std::string row_text(const Json& row, const char* key) { return u8(field_cell_text(row, key)); }
+
 
 bool takes_no_value(const QString& op) {
     return op == QLatin1String("TRUE") || op == QLatin1String("FALSE") || op == QLatin1String("NONZERO") ||
@@ -112,7 +108,7 @@ void ConditionEditor::build(TagCombo* combo) {
 }
 
 void ConditionEditor::load(const Json& row) {
-    tag->setCurrentText(qs(member(row, "tag")));
+    tag->setCurrentText(qs(row_text(row, "tag")));
     const bool has_op = row.is_object() && row.contains("operator") && !row["operator"].is_null();
     const QString wanted = has_op ? qs(upper_text(row["operator"])) : QStringLiteral("==");
     const int index = op->findText(wanted);
@@ -208,7 +204,7 @@ Json ImageStateSelector::value_dict() const {
 }
 
 void ImageStateSelector::take(const Json& item, const std::string& name) {
-    image_b64_ = member(item, "image_b64");
+    image_b64_ = row_text(item, "image_b64");
     image_name_ = name;
     if (use_current) use_current->setChecked(false);
     use_current_toggled();
@@ -218,8 +214,8 @@ void ImageStateSelector::choose_from_gallery() {
     GalleryImagePickerDialog picker(this);
     if (picker.exec() != QDialog::Accepted || !picker.selected_item) return;
     const Json& item = *picker.selected_item;
-    std::string name = member(item, "source_name");
-    if (name.empty()) name = member(item, "label");
+    std::string name = row_text(item, "source_name");
+    if (name.empty()) name = row_text(item, "label");
     take(item, name.empty() ? std::string("Imagen de galería") : name);
 }
 
@@ -234,7 +230,7 @@ void ImageStateSelector::browse_new() {
         ui_prompts().warning(this, QStringLiteral("Imagen dinámica"), QString::fromUtf8(error.what()));
         return;
     }
-    const std::string name = member(item, "source_name");
+    const std::string name = row_text(item, "source_name");
     take(item, name.empty() ? u8(QFileInfo(path).fileName()) : name);
 }
 
@@ -271,11 +267,11 @@ void GalleryImagePickerDialog::rebuild() {
     list->clear();
     rows_ = load_gallery_index();
     for (const Json& row : rows_) {
-        const QString label = qs(member(row, "label"));
-        const QString source = qs(member(row, "source_name"));
+        const QString label = qs(row_text(row, "label"));
+        const QString source = qs(row_text(row, "source_name"));
         if (!needle.isEmpty() && !(label + QLatin1Char(' ') + source).toLower().contains(needle)) continue;
         auto* entry = new QListWidgetItem(icons_.icon(row), label.isEmpty() ? QStringLiteral("Imagen") : label);
-        entry->setData(Qt::UserRole, qs(member(row, "id")));
+        entry->setData(Qt::UserRole, qs(row_text(row, "id")));
         entry->setToolTip(!source.isEmpty() ? source : !label.isEmpty() ? label : QStringLiteral("Imagen"));
         list->addItem(entry);
     }
@@ -289,10 +285,10 @@ void GalleryImagePickerDialog::current_changed(QListWidgetItem* item) {
     if (!item) return;
     const std::string id = u8(item->data(Qt::UserRole).toString());
     for (const Json& row : rows_) {
-        if (member(row, "id") != id) continue;
-        std::string label = member(row, "label");
-        std::string file = member(row, "source_name");
-        if (file.empty()) file = member(row, "preview_asset_path");
+        if (row_text(row, "id") != id) continue;
+        std::string label = row_text(row, "label");
+        std::string file = row_text(row, "source_name");
+        if (file.empty()) file = row_text(row, "preview_asset_path");
         info->setText(QStringLiteral("Imagen seleccionada: %1 · Archivo: %2")
                           .arg(label.empty() ? QStringLiteral("Imagen") : qs(label),
                                file.empty() ? QStringLiteral("—") : qs(file)));

@@ -8,30 +8,18 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
-#include <set>
-
-#include "core/base/coerce.h"
 #include "core/base/strings.h"
+#include "designer/dialogs/cell_text.h"
 #include "designer/dialogs/form_kit.h"
 #include "designer/panels/panel_seams.h"
+#include "designer/studio/galleries/gallery_entries.h"
 #include "gallery/image_library.h"
-#include "gallery/skin_painter.h"
 
 namespace orva {
 namespace {
 
-constexpr int SOURCE_ROLE = Qt::UserRole;
-constexpr int ID_ROLE = Qt::UserRole + 1;
-
 const QString ALL = QStringLiteral("Todas");
 const QString MINE = QStringLiteral("Mi Galería");
-
-std::string member(const Json& row, const char* key) {
-    if (!row.is_object()) return {};
-    const auto it = row.find(key);
-    if (it == row.end() || it->is_null()) return {};
-    return to_text(*it);
-}
 
 }  // namespace
 
@@ -41,26 +29,15 @@ AppearanceGalleryDialog::AppearanceGalleryDialog(std::string current_kind, std::
     setWindowTitle(QStringLiteral("Galería total — cambiar objeto"));
     resize(1050, 720);
     auto* layout = new QVBoxLayout(this);
-    auto* top = new QHBoxLayout;
-    auto* heading = new QLabel(
+    search = add_heading_row(
+        layout, this,
         QStringLiteral("GALERÍA TOTAL — %1 APARIENCIAS + MI GALERÍA").arg(static_cast<qulonglong>(gallery().count())),
-        this);
-    QFont bold = heading->font();
-    bold.setBold(true);
-    heading->setFont(bold);
-    top->addWidget(heading, 1);
-    search = new QLineEdit(this);
-    search->setPlaceholderText(QStringLiteral("Buscar: válvula, bomba, botón, tanque, gauge, LED, acero..."));
-    search->setMinimumWidth(370);
-    top->addWidget(search);
-    layout->addLayout(top);
+        QStringLiteral("Buscar: válvula, bomba, botón, tanque, gauge, LED, acero..."), 370);
 
     category = new QComboBox(this);
     category->addItem(ALL);
     category->addItem(MINE);
-    std::set<std::string> categories;  // sorted by code point
-    for (const AppearanceSpec& spec : gallery().all()) categories.insert(spec.category);
-    for (const std::string& c : categories) category->addItem(qs(c));
+    category->addItems(skin_categories());
     layout->addWidget(category);
 
     list = new QListWidget(this);
@@ -92,14 +69,11 @@ void AppearanceGalleryDialog::rebuild() {
     QListWidgetItem* current = nullptr;
     if (chosen == ALL || chosen == MINE) {
         for (const Json& row : load_gallery_index()) {
-            const QString label = qs(member(row, "label"));
-            const QString hay =
-                (label + QLatin1Char(' ') + qs(member(row, "source_name")) + QStringLiteral(" imagen personalizado"))
-                    .toLower();
+            const QString hay = (field_cell_text(row, "label") + QLatin1Char(' ') + field_cell_text(row, "source_name") +
+                                 QStringLiteral(" imagen personalizado"))
+                                    .toLower();
             if (!needle.isEmpty() && !hay.contains(needle)) continue;
-            auto* entry = new QListWidgetItem(icons_.icon(row), label.isEmpty() ? QStringLiteral("Imagen") : label);
-            entry->setData(SOURCE_ROLE, QStringLiteral("user"));
-            entry->setData(ID_ROLE, qs(member(row, "id")));
+            QListWidgetItem* entry = gallery_row_entry(row, icons_);
             entry->setToolTip(QStringLiteral("Mi Galería · imagen personalizada"));
             list->addItem(entry);
         }
@@ -111,11 +85,7 @@ void AppearanceGalleryDialog::rebuild() {
                                    spec.appearance_id)
                                     .toLower();
             if (!needle.isEmpty() && !hay.contains(needle)) continue;
-            auto* entry = new QListWidgetItem(
-                make_preview_icon(spec.kind, spec.appearance_id, spec.default_color, spec.default_off_color),
-                qs(spec.label));
-            entry->setData(SOURCE_ROLE, QStringLiteral("builtin"));
-            entry->setData(ID_ROLE, qs(spec.appearance_id));
+            QListWidgetItem* entry = skin_entry(spec);
             QString tip = qs(spec.category) + QStringLiteral("\nTipo: ") + qs(spec.kind) + QLatin1Char('\n') +
                           qs(spec.appearance_id);
             if (spec.kind == current_kind_ && spec.appearance_id == current_appearance_) {
@@ -137,8 +107,8 @@ void AppearanceGalleryDialog::rebuild() {
 void AppearanceGalleryDialog::selection_changed() {
     QListWidgetItem* entry = list->currentItem();
     if (!entry) return;
-    if (entry->data(SOURCE_ROLE).toString() == QLatin1String("builtin")) {
-        const std::optional<AppearanceSpec> spec = gallery().get(u8(entry->data(ID_ROLE).toString()));
+    if (entry->data(GALLERY_SOURCE_ROLE).toString() == QLatin1String("builtin")) {
+        const std::optional<AppearanceSpec> spec = gallery().get(u8(entry->data(GALLERY_ID_ROLE).toString()));
         if (!spec) return;
         description->setText(QStringLiteral("%1 · %2 · Tipo: %3\nAl aplicar, el objeto cambiará a este tipo gráfico. Se "
                                             "mantienen ID, nombre, texto, TAG, bindings y acciones.")
@@ -151,19 +121,14 @@ void AppearanceGalleryDialog::selection_changed() {
 
 void AppearanceGalleryDialog::accept_selected() {
     QListWidgetItem* entry = list->currentItem();
-    if (!entry || entry->data(SOURCE_ROLE).isNull()) return;
+    if (!entry || entry->data(GALLERY_SOURCE_ROLE).isNull()) return;
     selected_spec.reset();
     selected_user_item.reset();
-    const QString source = entry->data(SOURCE_ROLE).toString();
-    const std::string id = u8(entry->data(ID_ROLE).toString());
     guarded(this, QStringLiteral("Galería"), [&] {
-        if (source == QLatin1String("builtin")) {
-            selected_spec = gallery().get(id);
-            if (selected_spec) accept();
-        } else if (source == QLatin1String("user")) {
-            selected_user_item = hydrate_gallery_item(Json(id));
-            if (selected_user_item) accept();
-        }
+        GalleryChoice choice = choose_entry(*entry);
+        selected_spec = std::move(choice.spec);
+        selected_user_item = std::move(choice.user_item);
+        if (selected_spec || selected_user_item) accept();
     });
 }
 

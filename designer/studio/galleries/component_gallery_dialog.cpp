@@ -10,23 +10,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <set>
-
-#include "core/base/coerce.h"
 #include "core/base/errors.h"
 #include "core/base/strings.h"
+#include "designer/dialogs/cell_text.h"
 #include "designer/dialogs/form_kit.h"
 #include "designer/dialogs/ui_prompts.h"
+#include "designer/studio/galleries/gallery_entries.h"
 #include "gallery/component_store.h"
 #include "gallery/image_library.h"
-#include "gallery/skin_painter.h"
 #include "gallery/user_gallery.h"
 
 namespace orva {
 namespace {
-
-constexpr int SOURCE_ROLE = Qt::UserRole;
-constexpr int ID_ROLE = Qt::UserRole + 1;
 
 const QString ALL = QStringLiteral("Todas");
 const QString LIBRARY = QStringLiteral("Biblioteca industrial");
@@ -36,17 +31,10 @@ const QString INDUSTRIAL = QStringLiteral("Industrial · ");
 const char* const GROUPS[] = {"Estanques",       "Equipos",   "Válvulas",     "Transporte", "Piping",
                               "Instrumentación", "Controles", "Señalización", "Sensores",   "Actuadores"};
 
-std::string member(const Json& row, const char* key) {
-    if (!row.is_object()) return {};
-    const auto it = row.find(key);
-    if (it == row.end() || it->is_null()) return {};
-    return to_text(*it);
-}
-
 bool locked(const Json& row) { return row.is_object() && row.value("locked", Json(false)) == true; }
 
-QString or_default(const std::string& text, const char* fallback) {
-    return text.empty() ? QString::fromUtf8(fallback) : qs(text);
+QString or_default(const QString& text, const char* fallback) {
+    return text.isEmpty() ? QString::fromUtf8(fallback) : text;
 }
 
 }  // namespace
@@ -55,29 +43,17 @@ ComponentGalleryDialog::ComponentGalleryDialog(QWidget* parent) : QDialog(parent
     setWindowTitle(QStringLiteral("Galería completa de componentes"));
     resize(1060, 740);
     auto* layout = new QVBoxLayout(this);
-    auto* top = new QHBoxLayout;
-    auto* heading = new QLabel(
+    search = add_heading_row(
+        layout, this,
         QStringLiteral("GALERÍA — %1 SKINS + INDUSTRIAL PRO · ESTÁTICOS / 2 ESTADOS / MULTIESTADO + MI GALERÍA")
             .arg(static_cast<qulonglong>(gallery().count())),
-        this);
-    QFont bold = heading->font();
-    bold.setBold(true);
-    heading->setFont(bold);
-    top->addWidget(heading, 1);
-    search = new QLineEdit(this);
-    search->setPlaceholderText(
-        QStringLiteral("Buscar: estanque, motor, bomba, válvula, piping, gauge, sensor, actuador..."));
-    search->setMinimumWidth(330);
-    top->addWidget(search);
-    layout->addLayout(top);
+        QStringLiteral("Buscar: estanque, motor, bomba, válvula, piping, gauge, sensor, actuador..."), 330);
 
     auto* row = new QHBoxLayout;
     category = new QComboBox(this);
     for (const QString& fixed : {ALL, LIBRARY, MINE, COMPONENTS}) category->addItem(fixed);
     for (const char* group : GROUPS) category->addItem(INDUSTRIAL + QString::fromUtf8(group));
-    std::set<std::string> categories;  // sorted by code point
-    for (const AppearanceSpec& spec : gallery().all()) categories.insert(spec.category);
-    for (const std::string& c : categories) category->addItem(qs(c));
+    category->addItems(skin_categories());
     row->addWidget(category, 1);
     import_btn = new QPushButton(QStringLiteral("＋ Importar imágenes"), this);
     import_btn->setObjectName(QStringLiteral("primaryButton"));
@@ -133,9 +109,9 @@ void ComponentGalleryDialog::select_category(const QString& name) {
 void ComponentGalleryDialog::schedule_rebuild() { rebuild_timer_.start(); }
 
 QIcon ComponentGalleryDialog::component_icon(const Json& component) {
-    std::string key = member(component, "id");
-    if (key.empty()) key = member(component, "name");
-    return icons_.keyed(QStringLiteral("component:") + qs(key), [&] {
+    QString key = field_cell_text(component, "id");
+    if (key.isEmpty()) key = field_cell_text(component, "name");
+    return icons_.keyed(QStringLiteral("component:") + key, [&] {
         QPixmap picture(105, 105);
         picture.fill(QColor(QStringLiteral("#151b20")));
         QPainter painter(&picture);
@@ -144,7 +120,7 @@ QIcon ComponentGalleryDialog::component_icon(const Json& component) {
         painter.drawRoundedRect(QRectF(8, 8, 89, 89), 8, 8);
         painter.setPen(QColor(QStringLiteral("#e7edf2")));
         painter.drawText(picture.rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
-                         or_default(member(component, "name"), "Componente"));
+                         or_default(field_cell_text(component, "name"), "Componente"));
         painter.end();
         return QIcon(picture);
     });
@@ -180,26 +156,24 @@ void ComponentGalleryDialog::rebuild() {
     for (const Json& row : rows_) {
         const bool is_builtin = locked(row);
         if (is_builtin ? !builtin_rows : !user_rows) continue;
-        const QString row_group = qs(member(row, "gallery_group"));
+        const QString row_group = field_cell_text(row, "gallery_group");
         if (industrial && row_group != group) continue;
-        const QString label = qs(member(row, "label"));
-        const QString hay =
-            (label + QLatin1Char(' ') + row_group + QLatin1Char(' ') + qs(member(row, "source_name"))).toLower();
+        const QString hay = (field_cell_text(row, "label") + QLatin1Char(' ') + row_group + QLatin1Char(' ') +
+                             field_cell_text(row, "source_name"))
+                                .toLower();
         if (!needle.isEmpty() && !hay.contains(needle)) continue;
-        auto* entry = new QListWidgetItem(icons_.icon(row), label.isEmpty() ? QStringLiteral("Imagen") : label);
-        entry->setData(SOURCE_ROLE, QStringLiteral("user"));
-        entry->setData(ID_ROLE, qs(member(row, "id")));
+        QListWidgetItem* entry = gallery_row_entry(row, icons_);
         entry->setToolTip((is_builtin ? LIBRARY : MINE) + QStringLiteral(" · ") +
                           (row_group.isEmpty() ? QStringLiteral("Imagen") : row_group));
         list->addItem(entry);
     }
     if (chosen == ALL || chosen == COMPONENTS) {
         for (const Json& component : load_components()) {
-            const QString name = qs(member(component, "name"));
+            const QString name = field_cell_text(component, "name");
             if (!needle.isEmpty() && !name.toLower().contains(needle)) continue;
-            auto* entry = new QListWidgetItem(component_icon(component), name.isEmpty() ? QStringLiteral("Componente") : name);
-            entry->setData(SOURCE_ROLE, QStringLiteral("component"));
-            entry->setData(ID_ROLE, qs(member(component, "id")));
+            auto* entry = new QListWidgetItem(component_icon(component), or_default(name, "Componente"));
+            entry->setData(GALLERY_SOURCE_ROLE, QStringLiteral("component"));
+            entry->setData(GALLERY_ID_ROLE, field_cell_text(component, "id"));
             const Json objects = component.value("objects", Json::array());
             entry->setToolTip((locked(component) ? QStringLiteral("Base") : QStringLiteral("Usuario")) +
                               QStringLiteral(" · %1 objetos").arg(static_cast<qulonglong>(objects.is_array() ? objects.size() : 0)));
@@ -211,11 +185,7 @@ void ComponentGalleryDialog::rebuild() {
             if (chosen != ALL && qs(spec.category) != chosen) continue;
             const QString hay = qs(spec.label + " " + spec.kind + " " + spec.category).toLower();
             if (!needle.isEmpty() && !hay.contains(needle)) continue;
-            auto* entry = new QListWidgetItem(
-                make_preview_icon(spec.kind, spec.appearance_id, spec.default_color, spec.default_off_color),
-                qs(spec.label));
-            entry->setData(SOURCE_ROLE, QStringLiteral("builtin"));
-            entry->setData(ID_ROLE, qs(spec.appearance_id));
+            QListWidgetItem* entry = skin_entry(spec);
             entry->setToolTip(qs(spec.category) + QLatin1Char('\n') + qs(spec.appearance_id));
             list->addItem(entry);
         }
@@ -265,13 +235,13 @@ void ComponentGalleryDialog::restore_user_gallery() {
 
 void ComponentGalleryDialog::delete_custom() {
     QListWidgetItem* entry = list->currentItem();
-    if (!entry || entry->data(SOURCE_ROLE).isNull()) return;
-    const QString source = entry->data(SOURCE_ROLE).toString();
-    const std::string id = u8(entry->data(ID_ROLE).toString());
+    if (!entry || entry->data(GALLERY_SOURCE_ROLE).isNull()) return;
+    const QString source = entry->data(GALLERY_SOURCE_ROLE).toString();
+    const std::string id = u8(entry->data(GALLERY_ID_ROLE).toString());
     const QString builtin_text = QStringLiteral("Los elementos integrados no se eliminan.");
     if (source == QLatin1String("user")) {
         for (const Json& row : rows_)
-            if (member(row, "id") == id && locked(row)) {
+            if (u8(field_cell_text(row, "id")) == id && locked(row)) {
                 ui_prompts().information(this, QStringLiteral("Galería"), builtin_text);
                 return;
             }
@@ -285,7 +255,7 @@ void ComponentGalleryDialog::delete_custom() {
         rebuild();
     } else if (source == QLatin1String("component")) {
         for (const Json& component : load_components())
-            if (member(component, "id") == id && locked(component)) {
+            if (u8(field_cell_text(component, "id")) == id && locked(component)) {
                 ui_prompts().information(
                     this, QStringLiteral("Componente protegido"),
                     QStringLiteral("Este componente base viene integrado en la librería y no puede eliminarse."));
@@ -305,27 +275,26 @@ void ComponentGalleryDialog::delete_custom() {
 
 void ComponentGalleryDialog::accept_selected() {
     QListWidgetItem* entry = list->currentItem();
-    if (!entry || entry->data(SOURCE_ROLE).isNull()) return;
+    if (!entry || entry->data(GALLERY_SOURCE_ROLE).isNull()) return;
     selected_spec.reset();
     selected_user_item.reset();
     selected_component.reset();
-    const QString source = entry->data(SOURCE_ROLE).toString();
-    const std::string id = u8(entry->data(ID_ROLE).toString());
+    const QString source = entry->data(GALLERY_SOURCE_ROLE).toString();
+    const std::string id = u8(entry->data(GALLERY_ID_ROLE).toString());
     guarded(this, QStringLiteral("Galería"), [&] {
-        if (source == QLatin1String("builtin")) {
-            selected_spec = gallery().get(id);
-            if (selected_spec) accept();
-        } else if (source == QLatin1String("user")) {
-            selected_user_item = hydrate_gallery_item(Json(id));
-            if (selected_user_item) accept();
-        } else if (source == QLatin1String("component")) {
+        if (source == QLatin1String("component")) {
             for (const Json& component : load_components())
-                if (member(component, "id") == id) {
+                if (u8(field_cell_text(component, "id")) == id) {
                     selected_component = component;
                     accept();
                     return;
                 }
+            return;
         }
+        GalleryChoice choice = choose_entry(*entry);
+        selected_spec = std::move(choice.spec);
+        selected_user_item = std::move(choice.user_item);
+        if (selected_spec || selected_user_item) accept();
     });
 }
 
