@@ -74,6 +74,11 @@ TEST_F(DynamicsEditor, PrefillsFromTheObjectWithEverySectionDisabled) {
     EXPECT_EQ(qobject_cast<ColorButton*>(dialog.field("level.color"))->color(), "#237aaf");
     for (const char* section : DYNAMICS_SECTIONS) EXPECT_FALSE(dialog.enabled_box(section)->isChecked()) << section;
     EXPECT_EQ(dialog.current_value->text(), "Valor actual: —");
+    // The ten tag combos read one shared list of names.
+    const QList<TagCombo*> combos = dialog.findChildren<TagCombo*>();
+    ASSERT_EQ(combos.size(), 10);
+    for (TagCombo* combo : combos) EXPECT_EQ(combo->model(), combos[0]->model());
+    EXPECT_EQ(combos[0]->count(), 3);  // "", then the table's names
 }
 
 TEST_F(DynamicsEditor, OpensOnTheTabOfTheSectionNamed) {

@@ -301,6 +301,7 @@ TEST(ComponentGalleryLibrary, CommittedLibraryGivesAtLeastOneHundredEntries) {
     clear_user_gallery_memory();
     {
         ComponentGalleryDialog dialog;
+        EXPECT_GE(dialog.list->count(), 100);
         dialog.rebuild();
         EXPECT_GE(dialog.list->count(), 100);
         EXPECT_TRUE(dialog.catalog_notice->isHidden()) << dialog.catalog_notice->toolTip().toStdString();
