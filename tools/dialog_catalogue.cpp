@@ -22,6 +22,7 @@
 #include "designer/studio/galleries/component_gallery_dialog.h"
 #include "designer/studio/galleries/export_center_dialog.h"
 #include "designer/studio/galleries/grid_settings_dialog.h"
+#include "designer/studio/help_center_dialog.h"
 #include "designer/studio/runtime_settings_dialog.h"
 #include "runtime/keyboard/virtual_keyboard.h"
 #include "runtime/window/runtime_service_diagnostics_dialog.h"
@@ -222,6 +223,7 @@ const std::vector<DialogEntry>& dialog_catalogue() {
              return dialog;
          }},
         {"ExportCenterDialog", [](DialogWorld&) -> QDialog* { return new ExportCenterDialog(); }},
+        {"HelpCenterDialog", [](DialogWorld&) -> QDialog* { return new HelpCenterDialog(); }},
         {"LibraryPanel", [](DialogWorld&) -> QDialog* {
              return host(new LibraryPanel, QStringLiteral("Biblioteca"), QSize(320, 760));
          }, true},
