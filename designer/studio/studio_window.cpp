@@ -136,7 +136,9 @@ StudioWindow::StudioWindow() : logger_(&named_logger("Studio")) {
         project, tags, [this](const std::string& name) { change_screen(name); }, nullptr, this);
 
     // 14-16. Export paths, alarm source, undo baseline.
-    const ExportPathSelector chooser = make_export_path_chooser(this);
+    const ExportPathSelector chooser = [this](const Json& profile, const std::string& suggested) {
+        return u8(_select_export_path(profile, qs(suggested)));
+    };
     tags->set_export_path_selector(chooser);
     if (stage4->export_manager) stage4->export_manager->path_selector = chooser;
     alarm_panel->set_source(stage4->alarm_engine);
@@ -399,7 +401,7 @@ void StudioWindow::_stage4_reconfigure() {
     const ExportPathSelector chooser = tags->export_path_selector();
     if (stage4->export_manager) stage4->export_manager->path_selector = chooser;
     alarm_panel->set_source(stage4->alarm_engine);
-    if (recipe_engine) recipe_engine->configure();
+    _stage5_reconfigure();
     if (calculated_engine) calculated_engine->configure();
     if (macro_engine) macro_engine->configure();
 }
