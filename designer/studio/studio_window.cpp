@@ -29,6 +29,7 @@
 #include "designer/hmi_view.h"
 #include "designer/icons.h"
 #include "designer/studio/dock_manager.h"
+#include "designer/studio/galleries/appearance_gallery_dialog.h"
 #include "designer/studio/panel_stand_in.h"
 #include "designer/studio/ribbon_bar.h"
 #include "plugins/widget_plugin_loader.h"
@@ -50,8 +51,9 @@ constexpr int STATUS_SAVED_MS = 5000;
 }
 
 StudioWindow::StudioWindow() : logger_(&named_logger("Studio")) {
-    // 1. Window.
+    // 1. Window; the properties panel's appearance changes run the appearance gallery.
     setWindowIcon(icon("app"));
+    install_appearance_chooser();
     resize(1780, 1000);
 
     // 2. Widget plug-ins (again for every window).

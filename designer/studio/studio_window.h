@@ -186,6 +186,8 @@ public:
     // ---- exports (studio_exports.cpp) ------------------------------------------------------
     // Stores the edited screen and saves the project (asking for a file when it has none);
     // the saved document's path, or nullopt when cancelled or failed (box shown).
+    // The export centre; the card chosen runs its export.
+    void open_export_center();
     std::optional<QString> _prepare_project_export();
     void export_project_backup();
     void export_tags_definition_csv();
