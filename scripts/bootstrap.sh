@@ -17,7 +17,7 @@ packages=(
   libzip-dev zipcmp zipmerge ziptool
   libxlsxwriter-dev liborcus-dev libmariadb-dev python3-openpyxl mariadb-server openssl
   libgtest-dev libgmock-dev libbenchmark-dev
-  socat nodejs npm faketime
+  socat nodejs npm faketime xvfb xdotool imagemagick
   php-cli php-mysql
   clang libclang-rt-14-dev
   fonts-dejavu-core fonts-sawarabi-mincho qt6-translations-l10n

@@ -1,7 +1,11 @@
 #include "runtime/window/runtime_test_hooks.h"
 
 #ifdef ORVA_TEST_HOOKS
+#include <QPixmap>
+#include <QWidget>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <cstdlib>
@@ -39,6 +43,14 @@ void dump_tags(const TagStore& tags) {
     }
 }
 
+void shoot_window(QWidget& window) {
+    const char* path = std::getenv("ORVA_TEST_WINDOW_SHOT");
+    if (!path || !*path) return;
+    const std::string target(path);
+    const std::string part = target + ".part";
+    if (window.grab().save(QString::fromStdString(part), "PNG")) std::rename(part.c_str(), target.c_str());
+}
+
 void delay_load() {
     platform::test_pause_point("project_load");
     const char* text = std::getenv("ORVA_TEST_LOAD_DELAY_MS");
@@ -50,6 +62,7 @@ void delay_load() {
 #else
 
 void dump_tags(const TagStore&) {}
+void shoot_window(QWidget&) {}
 void delay_load() {}
 
 #endif

@@ -160,7 +160,10 @@ RuntimeWindow::RuntimeWindow(const std::optional<std::string>& project_path, con
     build_shortcuts();
     heartbeat_timer.setInterval(TICK_MS);
     connect(&heartbeat_timer, &QTimer::timeout, this, [this] { _runtime_tick(); });
-    connect(&heartbeat_timer, &QTimer::timeout, this, [this] { runtime_test_hooks::dump_tags(*tags); });
+    connect(&heartbeat_timer, &QTimer::timeout, this, [this] {
+        runtime_test_hooks::dump_tags(*tags);
+        runtime_test_hooks::shoot_window(*this);
+    });
     heartbeat_timer.start();
 
     // 6. Engineering chrome hidden.

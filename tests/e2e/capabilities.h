@@ -27,4 +27,14 @@ inline constexpr const char* NO_RESTART_AFTER_UPDATE =
     "needs the runtime's restart after an update (restart request consumed, exit 75 when supervised), "
     "its SIGTERM close and its heartbeat fallback on a failed write";
 
+// The studio's project lifecycle: the new-project wizard (Ctrl+N), save and save-as.
+#ifdef ORVA_E2E_STUDIO_LIFECYCLE
+inline constexpr bool STUDIO_NEW_PROJECT_WIZARD = true;
+#else
+inline constexpr bool STUDIO_NEW_PROJECT_WIZARD = false;
+#endif
+inline constexpr const char* NO_NEW_PROJECT_WIZARD =
+    "needs the studio's project lifecycle (the new-project wizard on Ctrl+N, save and save-as, studio_drive's "
+    "save step)";
+
 }  // namespace orva::e2e

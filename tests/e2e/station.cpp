@@ -137,7 +137,12 @@ Station::Station(StationOptions options) : options_(std::move(options)) {
     sampler_ = std::thread([this] { sample_plant(); });
     service_port_ = test::free_loopback_port();
     if (service_port_ <= 0) throw std::runtime_error("no free loopback port");
-    build_project_and_packages();
+    if (options_.package) {
+        package_a_ = options_.package(*this);
+        id_a_ = inspect_runtime_package(package_a_).manifest.value("package_id", "");
+    } else {
+        build_project_and_packages();
+    }
     install_runtime_package(package_a_, product_version_part(), "FIRST_INSTALL");
     token_ = load_or_create_service_token();
     record_ = deployment_file();

@@ -50,10 +50,16 @@ bool alive(int pid);
 std::vector<int> station_processes(const std::string& program, const std::string& programdata,
                                    const std::string& env_entry = "");
 
+class Station;
+
 struct StationOptions {
     Json settings = Json::object();  // laid over the station's runtime settings in the record
     Env env;                         // added to the supervisor's (and so its children's) environment
     bool start = true;               // start the supervisor in the constructor
+    // When set: called once the plant and the service port exist (so a project can name
+    // them); the ".orvarun" it answers is installed instead of building A and B, and
+    // package_of calls it "A" by its package id.
+    std::function<std::string(Station&)> package;
 };
 
 class Station {

@@ -1,0 +1,91 @@
+// The engineer's hand on a studio: a StudioWindow in the test process (offscreen), driven
+// through its own objects — the project and tag table it holds, its screen commands, its
+// compile (F7) and publish commands with the publish dialog filled as an engineer would;
+// boxes go to RecordingPrompts, dialogs to RecordingDialogs. After each step the window is
+// pictured into <build>/snapshots/<pictures>/NN-step.png (NN counts the pictures of the hand;
+// the folder's earlier pictures are removed first).
+// Its settings (XDG_CONFIG_HOME) live in the given folder, inside the station's data root.
+#pragma once
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "designer/dialogs/ui_prompts.h"
+#include "tests/support/dialogs/recording_prompts.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/studio/recording_dialogs.h"
+
+namespace orva {
+class StudioWindow;
+}
+
+namespace orva::e2e {
+
+// What the engineer's plant project names: the plant's Modbus port and the station's
+// communication-service port.
+struct PlantPorts {
+    int plant = 0;
+    int service = 0;
+};
+
+class StudioHand {
+public:
+    StudioHand(const std::string& folder, const std::string& pictures = "e2e/engineer");
+    ~StudioHand();
+    StudioHand(const StudioHand&) = delete;
+    StudioHand& operator=(const StudioHand&) = delete;
+
+    StudioWindow& window() { return *window_; }
+
+    // ---- the plant project, step by step (each ends with a picture) ----------------------
+    // A blank project named `name` in the window (the studio's own new-project reset).
+    void new_project(const std::string& name);
+    // The Modbus TCP device "DEV_PLC" on 127.0.0.1:port.
+    void add_modbus_device(int port);
+    // `Contador` (HR0, writable), `Nivel` (HR1) on the device and the memory tag `Modo`.
+    void add_tags();
+    // "Principal": a numeric display on `Nivel`, a button incrementing `Contador`, a button
+    // to a second screen "Detalle" (which has one back).
+    void lay_out_screens();
+    // The 1 s schedule incrementing `Contador`.
+    void add_schedule();
+    // An alarm on `Nivel` above 40 (the plant holds 42), the historian on `Contador` and the
+    // audit trail of every action.
+    void add_data_services();
+    // Service mode on the station's port.
+    void service_mode(int port);
+    // All of the above for "Planta E2E".
+    void make_plant_project(const PlantPorts& ports);
+    // A text changed on "Principal" (the republished edit).
+    void edit_principal(const std::string& caption);
+
+    // ---- F7 and publish ----------------------------------------------------------------------
+    // F7: the error count, or -1 when the compile could not run.
+    int compile();
+    // The publish command with its dialog: version and destination typed, "Publicar".
+    // The package written, or nullopt (what went wrong is in prompts).
+    std::optional<std::string> publish(const std::string& destination, const std::string& version);
+    // Saves the project document (the studio's save when it has one, else the project's).
+    std::string save(const std::string& path);
+
+    // A picture of the window as the next step.
+    void shot(const std::string& step);
+    // The snapshot name of the next picture of `step` (another window's picture, in order).
+    QString picture_name(const std::string& step);
+    // The boxes shown so far, one a line ("kind: title: text").
+    std::string boxes() const;
+
+    test::RecordingPrompts prompts;
+    test::RecordingDialogs dialogs;
+
+private:
+    test::ScopedEnv env_;
+    ScopedUiPrompts prompts_scope_{&prompts};
+    std::unique_ptr<StudioWindow> window_;
+    QString pictures_;
+    int picture_ = 0;
+};
+
+}  // namespace orva::e2e
