@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QSettings>
 
 #include <stdexcept>
@@ -15,10 +17,10 @@
 #include "core/hmi_object.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
+#include "designer/dialogs/form_kit.h"
 #include "designer/hmi_scene.h"
 #include "designer/studio/studio_style.h"
 #include "designer/studio/studio_window.h"
-#include "runtime/model/runtime_settings.h"
 #include "stage7/ui/publish_dialog.h"
 #include "tests/support/gui/gui_events.h"
 #include "tests/support/gui/snapshots.h"
@@ -40,6 +42,13 @@ void drop(StudioWindow& w, HmiObject object, double x, double y, double width, d
     object.set("width", width);
     object.set("height", height);
     w.scene->add_object(std::move(object));
+}
+
+// The field a form row labels `label` (as the engineer finds it), or nullptr.
+QWidget* field(QWidget& dialog, const QString& label) {
+    for (QLabel* text : dialog.findChildren<QLabel*>())
+        if (text->text() == label && text->buddy()) return text->buddy();
+    return nullptr;
 }
 
 }  // namespace
@@ -196,9 +205,28 @@ void StudioHand::add_data_services() {
 }
 
 void StudioHand::service_mode(int port) {
-    window_->project->runtime_settings = normalize_runtime_settings(
-        Json{{"comm_mode", "service"}, {"service_host", "127.0.0.1"}, {"service_port", port}});
-    window_->mark_dirty();
+    // The runtime settings dialog: "Modo comunicación", "Host IPC" and "Puerto IPC".
+    dialogs.on(QStringLiteral("RuntimeSettingsDialog"), [this, port](QDialog& dialog) {
+        auto* mode = qobject_cast<KeyedCombo*>(field(dialog, QStringLiteral("Modo comunicación")));
+        auto* host = qobject_cast<QLineEdit*>(field(dialog, QStringLiteral("Host IPC")));
+        auto* service_port = qobject_cast<QSpinBox*>(field(dialog, QStringLiteral("Puerto IPC")));
+        if (!mode || !host || !service_port) {
+            ADD_FAILURE() << "the runtime settings dialog has no service-mode fields";
+            return int(QDialog::Rejected);
+        }
+        mode->select_key(QStringLiteral("service"));
+        host->setText(QStringLiteral("127.0.0.1"));
+        service_port->setValue(port);
+        dialog.show();
+        test::wait_ms(30);
+        test::save_snapshot(&dialog, picture_name("runtime-settings"));
+        dialog.accept();
+        return dialog.result();
+    });
+    window_->open_runtime_settings();
+    const Json& settings = window_->project->runtime_settings;
+    EXPECT_EQ(settings.value("comm_mode", Json("")), Json("service")) << settings.dump();
+    EXPECT_EQ(settings.value("service_port", Json(0)), Json(port)) << settings.dump();
     shot("service-mode");
 }
 
