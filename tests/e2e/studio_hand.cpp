@@ -1,6 +1,7 @@
 #include "tests/e2e/studio_hand.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,9 @@
 #include "designer/dialogs/form_kit.h"
 #include "designer/hmi_scene.h"
 #include "designer/studio/studio_style.h"
+#ifdef ORVA_E2E_STUDIO_LIFECYCLE
+#include "designer/studio/new_project_wizard.h"
+#endif
 #include "designer/studio/studio_window.h"
 #include "stage7/ui/publish_dialog.h"
 #include "tests/support/gui/gui_events.h"
@@ -53,7 +57,8 @@ QWidget* field(QWidget& dialog, const QString& label) {
 
 }  // namespace
 
-StudioHand::StudioHand(const std::string& folder, const std::string& pictures) : pictures_(qs(pictures)) {
+StudioHand::StudioHand(const std::string& folder, const std::string& pictures)
+    : folder_(folder), pictures_(qs(pictures)) {
     QDir old(test::snapshot_path(pictures_ + QStringLiteral("/x")).section(QLatin1Char('/'), 0, -2));
     for (const QString& name : old.entryList({QStringLiteral("*.png")}, QDir::Files)) old.remove(name);
     static const bool themed = apply_app_theme(*qApp);
@@ -105,7 +110,34 @@ std::string StudioHand::boxes() const {
 
 // ---- the plant project ------------------------------------------------------------------------
 
+#ifdef ORVA_E2E_STUDIO_LIFECYCLE
 void StudioHand::new_project(const std::string& name) {
+    // Ctrl+N: the wizard's five pages with the name and the file typed, the rest as proposed.
+    const QString file = qs(folder_ + "/planta_e2e.ruzi");
+    dialogs.on(QStringLiteral("NewProjectWizard"), [this, name, file](QDialog& dialog) {
+        auto* wizard = qobject_cast<NewProjectWizard*>(&dialog);
+        if (!wizard) return int(QDialog::Rejected);
+        wizard->show();
+        wizard->name_edit->setText(qs(name));
+        wizard->open_devices_check->setChecked(false);
+        wizard->open_tags_check->setChecked(false);
+        wizard->file_edit->setText(file);
+        for (int page = 1; page <= 5; ++page) {
+            test::wait_ms(30);
+            test::save_snapshot(wizard, picture_name("wizard-page-" + std::to_string(page)));
+            if (page < 5) wizard->next();
+        }
+        if (!wizard->validateCurrentPage()) return int(QDialog::Rejected);
+        wizard->accept();
+        return wizard->result();
+    });
+    EXPECT_TRUE(window_->new_project()) << boxes();
+    EXPECT_EQ(window_->project->name, name);
+    shot("new-project");
+}
+#else
+void StudioHand::new_project(const std::string& name) {
+    // Without the wizard: the studio's own blank project, named.
     StudioWindow& w = *window_;
     w.project->new_project();
     w.project->name = name;
@@ -116,6 +148,7 @@ void StudioHand::new_project(const std::string& name) {
     w.mark_dirty();
     shot("new-project");
 }
+#endif
 
 void StudioHand::add_modbus_device(int port) {
     DeviceConfig plc;
@@ -280,10 +313,19 @@ std::optional<std::string> StudioHand::publish(const std::string& destination, c
 }
 
 std::string StudioHand::save(const std::string& path) {
+#ifdef ORVA_E2E_STUDIO_LIFECYCLE
+    // Save as (Ctrl+Shift+S) to `path`.
+    prompts.paths.push_back(qs(path));
+    EXPECT_TRUE(window_->save_project(true)) << boxes();
+    shot("saved");
+    return window_->project->current_file.value_or(std::string());
+#else
     const std::string written = window_->project->save(path);
     window_->dirty = false;
     window_->update_title();
+    shot("saved");
     return written;
+#endif
 }
 
 }  // namespace orva::e2e

@@ -40,7 +40,8 @@ public:
     StudioWindow& window() { return *window_; }
 
     // ---- the plant project, step by step (each ends with a picture) ----------------------
-    // A blank project named `name` in the window (the studio's own new-project reset).
+    // A new project named `name`: through the new-project wizard (saved in the hand's
+    // folder) where the studio has it, else the studio's own blank project.
     void new_project(const std::string& name);
     // The Modbus TCP device "DEV_PLC" on 127.0.0.1:port.
     void add_modbus_device(int port);
@@ -67,7 +68,8 @@ public:
     // The publish command with its dialog: version and destination typed, "Publicar".
     // The package written, or nullopt (what went wrong is in prompts).
     std::optional<std::string> publish(const std::string& destination, const std::string& version);
-    // Saves the project document (the studio's save when it has one, else the project's).
+    // Saves the project document as `path` (the studio's save-as where it has one, else the
+    // project's own save); the document written.
     std::string save(const std::string& path);
 
     // A picture of the window as the next step.
@@ -84,6 +86,7 @@ private:
     test::ScopedEnv env_;
     ScopedUiPrompts prompts_scope_{&prompts};
     std::unique_ptr<StudioWindow> window_;
+    std::string folder_;
     QString pictures_;
     int picture_ = 0;
 };
