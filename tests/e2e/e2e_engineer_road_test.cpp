@@ -403,12 +403,103 @@ TEST(E2EEngineerRoad, RuntimeKilledWhileInstallingV3LeavesV2OrV3Running) {
 
 // ---- the real studio under Xvfb ------------------------------------------------------------------
 
-TEST(E2EEngineerRoad, WindowedStudioByKeysPublishesAPackageTheStationRuns) {
+// The real studio on a private X display, driven by keys only; a picture of the screen after
+// each key step.
+class WindowedStudio {
+public:
+    WindowedStudio(Station& s, StudioHand& hand, const std::string& document) : hand_(hand) {
+        if (!x_.running()) return;
+        platform::ChildOptions o;
+        o.program = ORVA_STUDIO_BIN;
+        o.arguments = {document};
+        o.working_dir = fs::path(ORVA_STUDIO_BIN).parent_path().string();
+        o.environment = {{"DISPLAY", x_.name()}, {"QT_QPA_PLATFORM", "xcb"}, {"XDG_CONFIG_HOME", s.file("studio/config")}};
+        studio_ = std::make_unique<platform::ChildProcess>(o);
+    }
+    ~WindowedStudio() {
+        if (studio_) studio_->terminate(5s);
+    }
+    bool up() {
+        return studio_ && wait_until([&] { return x_.window_named("ORVA HMI ZAZOVAZIR"); }, 60s) &&
+               x_.focus("ORVA HMI ZAZOVAZIR");
+    }
+    bool focus() { return x_.focus("ORVA HMI ZAZOVAZIR"); }
+    bool shown(const std::string& title) { return wait_until([&] { return x_.window_named(title); }, 30s); }
+    bool keys(const std::vector<std::string>& keys, const std::string& step) {
+        for (const std::string& key : keys)
+            if (!x_.key(key)) return false;
+        picture(step);
+        return true;
+    }
+    void picture(const std::string& step) {
+        x_.picture(test::snapshot_path(hand_.picture_name("screen-" + step)).toStdString());
+    }
+
+private:
+    StudioHand& hand_;
+    XDisplay x_;
+    std::unique_ptr<platform::ChildProcess> studio_;
+};
+
+TEST(E2EEngineerRoad, WindowedStudioPublishesByKeysAPackageTheStationRuns) {
+    const std::string missing = XDisplay::missing_tools();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (!RUNTIME_RESTART_AFTER_UPDATE) GTEST_SKIP() << NO_RESTART_AFTER_UPDATE;
+    HandHolder held;
+    std::string document;
+    StationOptions options;
+    options.package = [&](Station& station) {
+        held.hand = std::make_unique<StudioHand>(station.file("studio"), "e2e/engineer/windowed");
+        held.hand->make_plant_project({station.plant().port(), station.service_port()});
+        fs::create_directories(station.file("windowed"));
+        document = held.hand->save(station.file("windowed/planta_e2e.ruzi"));
+        return held.hand->publish(station.file("planta_v1.orvarun"), "1.0.0").value_or("");
+    };
+    Station s(options);
+    ASSERT_EQ(s.check_invariants(40s), "") << s.log("runtime");
+    // The hand's publish compiled beside the document: those reports go, F7 writes its own.
+    const fs::path reports = fs::path(document).parent_path() / "build";
+    fs::remove_all(reports);
+    // The studio opens the document given on its command line.
+    WindowedStudio studio(s, *held.hand, document);
+    ASSERT_TRUE(studio.up()) << "the studio window did not appear";
+    studio.picture("opened");
+    // F7: the compile reports appear beside the document (a key sent before the window took
+    // the keyboard is sent again).
+    bool compiled = false;
+    for (int attempt = 0; attempt < 3 && !compiled; ++attempt) {
+        ASSERT_TRUE(studio.focus() && studio.keys({"F7"}, "f7"));
+        compiled = wait_until([&] { return fs::exists(reports) && !fs::is_empty(reports); }, 15s);
+    }
+    ASSERT_TRUE(compiled) << "F7 wrote no reports in " << reports;
+    studio.picture("compiled");
+    // Archivo (Alt, Return), down to "Publicar para Runtime (.orvarun)…", Return.
+    ASSERT_TRUE(studio.keys({"alt", "Return", "Down", "Down", "Down", "Down"}, "menu-archivo"));
+    ASSERT_TRUE(studio.keys({"Return"}, "publish-command"));
+    ASSERT_TRUE(studio.shown("Publicar para ORVA HMI Runtime")) << "no publish dialog";
+    studio.picture("publish-dialog");
+    // "Publicar" is the default button; the package goes beside the document.
+    const std::string package = (fs::path(document).parent_path() / "Planta_E2E.orvarun").string();
+    ASSERT_TRUE(studio.keys({"Return"}, "publicar"));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(package); }, 30s)) << package;
+    studio.picture("published");
+    ASSERT_TRUE(studio.keys({"Return"}, "result-closed"));
+
+    // The package installs beside the supervised runtime and goes live on "Principal".
+    const std::string id = package_id(package);
+    ASSERT_NE(id, s.package_id_a());
+    EXPECT_EQ(s.run_runtime({"--package", package}), std::optional<int>(0)) << s.log("runtime");
+    EXPECT_TRUE(wait_until([&] { return runs(s, id); }, 30s)) << s.runtime_heartbeat().dump();
+    EXPECT_EQ(s.runtime_heartbeat().value("screen", Json("")), Json("Principal"));
+    EXPECT_EQ(s.check_invariants(), "");
+}
+
+TEST(E2EEngineerRoad, WindowedStudioMakesTheProjectByKeysThroughTheWizard) {
     if (!STUDIO_NEW_PROJECT_WIZARD) GTEST_SKIP() << NO_NEW_PROJECT_WIZARD;
     const std::string missing = XDisplay::missing_tools();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    GTEST_SKIP() << "needs the keys-only road through the wizard's pages and the publish menu, built once the "
-                    "project lifecycle is on main";
+    GTEST_SKIP() << "needs the keys-only road through the wizard's pages (Ctrl+N, the name typed, Return through "
+                    "the pages, Ctrl+S), to be written against the studio's wizard once it is on main";
 }
 
 }  // namespace

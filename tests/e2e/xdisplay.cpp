@@ -97,7 +97,15 @@ bool XDisplay::run(const std::string& program, const std::vector<std::string>& a
 
 bool XDisplay::key(const std::string& keys) { return run("xdotool", {"key", "--clearmodifiers", keys}); }
 
+bool XDisplay::focus(const std::string& text) {
+    return run("xdotool", {"search", "--onlyvisible", "--name", text, "windowfocus"});
+}
+
 bool XDisplay::type(const std::string& text) { return run("xdotool", {"type", "--delay", "20", text}); }
+
+bool XDisplay::window_named(const std::string& text) {
+    return run("xdotool", {"search", "--onlyvisible", "--name", text});
+}
 
 bool XDisplay::picture(const std::string& png) {
     fs::create_directories(fs::path(png).parent_path());

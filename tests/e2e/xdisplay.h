@@ -23,8 +23,12 @@ public:
     const std::string& name() const { return name_; }  // ":N"
     // xdotool key on the focused window: "ctrl+n", "Return", "F7"; true when xdotool ran.
     bool key(const std::string& keys);
+    // The keyboard to the window whose title holds `text` (there is no window manager).
+    bool focus(const std::string& text);
     // xdotool type of a text.
     bool type(const std::string& text);
+    // A window whose title holds `text` is mapped on the display.
+    bool window_named(const std::string& text);
     // The whole screen into a PNG.
     bool picture(const std::string& png);
 
