@@ -1,15 +1,23 @@
 // Test tool: drives one offscreen studio window through steps given as arguments and prints
-// one JSON line per step: {"step", "ok", "title", "dirty", "screen", "objects", "boxes"}.
+// one JSON line per step: {"step", "ok", "title", "dirty", "screen", "objects", "boxes",
+// "file", "zoom", "focus"}.
 //   studio_drive [--answer no] STEP...
 // Steps: open=PATH, add_screen=NAME, change_screen=NAME, add_object=KIND, undo, redo,
-// wait=MS, shot=FILE (a PNG of the window). Questions are answered Yes (No with
-// "--answer no"); the name prompt of add_screen gets NAME; file choosers are cancelled;
-// every message box counts in "boxes". Runs in the caller's data root (HOME, PROGRAMDATA,
-// LOCALAPPDATA, XDG_CONFIG_HOME). Exit 0 when every step ran, 1 when one failed, 2 for a
-// step it does not know.
+// wait=MS, shot=FILE (a PNG of the window), save, save_as=PATH, new=PATH (the wizard's
+// defaults, saved as PATH), recover (the start-up offer answered "Recuperar proyecto"),
+// recovery_write (a forced recovery write), close (the window's close handling; without it
+// the tool ends with none), focus (F11), zoom=PCT (the status bar's slider).
+// Questions are answered Yes, three-button boxes with their default (No / the second button
+// with "--answer no"); the name prompt of add_screen gets NAME; save_as answers its PATH,
+// other file choosers are cancelled; feature dialogs other than the wizard are closed; every
+// message box counts in "boxes". SIGTERM, SIGINT and SIGHUP end it as they end the studio.
+// Runs in the caller's data root (HOME, PROGRAMDATA, LOCALAPPDATA, XDG_CONFIG_HOME). Exit 0
+// when every step ran, 1 when one failed, 2 for a step it does not know.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLineEdit>
+#include <QSlider>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +29,16 @@
 #include "core/base/json.h"
 #include "core/base/strings.h"
 #include "core/hmi_object.h"
+#include "core/hmi_project.h"
 #include "designer/dialogs/ui_prompts.h"
 #include "designer/fonts.h"
 #include "designer/hmi_scene.h"
+#include "designer/hmi_view.h"
+#include "designer/studio/new_project_wizard.h"
+#include "designer/studio/studio_dialogs.h"
 #include "designer/studio/studio_style.h"
 #include "designer/studio/studio_window.h"
+#include "platform/process/stop_signals.h"
 #include "widgets/model/widget_registry.h"
 
 namespace {
@@ -37,6 +50,7 @@ public:
     bool yes = true;
     int boxes = 0;
     std::optional<QString> next_text;
+    QString next_path;  // the next save chooser's answer
 
     void information(QWidget*, const QString&, const QString&) override { ++boxes; }
     void warning(QWidget*, const QString&, const QString&) override { ++boxes; }
@@ -45,7 +59,11 @@ public:
         ++boxes;
         return yes;
     }
-    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override {
+        QString answer = next_path;
+        next_path.clear();
+        return answer;
+    }
     QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString folder(QWidget*, const QString&, const QString&) override { return {}; }
     std::optional<QString> item(QWidget*, const QString&, const QString&, const QStringList&, int, bool) override {
@@ -70,10 +88,26 @@ public:
     QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
 };
 
+// The wizard gets the file of new=PATH and is accepted; every other feature dialog is closed.
+class DriveDialogs final : public StudioDialogs {
+public:
+    QString wizard_path;
+    int run(const QString& name, QDialog& dialog) override {
+        if (name == QStringLiteral("NewProjectWizard")) {
+            if (auto* wizard = qobject_cast<NewProjectWizard*>(&dialog)) {
+                wizard->file_edit->setText(wizard_path);
+                return QDialog::Accepted;
+            }
+        }
+        return QDialog::Rejected;
+    }
+};
+
 void wait_ms(int ms) {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (clock.elapsed() < ms && !platform::stop_signalled())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 }  // namespace
@@ -98,13 +132,17 @@ int main(int argc, char** argv) {
     install_font_substitutions();
     apply_app_theme(app);
     set_ui_prompts(&prompts);
+    DriveDialogs dialogs;
+    set_studio_dialogs(&dialogs);
 
     int code = 0;
     {
         StudioWindow window;
+        window.install_stop_handlers();
         window.show();
         QApplication::processEvents();
         for (const std::string& step : steps) {
+            if (platform::stop_signalled()) break;
             const auto eq = step.find('=');
             const std::string name = step.substr(0, eq);
             const std::string value = eq == std::string::npos ? std::string() : step.substr(eq + 1);
@@ -127,6 +165,24 @@ int main(int argc, char** argv) {
                     window.redo();
                 } else if (name == "wait") {
                     wait_ms(std::atoi(value.c_str()));
+                } else if (name == "save") {
+                    ok = window.save_project();
+                } else if (name == "save_as") {
+                    prompts.next_path = qs(value);
+                    ok = window.save_project(true);
+                } else if (name == "new") {
+                    dialogs.wizard_path = qs(value);
+                    ok = window.new_project();
+                } else if (name == "recover") {
+                    ok = window.offer_startup_recovery();
+                } else if (name == "recovery_write") {
+                    ok = !window._write_recovery_snapshot(true).isEmpty();
+                } else if (name == "close") {
+                    ok = window.close();
+                } else if (name == "focus") {
+                    window.toggle_focus_workspace();
+                } else if (name == "zoom") {
+                    window.zoom_slider->setValue(std::atoi(value.c_str()));
                 } else if (name == "shot") {
                     QApplication::processEvents();
                     ok = window.grab().save(qs(value), "PNG");
@@ -148,12 +204,15 @@ int main(int argc, char** argv) {
             line["screen"] = window.current_screen;
             line["objects"] = window.scene->hmi_items().size();
             line["boxes"] = prompts.boxes;
+            line["file"] = window.project->current_file.value_or(std::string());
+            line["zoom"] = window.view->zoom_percent();
+            line["focus"] = window._focus_workspace;
             std::printf("%s\n", write_json(line, {-1}).c_str());
             std::fflush(stdout);
             if (!ok) code = 1;
         }
-        window.close();
     }
+    set_studio_dialogs(nullptr);
     set_ui_prompts(nullptr);
     return code;
 }

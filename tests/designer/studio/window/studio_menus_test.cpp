@@ -15,6 +15,7 @@
 #include "designer/studio/shell_opener.h"
 #include "tests/designer/studio/studio_shell_window.h"
 #include "tests/designer/studio/window/studio_window_env.h"
+#include "tests/support/studio/recording_dialogs.h"
 
 namespace orva::test {
 namespace {
@@ -136,6 +137,14 @@ TEST_F(StudioMenus, MenusTabsKeysAndTooltips) {
 }
 
 TEST_F(StudioMenus, EveryEntryRunsItsCommand) {
+    // The commands' dialogs are closed at once; folders are only recorded.
+    RecordingDialogs dialogs;
+    for (const char* name : {"NewProjectWizard", "WelcomeCenterDialog", "WorkspaceSettingsDialog", "TagDatabaseDialog"})
+        dialogs.reject(name);
+    struct RecordingOpener : ShellOpener {
+        bool open(const QUrl&) override { return true; }
+    } opener;
+    set_shell_opener(&opener);
     auto window = make_window();
     std::vector<QAction*> actions;
     for (QAction* action : window->menuBar()->actions())
@@ -154,6 +163,7 @@ TEST_F(StudioMenus, EveryEntryRunsItsCommand) {
         }
     }
     EXPECT_TRUE(prompts.of("critical").empty());
+    set_shell_opener(nullptr);
 }
 
 TEST_F(StudioMenus, F6StartsThenStopsOnlineAndShiftF6Stops) {
