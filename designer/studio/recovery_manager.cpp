@@ -19,8 +19,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
+#include <QThread>
 
-#include <future>
+#include <exception>
+#include <memory>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -103,16 +105,26 @@ Json RecoveryManager::build_payload(StudioWindow& window) const {
 
 QString RecoveryManager::save_window(StudioWindow& window) {
     const Json record = build_payload(window);
-    // The check and the text of the record in parallel (both only read it).
-    auto checked = std::async(std::launch::async, [&record] { _validate_payload(record); });
+    // The check (it builds a scratch tag table: a Qt thread) and the text in parallel; both
+    // only read the record.
+    std::exception_ptr refused;
+    std::unique_ptr<QThread> checker(QThread::create([&record, &refused] {
+        try {
+            _validate_payload(record);
+        } catch (...) {
+            refused = std::current_exception();
+        }
+    }));
+    checker->start();
     std::string text;
     try {
         text = pretty_json(record, true);
     } catch (...) {
-        checked.wait();
+        checker->wait();
         throw;
     }
-    checked.get();
+    checker->wait();
+    if (refused) std::rethrow_exception(refused);
     make_folder();
     keep_latest_as_previous();
     AtomicWriteOptions options;  // the document writer's steps, owner-only
