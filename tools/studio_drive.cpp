@@ -1,21 +1,28 @@
 // Test tool: drives one offscreen studio window through steps given as arguments and prints
 // one JSON line per step: {"step", "ok", "title", "dirty", "screen", "objects", "boxes",
-// "file", "zoom", "focus"}.
+// "compile", "mode", "online", "file", "zoom", "focus"} (the compile and mode lamps' texts,
+// communication running, the project document, the zoom, focus mode).
 //   studio_drive [--answer no] STEP...
 // Steps: open=PATH, add_screen=NAME, change_screen=NAME, add_object=KIND, undo, redo,
-// wait=MS, shot=FILE (a PNG of the window), save, save_as=PATH, new=PATH (the wizard's
-// defaults, saved as PATH), recover (the start-up offer answered "Recuperar proyecto"),
-// recovery_write (a forced recovery write), close (the window's close handling; without it
-// the tool ends with none), focus (F11), zoom=PCT (the status bar's slider).
+// wait=MS, shot=FILE (a PNG of the window), compile (F7; ok without errors), publish=DEST
+// (the publish dialog with its defaults and the destination DEST; ok when DEST exists
+// afterwards), online (F6; ok when communication runs), sim_offline (F5; ok when the
+// simulator started), sim_stop, save, save_as=PATH, new=PATH (the wizard's defaults, saved
+// as PATH), recover (the start-up offer answered "Recuperar proyecto"), recovery_write (a
+// forced recovery write), close (the window's close handling; without it the tool ends with
+// none), focus (F11), zoom=PCT (the status bar's slider).
 // Questions are answered Yes, three-button boxes with their default (No / the second button
 // with "--answer no"); the name prompt of add_screen gets NAME; save_as answers its PATH,
-// other file choosers are cancelled; feature dialogs other than the wizard are closed; every
-// message box counts in "boxes". SIGTERM, SIGINT and SIGHUP end it as they end the studio.
-// Runs in the caller's data root (HOME, PROGRAMDATA, LOCALAPPDATA, XDG_CONFIG_HOME). Exit 0
-// when every step ran, 1 when one failed, 2 for a step it does not know.
+// other file choosers are cancelled; feature dialogs other than the publish dialog and the
+// wizard are cancelled; every message box counts in "boxes". SIGTERM, SIGINT and SIGHUP end
+// it as they end the studio. Runs in the caller's data root (HOME, PROGRAMDATA, LOCALAPPDATA,
+// XDG_CONFIG_HOME). Exit 0 when every step ran, 1 when one failed, 2 for a step it does not know.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
 
@@ -26,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/communication_manager.h"
 #include "core/base/json.h"
 #include "core/base/strings.h"
 #include "core/hmi_object.h"
@@ -39,6 +47,7 @@
 #include "designer/studio/studio_style.h"
 #include "designer/studio/studio_window.h"
 #include "platform/process/stop_signals.h"
+#include "stage7/ui/publish_dialog.h"
 #include "widgets/model/widget_registry.h"
 
 namespace {
@@ -88,18 +97,21 @@ public:
     QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
 };
 
-// The wizard gets the file of new=PATH and is accepted; every other feature dialog is closed.
+// The publish dialog gets the destination of the step, the wizard the file of new=PATH; both
+// are accepted, every other feature dialog is cancelled.
 class DriveDialogs final : public StudioDialogs {
 public:
+    QString destination;
     QString wizard_path;
     int run(const QString& name, QDialog& dialog) override {
-        if (name == QStringLiteral("NewProjectWizard")) {
-            if (auto* wizard = qobject_cast<NewProjectWizard*>(&dialog)) {
-                wizard->file_edit->setText(wizard_path);
-                return QDialog::Accepted;
-            }
+        if (auto* wizard = qobject_cast<NewProjectWizard*>(&dialog); wizard && name == QStringLiteral("NewProjectWizard")) {
+            wizard->file_edit->setText(wizard_path);
+            return QDialog::Accepted;
         }
-        return QDialog::Rejected;
+        auto* publish = qobject_cast<PublishRuntimeDialog*>(&dialog);
+        if (name != QStringLiteral("PublishRuntimeDialog") || !publish) return QDialog::Rejected;
+        publish->output_edit->setText(destination);
+        return QDialog::Accepted;
     }
 };
 
@@ -163,6 +175,23 @@ int main(int argc, char** argv) {
                     window.undo();
                 } else if (name == "redo") {
                     window.redo();
+                } else if (name == "compile") {
+                    const auto result = window.compile_project();
+                    ok = result && result->errors() == 0;
+                } else if (name == "publish") {
+                    dialogs.destination = qs(value);
+                    QFile::remove(qs(value));
+                    window.publish_runtime_package();
+                    ok = QFileInfo::exists(qs(value));
+                } else if (name == "online") {
+                    window.toggle_online();
+                    ok = window.comm->running();
+                } else if (name == "sim_offline") {
+                    window.toggle_offline_simulation();
+                    ok = window.simulator_process != nullptr;
+                } else if (name == "sim_stop") {
+                    window.stop_simulation();
+                    ok = window.simulator_process == nullptr;
                 } else if (name == "wait") {
                     wait_ms(std::atoi(value.c_str()));
                 } else if (name == "save") {
@@ -204,6 +233,9 @@ int main(int argc, char** argv) {
             line["screen"] = window.current_screen;
             line["objects"] = window.scene->hmi_items().size();
             line["boxes"] = prompts.boxes;
+            line["compile"] = u8(window.compile_label->text());
+            line["mode"] = u8(window.mode_label->text());
+            line["online"] = window.comm->running();
             line["file"] = window.project->current_file.value_or(std::string());
             line["zoom"] = window.view->zoom_percent();
             line["focus"] = window._focus_workspace;

@@ -118,7 +118,7 @@ bool StudioWindow::_save_before_simulation() {
 // ---- open ---------------------------------------------------------------------------------------
 
 void StudioWindow::_stop_simulation_and_online() {
-    // The simulation launcher adds its stop here.
+    stop_simulation();
     if (comm) comm->stop();
 }
 

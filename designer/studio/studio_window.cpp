@@ -148,8 +148,11 @@ StudioWindow::~StudioWindow() {
     // Children go newest first: the scene, panels and engines before the project and the
     // tag table they use (the base destructor would delete them oldest first).
     popup_controller.reset();
+    // The window's own layout stays for the base destructor: a dock deleted after it would
+    // report its removal to a deleted layout.
     std::vector<QPointer<QObject>> kids;
-    for (QObject* child : children()) kids.emplace_back(child);
+    for (QObject* child : children())
+        if (child != layout()) kids.emplace_back(child);
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) delete it->data();
 }
 
@@ -169,6 +172,7 @@ void StudioWindow::_shutdown() {
             logger_->error(std::string("Cierre (") + what + "): error desconocido");
         }
     };
+    step("simulación", [this] { if (offline_sim_btn) stop_simulation(); });
     step("comunicación", [this] { if (comm) comm->stop(); });
     step("TAGs calculados", [this] { if (calculated_engine) calculated_engine->stop(); });
     step("ventanas emergentes", [this] { if (popup_controller) popup_controller->close_all(); });
@@ -293,12 +297,7 @@ void StudioWindow::_make_status() {
 
 void StudioWindow::_wire() {
     connect(view, &HmiView::zoom_changed, this, [this](double percent) { _sync_zoom_controls(percent); });
-    connect(comm, &CommunicationManager::running_changed, this, [this](bool running) {
-        if (running)
-            set_lamp(comm_label, QString::fromUtf8("● ONLINE"), "#45d27a");
-        else
-            set_lamp(comm_label, QString::fromUtf8("● OFFLINE"), "#d5a13d");
-    });
+    connect(comm, &CommunicationManager::running_changed, this, [this](bool running) { _online_state_changed(running); });
     connect(library, &PanelStandIn::object_requested, this,
             [this](const HmiObject& object) { insert_object_interactive(object); });
     connect(project_tree, &PanelStandIn::screen_requested, this,
@@ -326,8 +325,9 @@ void StudioWindow::_wire() {
     connect(scene, &HmiScene::geometry_edit_started, this, [this] { begin_geometry_edit(); });
     connect(scene, &HmiScene::geometry_edit_finished, this, [this] { end_geometry_edit(); });
     connect(view, &HmiView::gallery_requested, this, [this] { not_built_yet(QString::fromUtf8("Galería")); });
-    connect(view, &HmiView::background_requested, this,
-            [this] { not_built_yet(QStringLiteral("Propiedades de pantalla")); });
+    connect(view, &HmiView::background_requested, this, [this] {
+        run_command(QStringLiteral("Propiedades de pantalla"), [this] { open_screen_properties(); });
+    });
     connect(view, &HmiView::rename_screen_requested, this, [this] { rename_screen(current_screen); });
     connect(view, &HmiView::drawing_tool_changed, this, [this](const QString& kind) { _drawing_tool_status(kind); });
 }

@@ -66,7 +66,7 @@ TEST_F(StudioLifecycle, PromptAnswersDecideNewOpenAndClose) {
         prompts.choice_answers = {row.answer};
         const QString saved = QString::fromStdString(app_root_.file("saved_" + std::to_string(n++) + ".ruzi"));
         if (row.save_path_given) prompts.paths = {saved};
-        RecordingDialogs dialogs;
+        dialogs.runs.clear();
         dialogs.reject("NewProjectWizard");
         auto window = dirty_blank(*this);
         window->show();
@@ -218,7 +218,6 @@ TEST_F(StudioLifecycle, RecentListKeepsTwelveNewestFirstWithoutRepeats) {
 }
 
 TEST_F(StudioLifecycle, WizardValuesMakeTheProjectOnDisk) {
-    RecordingDialogs dialogs;
     const QString target = QString::fromStdString(app_root_.file("nuevo/Planta Norte.ruzi"));
     dialogs.on("NewProjectWizard", [&](QDialog& dialog) {
         auto& wizard = static_cast<NewProjectWizard&>(dialog);

@@ -137,10 +137,8 @@ TEST_F(StudioMenus, MenusTabsKeysAndTooltips) {
 }
 
 TEST_F(StudioMenus, EveryEntryRunsItsCommand) {
-    // The commands' dialogs are closed at once; folders are only recorded.
-    RecordingDialogs dialogs;
-    for (const char* name : {"NewProjectWizard", "WelcomeCenterDialog", "WorkspaceSettingsDialog", "TagDatabaseDialog"})
-        dialogs.reject(name);
+    dialogs.reject_unscripted = true;
+    // Folders are only recorded.
     struct RecordingOpener : ShellOpener {
         bool open(const QUrl&) override { return true; }
     } opener;
@@ -162,14 +160,32 @@ TEST_F(StudioMenus, EveryEntryRunsItsCommand) {
             EXPECT_EQ(ran.front(), action->text());
         }
     }
-    EXPECT_TRUE(prompts.of("critical").empty());
+    // The fixture's application root has no simulator program: the simulation entries (the
+    // never-saved project goes on through its forced recovery write) end at that box.
+    for (const auto& call : prompts.of("critical"))
+        if (!call.text.startsWith(QString::fromUtf8("No se encontró ORVA_HMI_Simulator")))
+            ADD_FAILURE() << u8(call.title) << ": " << u8(call.text);
     set_shell_opener(nullptr);
+}
+
+TEST_F(StudioMenus, F1OpensTheHelpCentreMaximised) {
+    auto window = make_window();
+    bool maximised = false;
+    dialogs.on("HelpCenterDialog", [&](QDialog& dialog) {
+        maximised = dialog.windowState().testFlag(Qt::WindowMaximized);
+        return int(QDialog::Accepted);
+    });
+    for (QAction* action : window->findChildren<QAction*>())
+        if (action->shortcut() == QKeySequence(Qt::Key_F1)) action->trigger();
+    EXPECT_EQ(dialogs.runs, QStringList{"HelpCenterDialog"});
+    EXPECT_TRUE(maximised);
 }
 
 TEST_F(StudioMenus, F6StartsThenStopsOnlineAndShiftF6Stops) {
     auto window = make_window();
     window->show();
     window->activateWindow();
+    window->project->add_device(DeviceConfig());  // Online needs a device
     QAction* f6 = window->findChild<QAction*>("online_f6_action");
     ASSERT_NE(f6, nullptr);
     f6->trigger();

@@ -145,7 +145,6 @@ TEST_F(StudioWorkspace, WorkspaceDialogAppliesOnOkAndItsButtonsAtOnce) {
         EXPECT_EQ(window->dock_manager->modes().at(row.key), DockManager::recommended_mode(row.key)) << row.key;
 
     // The menu command runs it through the dialog runner.
-    RecordingDialogs dialogs;
     dialogs.reject("WorkspaceSettingsDialog");
     window->open_workspace_settings();
     EXPECT_EQ(dialogs.runs, QStringList({"WorkspaceSettingsDialog"}));

@@ -107,7 +107,6 @@ TEST_F(StudioWelcome, ChoicesAndRecentRows) {
 
 TEST_F(StudioWelcome, StudioSkipsItWhenSwitchedOffUnlessForced) {
     auto window = make_window();
-    RecordingDialogs dialogs;
     dialogs.on("WelcomeCenterDialog", [](QDialog& d) {
         static_cast<WelcomeCenterDialog&>(d).choice = "blank";
         return int(QDialog::Accepted);
