@@ -51,6 +51,15 @@ std::string damaged_copy_path(const std::string& path) {
     return path + ".damaged-" + compact;
 }
 
+// After a save to `saved`: clean, remembered, the owned recovery files gone, the message.
+void saved_to(StudioWindow& window, const QString& saved, const QString& message, int ms) {
+    window.dirty = false;
+    window._remember_project(saved);
+    window._delete_owned_recovery();
+    window.statusBar()->showMessage(message.arg(saved), ms);
+    window.update_title();
+}
+
 }  // namespace
 
 // ---- prompt -------------------------------------------------------------------------------------
@@ -88,11 +97,7 @@ bool StudioWindow::_save_with_result(bool save_as) {
         ui_prompts().critical(this, u("Error al guardar"), QString::fromUtf8(e.what()));
         return false;
     }
-    dirty = false;
-    _remember_project(saved);
-    _delete_owned_recovery();
-    statusBar()->showMessage(u("Guardado: %1").arg(saved), 5000);
-    update_title();
+    saved_to(*this, saved, u("Guardado: %1"), 5000);
     return true;
 }
 
@@ -107,11 +112,7 @@ bool StudioWindow::_save_before_simulation() {
                               u("No se pudo guardar el proyecto antes de simular:\n\n") + QString::fromUtf8(e.what()));
         return false;
     }
-    dirty = false;
-    _remember_project(saved);
-    _delete_owned_recovery();
-    statusBar()->showMessage(u("Auto-guardado antes de simular: %1").arg(saved), 3500);
-    update_title();
+    saved_to(*this, saved, u("Auto-guardado antes de simular: %1"), 3500);
     return true;
 }
 

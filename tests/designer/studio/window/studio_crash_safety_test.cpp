@@ -196,5 +196,30 @@ TEST_F(StudioCrashSafety, TerminateWritesTheRecoveryAndShutsDownWithoutPrompts) 
     EXPECT_TRUE(env_.has("workspace/main_geometry"));  // the shutdown steps ran
 }
 
+TEST_F(StudioCrashSafety, DriveStepsOfTheLifecycle) {
+    const QString made = QString::fromStdString(app_root_.file("drive/Nuevo.ruzi"));
+    const QString copy = QString::fromStdString(app_root_.file("drive/Copia.ruzi"));
+    DriveChild child({"new=" + made, "add_object=button", "save", "save_as=" + copy, "zoom=50", "focus", "focus",
+                      "add_object=button", "close"});
+    ASSERT_EQ(child.finish(), 0);
+    ASSERT_EQ(child.lines.size(), 9u);
+    const auto& l = child.lines;
+    EXPECT_EQ(l[0]["file"], u8(made));
+    EXPECT_EQ(l[0]["title"], "ORVA HMI ZAZOVAZIR — Nuevo Proyecto HMI — Principal");
+    EXPECT_EQ(l[1]["dirty"], true);
+    EXPECT_EQ(l[2]["dirty"], false);
+    EXPECT_EQ(objects_in(u8(made)), 1u);
+    EXPECT_EQ(l[3]["file"], u8(copy));
+    EXPECT_DOUBLE_EQ(l[4]["zoom"].get<double>(), 50.0);
+    EXPECT_EQ(l[5]["focus"], true);
+    EXPECT_EQ(l[6]["focus"], false);
+    // "close" with unsaved changes: the prompt's default "Guardar" saves to the document.
+    EXPECT_TRUE(l[8]["ok"].get<bool>());
+    EXPECT_EQ(l[8]["dirty"], false);
+    EXPECT_EQ(objects_in(u8(copy)), 2u);
+    EXPECT_TRUE(env_.has("workspace/main_state"));
+    EXPECT_FALSE(RecoveryManager().read_latest().has_value());
+}
+
 }  // namespace
 }  // namespace orva::test
