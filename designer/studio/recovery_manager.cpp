@@ -25,12 +25,12 @@
 #include <memory>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
-#include "core/base/digest.h"
 #include "core/base/durable_file.h"
 #include "core/base/errors.h"
 #include "core/base/strings.h"
@@ -59,6 +59,19 @@ std::optional<Json> read_valid(const QString& path, std::string* text = nullptr)
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// Identity of a file's content as the file system tells it (device, inode, size, change time).
+std::string file_identity(const QString& path) {
+#ifndef _WIN32
+    struct stat info {};
+    if (::stat(u8(path).c_str(), &info) != 0) return {};
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
+           std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+#else
+    (void)path;
+    return {};
+#endif
 }
 
 }  // namespace
@@ -130,24 +143,25 @@ QString RecoveryManager::save_window(StudioWindow& window) {
     AtomicWriteOptions options;  // the document writer's steps, owner-only
     options.owner_only = true;
     atomic_write_file(u8(latest_file), text, options);
-    written_digest_ = sha256_hex(text);
+    written_identity_ = file_identity(latest_file);
     last_written = *record_key(record);
     return latest_file;
 }
 
 void RecoveryManager::keep_latest_as_previous() const {
-    const auto bytes = read_file_bytes(u8(latest_file));
-    if (!bytes) return;
-    // The text this manager wrote last is known to be valid; any other is checked.
-    if (written_digest_.empty() || sha256_hex(*bytes) != written_digest_) {
+    // The file this manager wrote last, untouched since, is known to be valid; any other latest
+    // file is read and checked.
+    const std::string identity = file_identity(latest_file);
+    std::optional<std::string> bytes;
+    if (identity.empty() || identity != written_identity_) {
+        bytes = read_file_bytes(u8(latest_file));
+        if (!bytes) return;
         try {
             _validate_payload(parse_json(*bytes));
         } catch (const std::exception&) {
             return;  // not copied: previous keeps its older record
         }
     }
-    AtomicWriteOptions options;
-    options.owner_only = true;
 #ifndef _WIN32
     // The same bytes without copying them: a second name for the file, renamed into place
     // (the new latest then replaces its own name only).
@@ -162,6 +176,10 @@ void RecoveryManager::keep_latest_as_previous() const {
         }
     }
 #endif
+    if (!bytes) bytes = read_file_bytes(u8(latest_file));
+    if (!bytes) return;
+    AtomicWriteOptions options;
+    options.owner_only = true;
     atomic_write_file(u8(backup_file), *bytes, options);
 }
 

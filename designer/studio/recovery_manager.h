@@ -56,7 +56,7 @@ private:
     void make_folder() const;
     // A valid latest record becomes the previous one, byte for byte.
     void keep_latest_as_previous() const;
-    std::string written_digest_;  // SHA-256 of the text this manager wrote last
+    std::string written_identity_;  // file identity of the latest record this manager wrote
 };
 
 }  // namespace orva
