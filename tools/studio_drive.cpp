@@ -243,6 +243,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             if (!ok) code = 1;
         }
+        // A stop that ended a step before its notifier ran is handled here.
+        if (platform::stop_signalled()) window._stop_requested();
     }
     set_studio_dialogs(nullptr);
     set_ui_prompts(nullptr);
