@@ -39,10 +39,8 @@ void StudioWindow::_restore_workspace_state() {
         QSettings settings(QStringLiteral("ORVA Control"), QStringLiteral("ORVA HMI Studio"));
         const QByteArray geometry = settings.value(GEOMETRY_KEY).toByteArray();
         const QByteArray state = settings.value(STATE_KEY).toByteArray();
-        if (!geometry.isEmpty()) {
-            restoreGeometry(geometry);
-            if (!state.isEmpty()) restoreState(state);
-        }
+        if (!geometry.isEmpty()) restoreGeometry(geometry);
+        if (!state.isEmpty()) restoreState(state);
         // The modes win over the visibility in the restored state; the tag grid starts hidden.
         for (const auto& [key, dock] : dock_manager->docks()) {
             const QString mode = key == QStringLiteral("tags") ? QStringLiteral("hidden") : dock_manager->modes().at(key);
