@@ -12,8 +12,10 @@
 #include "core/tag_store.h"
 #include "designer/dialogs/action_editor_dialog.h"
 #include "designer/dialogs/tag_selector.h"
+#include "designer/hmi_graphics_object.h"
 #include "designer/panels/library_panel.h"
 #include "designer/panels/project_tree_panel.h"
+#include "designer/panels/properties_panel.h"
 #include "designer/panels/tag_database_dialog.h"
 #include "designer/panels/tag_manager_panel.h"
 #include "designer/studio/runtime_settings_dialog.h"
@@ -37,7 +39,9 @@
 #include "stage6/ui/function_key_dialogs.h"
 #include "stage6/ui/scheduler_dialogs.h"
 #include "stage6/ui/stage6_block_dialogs.h"
+#include "widgets/model/widget_registry.h"
 
+#include <QGraphicsScene>
 #include <QVBoxLayout>
 
 namespace orva {
@@ -199,6 +203,20 @@ const std::vector<DialogEntry>& dialog_catalogue() {
              auto* panel = new ProjectTreePanel;
              panel->rebuild(*w.project);
              return host(panel, QStringLiteral("Proyecto"), QSize(360, 700));
+         }, true},
+        {"PropertiesPanel", [](DialogWorld& w) -> QDialog* {
+             // A selected button, its scene kept by the host.
+             auto* panel = new PropertiesPanel(w.tags.get());
+             QDialog* dialog = host(panel, QStringLiteral("Propiedades"), QSize(400, 760));
+             auto* scene = new QGraphicsScene(dialog);
+             HmiObject record = registry().get("button")->make();
+             record.set("name", "Marcha_Bomba");
+             record.set("text", "MARCHA");
+             record.set("tag", "Motor_Marcha");
+             auto* item = new HmiGraphicsObject(std::move(record), w.tags.get(), nullptr);
+             scene->addItem(item);
+             panel->set_object(item);
+             return dialog;
          }, true},
         {"TagManagerPanel", [](DialogWorld& w) -> QDialog* {
              return host(new TagManagerPanel(w.tags.get(), w.project.get(), w.manager.get()),
