@@ -530,7 +530,9 @@ void PropertiesPanel::refresh() {
     tabs_->setTabEnabled(text_tab_index_, listed(TEXT_KINDS, kind));
     const FontDefaults defaults = font_defaults(kind, d.appearance());
     const std::string family = d.font_family();
-    font_family_->setCurrentFont(QFont(qs(family.empty() ? std::string("Segoe UI") : family)));
+    const QString shown_family = qs(family.empty() ? std::string("Segoe UI") : family);
+    font_family_->setCurrentFont(QFont(shown_family));
+    font_family_->setEditText(shown_family);  // also a family this machine lacks
     font_size_->setValue(d.font_size() != 0.0 ? d.font_size() : defaults.size);
     bold_->setChecked(d.font_bold().value_or(defaults.bold));
     italic_->setChecked(d.font_italic().value_or(false));

@@ -328,6 +328,7 @@ TEST_F(PropertiesPanel, ATitleTextShowsItsDefaultFontAndTheFirstApplyStoresIt) {
     auto p = shown_panel(item);
     EXPECT_EQ(in<QDoubleSpinBox>(*p, "font_size")->value(), 14.0);
     EXPECT_TRUE(in<QCheckBox>(*p, "font_bold")->isChecked());
+    EXPECT_EQ(in<QFontComboBox>(*p, "font_family")->currentText(), "Segoe UI");
     EXPECT_EQ(in<KeyedCombo>(*p, "text_align_h")->current_key(), "center");
     EXPECT_EQ(in<QLineEdit>(*p, "appearance")->text(), "Título");
     set_line(*p, "text", "PLANTA NORTE");
