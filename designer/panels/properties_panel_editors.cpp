@@ -149,8 +149,13 @@ void PropertiesPanel::choose_appearance() {
 void PropertiesPanel::edit_dynamics() {
     HmiGraphicsObject* item = current_.data();
     if (!item) return;
-    if (auto* host = dynamic_cast<DynamicsEditorHost*>(window()))
-        host->open_dynamics_for_object(item, QStringLiteral("general"));
+    // The top-level window, or the window a floating dock still belongs to.
+    for (QWidget* widget = this; widget; widget = widget->parentWidget()) {
+        if (auto* host = dynamic_cast<DynamicsEditorHost*>(widget)) {
+            host->open_dynamics_for_object(item, QStringLiteral("general"));
+            return;
+        }
+    }
 }
 
 void PropertiesPanel::edit_actions() {

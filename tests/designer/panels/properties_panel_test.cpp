@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QFontComboBox>
 #include <QGraphicsScene>
@@ -770,6 +771,17 @@ TEST_F(PropertiesPanelEditors, DynamicsGoToTheWindowThatOffersThem) {
     ASSERT_EQ(host.calls.size(), 1u);
     EXPECT_EQ(host.calls[0].first, item);
     EXPECT_EQ(host.calls[0].second, "general");
+
+    // A floating dock is a window of its own; it still belongs to the studio window.
+    auto* dock = new QDockWidget(QStringLiteral("Propiedades"), &host);
+    auto* floating = new Panel(&tags);
+    dock->setWidget(floating);
+    dock->setFloating(true);
+    ASSERT_EQ(floating->window(), dock);
+    floating->set_object(item);
+    floating->edit_dynamics();
+    ASSERT_EQ(host.calls.size(), 2u);
+    EXPECT_EQ(host.calls[1].first, item);
 }
 
 }  // namespace
