@@ -2,8 +2,11 @@
 // appearance change from the gallery and the hand-overs to the action, alarm-viewer and
 // dynamics editors. Each works on the current item and does nothing without one or for a
 // kind it does not serve. Colours are stored as the colour dialog names them ("#rrggbb").
+#include "designer/panels/properties_panel.h"
+
 #include <QCheckBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include "core/base/log.h"
 #include "core/base/strings.h"
@@ -12,7 +15,6 @@
 #include "designer/dialogs/ui_prompts.h"
 #include "designer/hmi_graphics_object.h"
 #include "designer/panels/panel_seams.h"
-#include "designer/panels/properties_panel.h"
 #include "designer/shapes.h"
 #include "stage4/model/alarm_model.h"
 #include "stage4/ui/alarm_dialogs.h"
