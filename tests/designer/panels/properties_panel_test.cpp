@@ -596,6 +596,7 @@ TEST_F(PropertiesPanelEditors, PressedColourMode) {
     p->choose_button_pressed_color();
     EXPECT_TRUE(check->isChecked());
     EXPECT_EQ(button->data.button_pressed_color(), "#224466");
+    p->tabs()->setCurrentIndex(1);
     test::save_snapshot(p.get(), "studio/properties_panel_pressed_colour");
 
     HmiGraphicsObject* invalid = make("button", Json{{"color", "rojo"}, {"button_pressed_color", ""}});
