@@ -100,7 +100,7 @@ private:
     static QColor line_colour(const HmiObject& record);
     static constexpr const char* DEFAULT_LINE_COLOUR = "#2d84c6";
 
-    TagStore* tags_ = nullptr;
+    QPointer<TagStore> tags_;
     NamesGetter get_screen_names_, get_alarm_groups_;
     RecordsGetter get_export_profiles_, get_connectors_, get_recipes_, get_macros_;
 
