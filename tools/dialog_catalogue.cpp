@@ -16,7 +16,9 @@
 #include "designer/panels/project_tree_panel.h"
 #include "designer/panels/tag_database_dialog.h"
 #include "designer/panels/tag_manager_panel.h"
+#include "designer/studio/help_center_dialog.h"
 #include "designer/studio/runtime_settings_dialog.h"
+#include "designer/studio/screen_properties_dialog.h"
 #include "runtime/keyboard/virtual_keyboard.h"
 #include "runtime/window/runtime_service_diagnostics_dialog.h"
 #include "stage4/ui/alarm_dialogs.h"
@@ -37,6 +39,7 @@
 #include "stage6/ui/function_key_dialogs.h"
 #include "stage6/ui/scheduler_dialogs.h"
 #include "stage6/ui/stage6_block_dialogs.h"
+#include "stage7/ui/publish_dialog.h"
 
 #include <QVBoxLayout>
 
@@ -167,6 +170,11 @@ const std::vector<DialogEntry>& dialog_catalogue() {
              return new RecipeEditDialog(w.tags.get(), w.recipes->list_recipes().at(0));
          }},
         {"RuntimeSettingsDialog", [](DialogWorld& w) -> QDialog* { return new RuntimeSettingsDialog(*w.project); }},
+        {"PublishRuntimeDialog", [](DialogWorld& w) -> QDialog* { return new PublishRuntimeDialog(*w.project); }},
+        {"HelpCenterDialog", [](DialogWorld&) -> QDialog* { return new HelpCenterDialog; }},
+        {"ScreenPropertiesDialog", [](DialogWorld& w) -> QDialog* {
+             return new ScreenPropertiesDialog(w.project->screens.at("Detalle"), nullptr, w.project->target_size());
+         }},
         {"FunctionKeysManagerDialog", [](DialogWorld& w) -> QDialog* { return new FunctionKeysManagerDialog(*w.project); }},
         {"FunctionKeyItemDialog", [](DialogWorld& w) -> QDialog* {
              return new FunctionKeyItemDialog(*w.project, &w.project->function_keys[1]);

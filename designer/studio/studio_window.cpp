@@ -1,6 +1,7 @@
 #include "designer/studio/studio_window.h"
 
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -152,11 +153,17 @@ StudioWindow::StudioWindow() : logger_(&named_logger("Studio")) {
 
 StudioWindow::~StudioWindow() {
     _shutdown();
-    // Children go newest first: the scene, panels and engines before the project and the
-    // tag table they use (the base destructor would delete them oldest first).
+    // The docks, the canvas and the engines go before the project and the tag table they use
+    // (the base destructor would delete them oldest first). The docks come first: a dock that
+    // was moved may stand anywhere among the children. The main window's own layout and its
+    // dock tab bars are left to the base destructor.
     popup_controller.reset();
     std::vector<QPointer<QObject>> kids;
-    for (QObject* child : children()) kids.emplace_back(child);
+    for (QDockWidget* dock : findChildren<QDockWidget*>(Qt::FindDirectChildrenOnly)) kids.emplace_back(dock);
+    for (auto it = kids.begin(); it != kids.end(); ++it) delete it->data();
+    kids.clear();
+    for (QObject* child : children())
+        if (!qobject_cast<QLayout*>(child) && !qobject_cast<QTabBar*>(child)) kids.emplace_back(child);
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) delete it->data();
 }
 
@@ -176,6 +183,7 @@ void StudioWindow::_shutdown() {
             logger_->error(std::string("Cierre (") + what + "): error desconocido");
         }
     };
+    step("simulación", [this] { if (offline_sim_btn) stop_simulation(); });
     step("comunicación", [this] { if (comm) comm->stop(); });
     step("TAGs calculados", [this] { if (calculated_engine) calculated_engine->stop(); });
     step("ventanas emergentes", [this] { if (popup_controller) popup_controller->close_all(); });
@@ -315,12 +323,7 @@ void StudioWindow::_wire() {
         const QSignalBlocker block(zoom_slider);
         zoom_slider->setValue(value);
     });
-    connect(comm, &CommunicationManager::running_changed, this, [this](bool running) {
-        if (running)
-            set_lamp(comm_label, QString::fromUtf8("● ONLINE"), "#45d27a");
-        else
-            set_lamp(comm_label, QString::fromUtf8("● OFFLINE"), "#d5a13d");
-    });
+    connect(comm, &CommunicationManager::running_changed, this, [this](bool running) { _online_state_changed(running); });
     connect(library, &LibraryPanel::object_requested, this,
             [this](const HmiObject& object) { insert_object_interactive(object); });
     connect(project_tree, &ProjectTreePanel::screen_requested, this,
@@ -348,8 +351,9 @@ void StudioWindow::_wire() {
     connect(scene, &HmiScene::geometry_edit_started, this, [this] { begin_geometry_edit(); });
     connect(scene, &HmiScene::geometry_edit_finished, this, [this] { end_geometry_edit(); });
     connect(view, &HmiView::gallery_requested, this, [this] { not_built_yet(QString::fromUtf8("Galería")); });
-    connect(view, &HmiView::background_requested, this,
-            [this] { not_built_yet(QStringLiteral("Propiedades de pantalla")); });
+    connect(view, &HmiView::background_requested, this, [this] {
+        run_command(QStringLiteral("Propiedades de pantalla"), [this] { open_screen_properties(); });
+    });
     connect(view, &HmiView::rename_screen_requested, this, [this] { rename_screen(current_screen); });
     connect(view, &HmiView::drawing_tool_changed, this, [this](const QString& kind) { _drawing_tool_status(kind); });
 }

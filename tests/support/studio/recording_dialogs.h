@@ -1,7 +1,8 @@
 // The recording fake of the studio's dialog runner: every dialog the studio runs is kept by
 // name and answered by the script registered for that name (which may fill the dialog's
 // fields through a cast and returns QDialog::Accepted or Rejected). A dialog without a
-// script fails the test and is rejected. Installed for its own lifetime.
+// script fails the test and is rejected, unless `reject_unscripted` is set (a sweep over
+// every command). Installed for its own lifetime.
 #pragma once
 #include <QDialog>
 #include <QString>
@@ -35,6 +36,7 @@ public:
         runs.append(name);
         auto it = scripts_.find(name);
         if (it == scripts_.end()) {
+            if (reject_unscripted) return QDialog::Rejected;
             ADD_FAILURE() << "unexpected dialog " << name.toStdString();
             return QDialog::Rejected;
         }
@@ -42,6 +44,7 @@ public:
     }
 
     QStringList runs;  // names, in the order run
+    bool reject_unscripted = false;
 
 private:
     std::map<QString, Script> scripts_;
