@@ -102,7 +102,7 @@ void StudioWindow::_make_menu() {
           {"Guardar como...", "", {}, pending("Guardar como"), ""},
           sep,
           {"Publicar para Runtime (.orvarun)…", "package", {}, [this] { publish_runtime_package(); }, ""},
-          {"Exportar…", "export", QKeySequence(QStringLiteral("Ctrl+E")), pending("Centro de exportación"),
+          {"Exportar…", "export", QKeySequence(QStringLiteral("Ctrl+E")), [this] { open_export_center(); },
            "Centro de exportación: respaldo, TAGs, JSON, Runtime y CSV/Excel."}});
     fill(bar->addMenu(u("Editar")),
          {{"Deshacer", "", QKeySequence::Undo, [this] { undo(); }, ""},
@@ -161,9 +161,9 @@ void StudioWindow::_make_menu() {
     fill(bar->addMenu(u("Proyecto")),
          {{"Compilar / Validar proyecto", "compile", QKeySequence(Qt::Key_F7), [this] { compile_project(); }, ""},
           sep,
-          {"Resolución del proyecto / HMI…", "", {}, pending("Resolución del proyecto"),
+          {"Resolución del proyecto / HMI…", "", {}, [this] { open_project_resolution(); },
            "Cambia el tamaño lógico del lienzo del Zazovazir y del Runtime."},
-          {"Configuración Runtime Industrial…", "", {}, pending("Configuración Runtime"), ""},
+          {"Configuración Runtime Industrial…", "", {}, [this] { open_runtime_settings(); }, ""},
           {"Preparar deployment Runtime…", "", {}, [this] { prepare_runtime_deployment(); }, ""}});
     fill(bar->addMenu(u("Simulación")),
          {{"Simular Offline", "simulate_offline", QKeySequence(Qt::Key_F5), [this] { toggle_offline_simulation(); },
@@ -172,7 +172,7 @@ void StudioWindow::_make_menu() {
            [this] { toggle_online_simulation(); },
            "Abre una ventana independiente y usa los drivers/dispositivos reales del proyecto."},
           sep,
-          {"Configuración de simulación…", "", {}, pending("Configuración Runtime"), ""}});
+          {"Configuración de simulación…", "", {}, [this] { open_runtime_settings(); }, ""}});
     fill(bar->addMenu(u("Comunicación")),
          {{"Dispositivos / Drivers…", "", {}, [this] { open_device_manager(); }, ""},
           {"Tag Browser / Importar…", "", {}, [this] { open_tag_browser(); }, ""},
@@ -184,17 +184,17 @@ void StudioWindow::_make_menu() {
           {"Iniciar Online", "", {}, [this] { start_online(); }, ""},
           {"Detener comunicación", "", QKeySequence(QStringLiteral("Shift+F6")), [this] { stop_online(); }, ""}});
     fill(bar->addMenu(u("Alarmas / Datos")),
-         {{"Alarm Manager…", "", {}, pending("Alarm Manager"), ""},
-          {"Alarmas activas", "", {}, [this] { dock_manager->reveal(QStringLiteral("alarms")); }, ""},
-          {"Histórico de alarmas…", "", {}, pending("Histórico de alarmas"), ""},
+         {{"Alarm Manager…", "", {}, [this] { open_alarm_manager(); }, ""},
+          {"Alarmas activas", "", {}, [this] { show_active_alarms(); }, ""},
+          {"Histórico de alarmas…", "", {}, [this] { open_alarm_history(); }, ""},
           sep,
-          {"Historian Manager…", "", {}, pending("Historian"), ""},
-          {"Tendencias históricas…", "", {}, pending("Tendencias"), ""},
-          {"Registro de datos…", "", {}, pending("Registro de datos"), ""},
+          {"Historian Manager…", "", {}, [this] { open_historian_manager(); }, ""},
+          {"Tendencias históricas…", "", {}, [this] { open_historical_trends(); }, ""},
+          {"Registro de datos…", "", {}, [this] { open_data_records(); }, ""},
           sep,
-          {"Audit Trail / Auditoría…", "", {}, pending("Auditoría"), ""},
-          {"Exportaciones CSV / Excel…", "", {}, pending("Exportaciones"), ""},
-          {"Conectores MySQL / Web…", "", {}, pending("Conectores"), ""}});
+          {"Audit Trail / Auditoría…", "", {}, [this] { open_audit_trail(); }, ""},
+          {"Exportaciones CSV / Excel…", "", {}, [this] { open_export_profiles(); }, ""},
+          {"Conectores MySQL / Web…", "", {}, [this] { open_data_connectors(); }, ""}});
     fill(bar->addMenu(u("Dinámicos")), {{"Mover…", "dynamic_move", {}, pending("Dinámicos"), ""},
                                         {"Tamaño…", "dynamic_size", {}, pending("Dinámicos"), ""},
                                         {"Relleno / Color…", "dynamic_fill", {}, pending("Dinámicos"), ""},
@@ -205,8 +205,8 @@ void StudioWindow::_make_menu() {
                                         {"General…", "dynamic_general", {}, pending("Dinámicos"), ""},
                                         {"Imagen 2 estados…", "gallery", {}, pending("Dinámicos"), ""}});
     fill(bar->addMenu(u("Seguridad / Recetas")),
-         {{"Usuarios, Roles y Seguridad…", "security", {}, pending("Seguridad"), ""},
-          {"Gestor de recetas…", "recipe", {}, pending("Recetas"), ""}});
+         {{"Usuarios, Roles y Seguridad…", "security", {}, [this] { open_security_manager(); }, ""},
+          {"Gestor de recetas…", "recipe", {}, [this] { open_recipe_manager(); }, ""}});
     fill(bar->addMenu(u("Ingeniería Avanzada")),
          {{"TAGs calculados / Expresiones…", "expression", {}, pending("TAGs calculados"), ""},
           {"Macros / Scripts seguros…", "macro", {}, pending("Macros"), ""},
@@ -288,7 +288,7 @@ void StudioWindow::_make_toolbar() {
     add("Inicio", "Proyecto", "Guardar", "save", pending("Guardar proyecto"), "Guardar proyecto");
     add("Inicio", "Proyecto", "Publicar", "package", [this] { publish_runtime_package(); },
         "Compilar y generar paquete .orvarun para el PC destino");
-    add("Inicio", "Proyecto", "Exportar", "export", pending("Centro de exportación"),
+    add("Inicio", "Proyecto", "Exportar", "export", [this] { open_export_center(); },
         "Respaldo, TAGs CSV, JSON, Runtime o exportación de datos");
     add("Inicio", "Ayuda", "Centro de Ayuda", "welcome", [this] { open_help_center(); },
         "Manual HTML completo del Zazovazir · F1");
@@ -387,13 +387,13 @@ void StudioWindow::_make_toolbar() {
         add("Ingeniería", "Avanzado", "Piping", "smart_pipe", pending("Piping"), "Conexiones/piping inteligente");
     ribbon_popup_btn =
         add("Ingeniería", "Avanzado", "Popups", "popup", pending("Popups"), "Configurar pantallas emergentes");
-    add("Datos", "Alarmas", "Alarmas", "alarms", [this] { dock_manager->reveal(QStringLiteral("alarms")); },
+    add("Datos", "Alarmas", "Alarmas", "alarms", [this] { show_active_alarms(); },
         "Alarmas activas");
-    add("Datos", "Histórico", "Historian", "historian", pending("Historian"), "Historian Manager");
-    add("Datos", "Exportar", "CSV/Excel", "export", pending("Exportaciones"), "Perfiles CSV / Excel");
-    add("Datos", "Integración", "MySQL/Web", "database", pending("Conectores"), "Conectores MySQL / Web");
-    add("Seguridad", "Usuarios", "Usuarios", "security", pending("Seguridad"), "Usuarios y roles");
-    add("Seguridad", "Producción", "Recetas", "recipe", pending("Recetas"), "Gestor de recetas");
+    add("Datos", "Histórico", "Historian", "historian", [this] { open_historian_manager(); }, "Historian Manager");
+    add("Datos", "Exportar", "CSV/Excel", "export", [this] { open_export_profiles(); }, "Perfiles CSV / Excel");
+    add("Datos", "Integración", "MySQL/Web", "database", [this] { open_data_connectors(); }, "Conectores MySQL / Web");
+    add("Seguridad", "Usuarios", "Usuarios", "security", [this] { open_security_manager(); }, "Usuarios y roles");
+    add("Seguridad", "Producción", "Recetas", "recipe", [this] { open_recipe_manager(); }, "Gestor de recetas");
     add("Vista", "Espacio", "Configurar", "workspace", pending("Espacio de trabajo"), "Configurar cinta y paneles");
     add("Vista", "Espacio", "Lienzo máximo", "focus", pending("Lienzo máximo"),
         "Ocultar temporalmente paneles y cinta (F11)");

@@ -34,6 +34,7 @@
 #include "designer/panels/project_tree_panel.h"
 #include "designer/panels/tag_manager_panel.h"
 #include "designer/studio/dock_manager.h"
+#include "designer/studio/galleries/appearance_gallery_dialog.h"
 #include "designer/studio/panel_stand_in.h"
 #include "designer/studio/ribbon_bar.h"
 #include "plugins/widget_plugin_loader.h"
@@ -55,8 +56,9 @@ constexpr int STATUS_SAVED_MS = 5000;
 }
 
 StudioWindow::StudioWindow() : logger_(&named_logger("Studio")) {
-    // 1. Window.
+    // 1. Window; the properties panel's appearance changes run the appearance gallery.
     setWindowIcon(icon("app"));
+    install_appearance_chooser();
     resize(1780, 1000);
 
     // 2. Widget plug-ins (again for every window).
@@ -144,7 +146,9 @@ StudioWindow::StudioWindow() : logger_(&named_logger("Studio")) {
         project, tags, [this](const std::string& name) { change_screen(name); }, nullptr, this);
 
     // 14-16. Export paths, alarm source, undo baseline.
-    const ExportPathSelector chooser = make_export_path_chooser(this);
+    const ExportPathSelector chooser = [this](const Json& profile, const std::string& suggested) {
+        return u8(_select_export_path(profile, qs(suggested)));
+    };
     tags->set_export_path_selector(chooser);
     if (stage4->export_manager) stage4->export_manager->path_selector = chooser;
     alarm_panel->set_source(stage4->alarm_engine);
@@ -413,7 +417,7 @@ void StudioWindow::_stage4_reconfigure() {
     const ExportPathSelector chooser = tags->export_path_selector();
     if (stage4->export_manager) stage4->export_manager->path_selector = chooser;
     alarm_panel->set_source(stage4->alarm_engine);
-    if (recipe_engine) recipe_engine->configure();
+    _stage5_reconfigure();
     if (calculated_engine) calculated_engine->configure();
     if (macro_engine) macro_engine->configure();
 }

@@ -162,9 +162,36 @@ public:
     void show_welcome_center(bool force = false);
     void _stage4_reconfigure();
 
+    // ---- engine configuration (studio_engines.cpp) -----------------------------------------
+    void _stage5_reconfigure();
+    void open_security_manager();
+    void _security_config_changed();
+    void open_recipe_manager();
+    void _recipe_config_changed();
+    void open_alarm_manager();
+    void _alarm_config_changed();
+    void show_active_alarms();
+    void open_alarm_history();
+    void open_historian_manager();
+    void _historian_config_changed();
+    void open_historical_trends();
+    void open_data_records();
+    void open_audit_trail();
+    void open_export_profiles();
+    void open_data_connectors();
+    void _data_io_config_changed();
+    // The destination of an export that asks the user: "Excel (*.xlsx)" for an XLSX profile.
+    QString _select_export_path(const Json& profile, const QString& proposed);
+    // Scales the normal screens' contents to the new display size; false when unchanged.
+    bool _apply_project_target_size(const Json& width, const Json& height);
+    void open_project_resolution();
+    void open_runtime_settings(bool focus_resolution = false);
+
     // ---- exports (studio_exports.cpp) ------------------------------------------------------
     // Stores the edited screen and saves the project (asking for a file when it has none);
     // the saved document's path, or nullopt when cancelled or failed (box shown).
+    // The export centre; the card chosen runs its export.
+    void open_export_center();
     std::optional<QString> _prepare_project_export();
     void export_project_backup();
     void export_tags_definition_csv();
