@@ -23,8 +23,9 @@
 #include "core/tag_store.h"
 #include "designer/dialogs/ui_prompts.h"
 #include "designer/hmi_scene.h"
+#include "designer/panels/project_tree_panel.h"
+#include "designer/panels/tag_manager_panel.h"
 #include "designer/studio/new_project_wizard.h"
-#include "designer/studio/panel_stand_in.h"
 #include "designer/studio/studio_dialogs.h"
 #include "designer/studio/studio_window.h"
 #include "designer/studio/welcome_center_dialog.h"
@@ -125,11 +126,11 @@ void StudioWindow::_stop_simulation_and_online() {
 
 void StudioWindow::_show_replaced_project() {
     _reset_screen_tabs();
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
     _undo_stacks.clear();
     undo_stack = nullptr;
     load_screen(current_screen);
-    tag_manager->refresh();
+    tag_manager->rebuild();
     communication_panel->rebuild();
     _stage4_reconfigure();
 }

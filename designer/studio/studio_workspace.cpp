@@ -16,10 +16,10 @@
 #include "core/base/log.h"
 #include "designer/hmi_scene.h"
 #include "designer/hmi_view.h"
+#include "designer/panels/project_tree_panel.h"
 #include "designer/panels/tag_database_dialog.h"
 #include "designer/panels/tag_manager_panel.h"
 #include "designer/studio/dock_manager.h"
-#include "designer/studio/panel_stand_in.h"
 #include "designer/studio/ribbon_bar.h"
 #include "designer/studio/studio_dialogs.h"
 #include "designer/studio/studio_window.h"
@@ -107,8 +107,8 @@ void StudioWindow::show_tag_manager() {
     if (dialog.panel) connect(dialog.panel, &TagManagerPanel::engineering_changed, this, [this] { mark_dirty(); });
     dialog.setWindowState(dialog.windowState() | Qt::WindowMaximized);
     studio_dialogs().run(QStringLiteral("TagDatabaseDialog"), dialog);
-    tag_manager->refresh();
-    project_tree->rebuild();
+    tag_manager->rebuild();
+    project_tree->rebuild(*project);
 }
 
 }  // namespace orva

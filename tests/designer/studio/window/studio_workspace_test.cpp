@@ -38,7 +38,7 @@ TEST_F(StudioWorkspace, EmptyStoreGivesTheFirstRunLayout) {
 }
 
 TEST_F(StudioWorkspace, LayoutReturnsAsLeftAndTheTagGridStartsHidden) {
-    QByteArray state;
+    QSize left;
     {
         auto window = make_window();
         window->show();
@@ -46,8 +46,8 @@ TEST_F(StudioWorkspace, LayoutReturnsAsLeftAndTheTagGridStartsHidden) {
         window->dock_manager->set_mode(window->tag_dock, "pinned");
         window->dock_manager->set_mode(window->library_dock, "pinned");
         wait_ms(50);
+        left = window->size();  // as the panels' minimum sizes allow
         ASSERT_TRUE(window->close());
-        state = window->saveState();
     }
     EXPECT_TRUE(env_.has("workspace/main_geometry"));
     EXPECT_TRUE(env_.has("workspace/main_state"));
@@ -56,7 +56,8 @@ TEST_F(StudioWorkspace, LayoutReturnsAsLeftAndTheTagGridStartsHidden) {
     auto window = make_window();
     window->show();
     wait_ms(50);
-    EXPECT_EQ(window->size(), QSize(1500, 900));
+    EXPECT_EQ(window->size(), left);
+    EXPECT_NE(left, QSize(1780, 1000));
     EXPECT_FALSE(window->library_dock->isHidden());
     EXPECT_TRUE(window->tag_dock->isHidden());
     EXPECT_EQ(env_.stored("workspace/docks/tags").toString(), "pinned");
