@@ -16,9 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 
+#include "comm/drivers/s7_packaging_gate.h"
 #include "core/base/coerce.h"
 #include "core/base/log.h"
 #include "core/base/resource_paths.h"
@@ -26,11 +28,14 @@
 #include "core/base/version.h"
 #include "designer/dialog_polish.h"
 #include "designer/dialogs/ui_prompts.h"
+#include "designer/dialogs/unattended_prompts.h"
 #include "designer/fonts.h"
 #include "designer/translations.h"
 #include "platform/process/stop_signals.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/model/deployment.h"
+#include "runtime/selftest/runtime_gui_smoke.h"
+#include "runtime/selftest/selftest_report.h"
 #include "runtime/store/installed_program_store.h"
 #include "runtime/window/runtime_heartbeat.h"
 #include "runtime/window/runtime_style.h"
@@ -77,44 +82,12 @@ void install_runtime_translations() {
 
 #ifdef ORVA_TEST_HOOKS
 // Test builds with ORVA_TEST_AUTOACCEPT_DIALOGS=1: boxes are accepted, file dialogs cancelled.
-class AutoAcceptPrompts : public UiPrompts {
-public:
-    void information(QWidget*, const QString&, const QString&) override {}
-    void warning(QWidget*, const QString&, const QString&) override {}
-    void critical(QWidget*, const QString&, const QString&) override {}
-    bool question(QWidget*, const QString&, const QString&) override { return true; }
-    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString open_file(QWidget*, const QString& title, const QString&, const QString&) override {
-        runtime_log().info("Diálogo de archivo cancelado (prueba): " + u8(title));
-        return {};
-    }
-    QStringList open_files(QWidget*, const QString& title, const QString&, const QString&) override {
-        runtime_log().info("Diálogo de archivo cancelado (prueba): " + u8(title));
-        return {};
-    }
-    QString folder(QWidget*, const QString&, const QString&) override { return {}; }
-    std::optional<QString> item(QWidget*, const QString&, const QString&, const QStringList&, int, bool) override {
-        return std::nullopt;
-    }
-    std::optional<int> integer(QWidget*, const QString&, const QString&, int, int, int) override {
-        return std::nullopt;
-    }
-    std::optional<double> real(QWidget*, const QString&, const QString&, double, double, double, int) override {
-        return std::nullopt;
-    }
-    QColor color(QWidget*, const QColor& initial, const QString&) override { return initial; }
-    std::optional<QString> text(QWidget*, const QString&, const QString&, const QString&) override {
-        return std::nullopt;
-    }
-    int choice(QWidget*, const QString&, const QString&, const QStringList&, int default_button) override {
-        return default_button;
-    }
-};
-
 void install_test_hooks(QApplication& app) {
     const char* accept = std::getenv("ORVA_TEST_AUTOACCEPT_DIALOGS");
     if (accept && std::string(accept) == "1") {
-        static AutoAcceptPrompts prompts;
+        static UnattendedPrompts prompts(true, {}, [](const QString& title) {
+            runtime_log().info("Diálogo de archivo cancelado (prueba): " + u8(title));
+        });
         set_ui_prompts(&prompts);
     }
     // ORVA_TEST_FORCE_ERROR: "slot" throws out of a timer slot, "signal" raises SIGSEGV.
@@ -212,15 +185,28 @@ std::vector<std::string> normalize_runtime_argv(const std::vector<std::string>& 
     return argv;
 }
 
+int run_self_test(const StartChoice& choice) {
+    if (choice.output_missing) return 4;
+    try {
+        if (choice.self_test == "--release-gui-smoke") return run_runtime_gui_smoke(choice.output);
+        if (choice.self_test == "--qa-s7-packaging-worker") return run_probe(std::cout);
+        if (choice.self_test == "--qa-s7-packaging") return run_bounded(S7_GATE_TIMEOUT_S);
+    } catch (...) {
+        // An error reaching the start script ends the process with 1, never an abort.
+        const std::string text = describe_current_exception();
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+        return 1;
+    }
+    std::fprintf(stderr, "ORVA_HMI_Runtime: %s is not available in this build\n", choice.self_test.c_str());
+    return 2;
+}
+
 int runtime_start_script(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     if (args.empty()) args.push_back("ORVA_HMI_Runtime");
     const StartChoice choice = choose_start_path(std::vector<std::string>(args.begin() + 1, args.end()));
-    if (!choice.self_test.empty()) {
-        if (choice.output_missing) return 4;
-        std::fprintf(stderr, "ORVA_HMI_Runtime: %s is not available in this build\n", choice.self_test.c_str());
-        return 2;
-    }
+    if (!choice.self_test.empty()) return run_self_test(choice);
     const std::vector<std::string> normalized = normalize_runtime_argv(args);
     g_program_path = normalized.front();
     try {
