@@ -24,8 +24,10 @@
 #include "designer/hmi_view.h"
 #include "designer/icons.h"
 #include "designer/studio/dock_manager.h"
+#include "designer/studio/help_center_dialog.h"
 #include "designer/studio/ribbon_bar.h"
 #include "designer/studio/shell_opener.h"
+#include "designer/studio/studio_dialogs.h"
 #include "designer/studio/studio_window.h"
 #include "gallery/user_gallery.h"
 #include "widgets/model/widget_registry.h"
@@ -473,6 +475,10 @@ void StudioWindow::open_project_folder() {
     if (!shell_opener().open(QUrl::fromLocalFile(folder))) ui_prompts().information(this, title, folder);
 }
 
-void StudioWindow::open_help_center() { not_built_yet(u("Centro de Ayuda")); }
+void StudioWindow::open_help_center() {
+    HelpCenterDialog dialog(this);
+    dialog.setWindowState(dialog.windowState() | Qt::WindowMaximized);
+    studio_dialogs().run(u("HelpCenterDialog"), dialog);
+}
 
 }  // namespace orva

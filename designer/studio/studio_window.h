@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,14 @@ public:
     bool offer_startup_recovery();
     void show_welcome_center(bool force = false);
     void _stage4_reconfigure();
+
+    // ---- exports (studio_exports.cpp) ------------------------------------------------------
+    // Stores the edited screen and saves the project (asking for a file when it has none);
+    // the saved document's path, or nullopt when cancelled or failed (box shown).
+    std::optional<QString> _prepare_project_export();
+    void export_project_backup();
+    void export_tags_definition_csv();
+    void export_project_json();
 
     // ---- screens (studio_screens.cpp) -----------------------------------------------------
     int _find_screen_tab(const std::string& name) const;
