@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -13,6 +12,7 @@
 #include "core/base/errors.h"
 #include "designer/dialogs/unattended_prompts.h"
 #include "designer/studio/studio_window.h"
+#include "runtime/selftest/self_test_application.h"
 #include "runtime/selftest/selftest_report.h"
 
 namespace orva {
@@ -34,14 +34,7 @@ void ensure_application() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!platform || !*platform) && (!display || !*display) && (!wayland || !*wayland))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static std::string program = [] {
-        const QFileInfo self(QStringLiteral("/proc/self/exe"));
-        return self.exists() ? self.canonicalFilePath().toStdString() : std::string("ORVA_HMI_Zazovazir");
-    }();
-    static std::string smoke = "--release-gui-smoke";
-    static char* argv[] = {program.data(), smoke.data(), nullptr};
-    static int argc = 2;
-    new QApplication(argc, argv);  // lives until the process ends
+    ensure_self_test_application("ORVA_HMI_Zazovazir");
 }
 
 // User settings in a temporary folder for the life of the object.

@@ -11,6 +11,7 @@
 
 #include "core/base/errors.h"
 #include "core/base/json.h"
+#include "runtime/selftest/self_test_application.h"
 #include "runtime/selftest/selftest_report.h"
 #include "runtime/window/runtime_window.h"
 
@@ -25,19 +26,11 @@ std::string env_text(const char* name) {
     return value ? value : "";
 }
 
-// The application object of the test, made once with static arguments that outlive it.
 void ensure_application() {
     if (QCoreApplication::instance()) return;
     const std::string problem = qt_platform_problem();
     if (!problem.empty()) throw Error(problem);
-    static std::string program = [] {
-        const QFileInfo self(QStringLiteral("/proc/self/exe"));
-        return self.exists() ? self.canonicalFilePath().toStdString() : std::string("ORVA_HMI_Runtime");
-    }();
-    static std::string smoke = "--release-gui-smoke";
-    static char* argv[] = {program.data(), smoke.data(), nullptr};
-    static int argc = 2;
-    new QApplication(argc, argv);  // lives until the process ends
+    ensure_self_test_application("ORVA_HMI_Runtime");
 }
 
 void delete_window(std::unique_ptr<QWidget>& window) {
