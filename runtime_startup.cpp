@@ -27,8 +27,8 @@
 #include "core/base/strings.h"
 #include "core/base/version.h"
 #include "designer/dialog_polish.h"
+#include "designer/dialogs/auto_accept_prompts.h"
 #include "designer/dialogs/ui_prompts.h"
-#include "designer/dialogs/unattended_prompts.h"
 #include "designer/fonts.h"
 #include "designer/translations.h"
 #include "platform/process/stop_signals.h"
@@ -81,15 +81,8 @@ void install_runtime_translations() {
 }
 
 #ifdef ORVA_TEST_HOOKS
-// Test builds with ORVA_TEST_AUTOACCEPT_DIALOGS=1: boxes are accepted, file dialogs cancelled.
 void install_test_hooks(QApplication& app) {
-    const char* accept = std::getenv("ORVA_TEST_AUTOACCEPT_DIALOGS");
-    if (accept && std::string(accept) == "1") {
-        static UnattendedPrompts prompts(true, {}, [](const QString& title) {
-            runtime_log().info("Diálogo de archivo cancelado (prueba): " + u8(title));
-        });
-        set_ui_prompts(&prompts);
-    }
+    install_auto_accept_prompts_from_env(&runtime_log());
     // ORVA_TEST_FORCE_ERROR: "slot" throws out of a timer slot, "signal" raises SIGSEGV.
     const char* force = std::getenv("ORVA_TEST_FORCE_ERROR");
     const std::string what = force ? force : "";

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QListWidget>
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
@@ -10,7 +11,8 @@
 #include <cstdlib>
 
 #include "core/base/errors.h"
-#include "designer/dialogs/unattended_prompts.h"
+#include "designer/dialogs/auto_accept_prompts.h"
+#include "designer/studio/galleries/component_gallery_dialog.h"
 #include "designer/studio/studio_window.h"
 #include "runtime/selftest/self_test_application.h"
 #include "runtime/selftest/selftest_report.h"
@@ -22,9 +24,19 @@ namespace {
 constexpr int TRACE_FRAMES = 12;
 
 GalleryOpener& gallery_opener() {
-    static GalleryOpener opener;
+    static GalleryOpener opener = open_component_gallery;
     return opener;
 }
+
+// No boxes, choosers cancelled, questions answered No, the unsaved-changes box "No guardar".
+class SmokePrompts final : public AutoAcceptPrompts {
+public:
+    bool question(QWidget*, const QString&, const QString&) override { return false; }
+    int choice(QWidget*, const QString&, const QString&, const QStringList& buttons, int default_button) override {
+        const int keep = static_cast<int>(buttons.indexOf(QStringLiteral("No guardar")));
+        return keep >= 0 ? keep : default_button;
+    }
+};
 
 void ensure_application() {
     if (QCoreApplication::instance()) return;
@@ -68,7 +80,15 @@ void close_all(std::unique_ptr<QDialog>& gallery, std::unique_ptr<QWidget>& wind
 
 }  // namespace
 
-void set_gallery_opener(GalleryOpener opener) { gallery_opener() = std::move(opener); }
+OpenedGallery open_component_gallery(QWidget* parent) {
+    auto* dialog = new ComponentGalleryDialog(parent);
+    dialog->rebuild();
+    return {dialog, dialog->list->count()};
+}
+
+void set_gallery_opener(GalleryOpener opener) {
+    gallery_opener() = opener ? std::move(opener) : GalleryOpener(open_component_gallery);
+}
 
 std::string default_studio_gui_smoke_path() {
     return QDir(QDir::tempPath()).filePath(QStringLiteral("orva_hmi_gui_smoke.json")).toStdString();
@@ -78,7 +98,7 @@ int run_release_gui_smoke(const std::optional<std::string>& output, const Studio
     SelfTestReport report(STUDIO_SMOKE_PRODUCT);
     std::unique_ptr<QWidget> window;
     std::unique_ptr<QDialog> gallery;
-    UnattendedPrompts prompts(false, QStringLiteral("No guardar"));
+    SmokePrompts prompts;
     ScopedUiPrompts unattended(&prompts);
     std::optional<TemporarySettingsScope> settings;  // outlives the window's close
     try {
@@ -87,8 +107,6 @@ int run_release_gui_smoke(const std::optional<std::string>& output, const Studio
         window = make_window ? make_window() : std::make_unique<StudioWindow>();
         if (!window) throw Error("La fábrica de ventanas no devolvió ninguna ventana");
         report.checks()["studio_window"] = "PASS";
-        if (!gallery_opener())
-            throw NotImplementedError("ComponentGalleryDialog no disponible en esta compilación");
         const OpenedGallery opened = gallery_opener()(window.get());
         gallery.reset(opened.dialog);
         const bool enough = opened.items >= GALLERY_MIN_ITEMS;

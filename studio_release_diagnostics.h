@@ -25,8 +25,9 @@ struct OpenedGallery {
     int items = 0;
 };
 using GalleryOpener = std::function<OpenedGallery(QWidget* parent)>;
-// The opener the smoke test uses; until one is set, opening the gallery fails with
-// NotImplementedError "ComponentGalleryDialog no disponible en esta compilación".
+// ComponentGalleryDialog with its rebuild, as the smoke test opens it by default.
+OpenedGallery open_component_gallery(QWidget* parent);
+// The opener the smoke test uses (tests); an empty one restores open_component_gallery.
 void set_gallery_opener(GalleryOpener opener);
 
 // Builds the main window (tests); the default builds StudioWindow.

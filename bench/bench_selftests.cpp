@@ -1,10 +1,9 @@
 // Release self-test benchmarks (offscreen, a private data root): the runtime GUI smoke test
-// in process (budget 1.5 s), the studio GUI smoke test with a stand-in gallery of 150 entries
-// (budget 3 s; the component gallery is not in this build yet) and the upgrade guard over
+// in process (budget 1.5 s), the studio GUI smoke test with the component gallery on the
+// committed library (budget 3 s) and the upgrade guard over
 // 100 protected files of 1 MiB each that the updater rewrites (budget 2 s). No S7 row: the
 // probe broadcasts the identity beacon. The summary prints each time against its budget.
 #include <QApplication>
-#include <QDialog>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -32,11 +31,9 @@ void BM_RuntimeGuiSmoke(benchmark::State& state) {
 BENCHMARK(BM_RuntimeGuiSmoke)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_StudioGuiSmoke(benchmark::State& state) {
-    orva::set_gallery_opener([](QWidget* parent) { return orva::OpenedGallery{new QDialog(parent), 150}; });
     const std::string out = g_root->filePath(QStringLiteral("studio_smoke.json")).toStdString();
     for (auto _ : state)
         if (orva::run_release_gui_smoke(out) != 0) state.SkipWithError("studio smoke test failed");
-    orva::set_gallery_opener({});
 }
 BENCHMARK(BM_StudioGuiSmoke)->Unit(benchmark::kMillisecond)->Iterations(3);
 

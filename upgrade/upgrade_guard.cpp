@@ -11,6 +11,7 @@
 
 #include "core/base/atomic_file.h"
 #include "core/base/digest.h"
+#include "core/base/durable_file.h"
 #include "core/base/errors.h"
 
 namespace orva {
@@ -77,7 +78,8 @@ void restore_one(const Protected& item) {
     AtomicWriteOptions options;
     options.naming = TempNaming::FixedSuffix;
     options.fixed_suffix = RESTORE_SUFFIX;
-    options.owner_only = true;  // never wider than before while it is written
+    options.owner_only = true;   // never wider than before while it is written
+    options.sync_folder = false;  // each folder once, after every file (restore)
     atomic_write_file(item.path, *item.bytes, options);
     if (::chmod(item.path.c_str(), item.mode) != 0)
         throw IoError("No se pudieron restaurar los permisos de '" + item.path + "'", errno);
@@ -91,6 +93,16 @@ void restore(const std::vector<Protected>& files) {
             restore_one(item);
         } catch (...) {
             if (!first) first = std::current_exception();
+        }
+    }
+    // The renames and deletions survive a power cut once their folders are synced.
+    std::set<std::string> folders;
+    for (const Protected& item : files) folders.insert(std::filesystem::path(item.path).parent_path().string());
+    for (const std::string& folder : folders) {
+        try {
+            sync_path(folder.empty() ? std::string(".") : folder);
+        } catch (const IoError&) {
+            // Some file systems refuse fsync on folders; the renames have happened.
         }
     }
     if (first) std::rethrow_exception(first);

@@ -1,19 +1,19 @@
 // The studio GUI smoke test. Proves:
-// - in process, with a stand-in gallery (the opener seam): 100 entries pass with 0, 99 fail
-//   with gallery_open {FAIL, 99}, "gallery_open:too_few_items" and 2; a window factory that
-//   throws leaves checks empty, records "gui_smoke:exception" with its kind and at most 12
-//   trace lines and still writes the report (2); an output folder that cannot be made is 3;
-//   with no opener set the gallery step fails as not available; the settings the window
-//   would write land in a scope of their own; the gallery is parented to the window;
-// - the real program under a 60 s limit: it writes its report (keys in order, the window
-//   check passed) and leaves the engineer's settings folder as it was.
+// - in process with the real ComponentGalleryDialog on a fixture catalogue (table): 100
+//   valid rows pass with 0 and items 100; 99 valid rows and 1 invalid give gallery_open
+//   {FAIL, 99}, "gallery_open:too_few_items" and 2; the dialog is drawn to a review picture
+//   and parented to the studio window;
+// - a window factory that throws leaves checks empty, records "gui_smoke:exception" with
+//   its kind and at most 12 trace lines and still writes the report (2); an output folder
+//   that cannot be made is 3; settings the window writes as it closes land in a scope of
+//   their own;
+// - the real program under a 60 s limit on the committed library: 0, at least 100 items,
+//   the smoke test winning over "--release-selftest", the engineer's settings folder as it was.
 #include <QDialog>
 #include <QDirIterator>
-#include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
-#include <QVBoxLayout>
 
 #include <map>
 #include <vector>
@@ -21,6 +21,8 @@
 #include "core/base/atomic_file.h"
 #include "core/base/errors.h"
 #include "core/base/json.h"
+#include "core/base/resource_paths.h"
+#include "gallery/image_library.h"
 #include "studio_release_diagnostics.h"
 #include "tests/designer/studio/window/studio_window_env.h"
 #include "tests/support/die_with_test.h"
@@ -39,19 +41,46 @@ std::vector<std::string> keys_of(const Json& object) {
     return keys;
 }
 
-// A stand-in dialog with `items` entries, drawn to a review picture.
-GalleryOpener stand_in_gallery(int items, bool* studio_parent = nullptr) {
-    return [items, studio_parent](QWidget* parent) {
+// The real gallery, drawn to a review picture, noting whether its parent is the studio window.
+GalleryOpener pictured_gallery(const QString& picture, bool* studio_parent = nullptr) {
+    return [picture, studio_parent](QWidget* parent) {
         if (studio_parent) *studio_parent = dynamic_cast<StudioWindow*>(parent) != nullptr;
-        auto* dialog = new QDialog(parent);
-        dialog->setWindowTitle(QStringLiteral("Galería de componentes"));
-        auto* layout = new QVBoxLayout(dialog);
-        layout->addWidget(new QLabel(QStringLiteral("Biblioteca industrial: %1 componentes").arg(items), dialog));
-        dialog->resize(420, 120);
-        save_snapshot(dialog, QStringLiteral("selftest/studio_gui_smoke_gallery_%1").arg(items));
-        return OpenedGallery{dialog, items};
+        OpenedGallery opened = open_component_gallery(parent);
+        opened.dialog->resize(900, 640);
+        save_snapshot(opened.dialog, QStringLiteral("selftest/") + picture);
+        return opened;
     };
 }
+
+// An application root whose built-in catalogue holds the first `valid` rows of the committed
+// one and `invalid` rows without a label; everything else links to the committed assets.
+class FixtureLibrary {
+public:
+    FixtureLibrary(int valid, int invalid) {
+        const QString source = QStringLiteral(ORVA_SOURCE_ROOT "/assets");
+        const QString assets = QString::fromStdString(root_.file("assets"));
+        QDir().mkpath(assets + "/industrial_library_pro");
+        for (const QString& entry : QDir(source).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot))
+            if (entry != "industrial_library_pro") QFile::link(source + '/' + entry, assets + '/' + entry);
+        for (const char* folder : {"png", "thumbs"})
+            QFile::link(source + "/industrial_library_pro/" + folder, assets + "/industrial_library_pro/" + folder);
+        const Json committed = parse_json(read_file_checked((source + "/industrial_library_pro/builtin_gallery.json").toStdString()));
+        Json items = Json::array();
+        for (int i = 0; i < valid; ++i) items.push_back(committed["items"].at(static_cast<std::size_t>(i)));
+        for (int i = 0; i < invalid; ++i) items.push_back(Json{{"id", "sin_label_" + std::to_string(i)}, {"locked", true}});
+        write_file_direct((assets + "/industrial_library_pro/builtin_gallery.json").toStdString(),
+                          pretty_json(Json{{"items", items}}));
+        set_executable_dir_for_tests(root_.path());
+        clear_gallery_cache();
+    }
+    ~FixtureLibrary() {
+        set_executable_dir_for_tests(QStringLiteral(ORVA_SNAPSHOT_DIR "/../studio_app_root").toStdString());
+        clear_gallery_cache();
+    }
+
+private:
+    TempDir root_;
+};
 
 // Writes a setting when it closes, as the workspace layout save does.
 class SavingWindow : public QWidget {
@@ -72,30 +101,31 @@ protected:
     }
 };
 
-TEST_F(StudioGuiSmoke, GalleryEntryCountTable) {
+TEST_F(StudioGuiSmoke, RealGalleryCountsTheValidBuiltInRows) {
     struct Case {
-        int items;
+        int valid;
+        int invalid;
         int code;
         const char* status;
     };
-    for (const Case& c : std::vector<Case>{{100, 0, "PASS"}, {250, 0, "PASS"}, {99, 2, "FAIL"}}) {
-        SCOPED_TRACE(c.items);
+    for (const Case& c : std::vector<Case>{{100, 0, 0, "PASS"}, {99, 1, 2, "FAIL"}}) {
+        SCOPED_TRACE(c.valid);
+        const FixtureLibrary library(c.valid, c.invalid);
         bool studio_parent = false;
-        set_gallery_opener(stand_in_gallery(c.items, &studio_parent));
+        set_gallery_opener(pictured_gallery(QStringLiteral("studio_gui_smoke_gallery_%1").arg(c.valid), &studio_parent));
         const Json report = run(c.code);
         EXPECT_EQ(keys_of(report), (std::vector<std::string>{"product", "version", "timestamp_utc", "checks", "errors",
                                                               "result"}))
             << report.dump();
         EXPECT_EQ(report["product"], "ORVA HMI Zazovazir");
         EXPECT_EQ(report["checks"], (Json{{"studio_window", "PASS"},
-                                          {"gallery_open", {{"status", c.status}, {"items", c.items}}}}));
+                                          {"gallery_open", {{"status", c.status}, {"items", c.valid}}}}));
         EXPECT_EQ(report["errors"], c.code == 0 ? Json::array() : Json::array({"gallery_open:too_few_items"}));
         EXPECT_TRUE(studio_parent);
     }
 }
 
 TEST_F(StudioGuiSmoke, WindowFactoryThatThrowsStillWritesTheReport) {
-    set_gallery_opener(stand_in_gallery(150));
     const Json report = run(2, []() -> std::unique_ptr<QWidget> { throw TypeError("sin ventana"); });
     EXPECT_EQ(keys_of(report), (std::vector<std::string>{"product", "version", "timestamp_utc", "checks", "errors",
                                                           "exception", "traceback", "result"}));
@@ -107,20 +137,11 @@ TEST_F(StudioGuiSmoke, WindowFactoryThatThrowsStillWritesTheReport) {
     EXPECT_EQ(report["result"], "FAIL");
 }
 
-TEST_F(StudioGuiSmoke, WithoutAGalleryTheStepFailsAsNotAvailable) {
-    set_gallery_opener({});
-    const Json report = run(2);
-    EXPECT_EQ(report["checks"], (Json{{"studio_window", "PASS"}}));
-    EXPECT_EQ(report["exception"], "NotImplementedError: ComponentGalleryDialog no disponible en esta compilación");
-}
-
 TEST_F(StudioGuiSmoke, UnwritableOutputIsThree) {
-    set_gallery_opener(stand_in_gallery(100));
     EXPECT_EQ(run_release_gui_smoke(std::string("/proc/x/g.json")), 3);
 }
 
 TEST_F(StudioGuiSmoke, SettingsWrittenOnCloseStayInTheirOwnScope) {
-    set_gallery_opener(stand_in_gallery(100));
     QSettings settings(QStringLiteral("ORVA Control"), QStringLiteral("ORVA HMI Zazovazir"));
     settings.remove("layout");
     settings.sync();
@@ -160,18 +181,15 @@ TEST_F(StudioGuiSmoke, ProgramWritesItsReportAndLeavesTheSettings) {
     process.start(QStringLiteral("timeout"), {"60", QStringLiteral(ORVA_STUDIO_BIN), "--release-selftest", "--release-gui-smoke",
                                               "--output", out});
     ASSERT_TRUE(process.waitForFinished(90000));
-    // Until the component gallery joins the build the gallery step fails (2); with it, 0.
-    const int code = process.exitCode();
-    EXPECT_TRUE(code == 0 || code == 2) << code << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     const Json report = json_file(out.toStdString());
     ASSERT_TRUE(report.is_object());
     EXPECT_EQ(keys_of(report).front(), "product");
     EXPECT_EQ(keys_of(report).back(), "result");
     EXPECT_EQ(report["checks"]["studio_window"], "PASS");
-    if (code == 0)
-        EXPECT_GE(report["checks"]["gallery_open"]["items"].get<int>(), GALLERY_MIN_ITEMS);
-    else
-        EXPECT_EQ(report["exception"], "NotImplementedError: ComponentGalleryDialog no disponible en esta compilación");
+    EXPECT_EQ(report["checks"]["gallery_open"]["status"], "PASS");
+    EXPECT_GE(report["checks"]["gallery_open"]["items"].get<int>(), GALLERY_MIN_ITEMS);
+    EXPECT_EQ(report["result"], "PASS");
     EXPECT_EQ(folder_contents(config), before);
 }
 

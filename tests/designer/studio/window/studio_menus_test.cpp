@@ -174,6 +174,7 @@ TEST_F(StudioMenus, F6StartsThenStopsOnlineAndShiftF6Stops) {
     auto window = make_window();
     window->show();
     window->activateWindow();
+    window->project->add_device(DeviceConfig());  // Online needs a device
     QAction* f6 = window->findChild<QAction*>("online_f6_action");
     ASSERT_NE(f6, nullptr);
     f6->trigger();

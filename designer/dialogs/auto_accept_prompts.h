@@ -1,25 +1,22 @@
-// Prompts for runs without anyone at the screen (test start-ups, release self-tests): boxes
-// show nothing, questions get a fixed answer, every chooser is cancelled, and a three-button
-// box presses the button with a given text (else its default).
+// Prompts of test builds run with ORVA_TEST_AUTOACCEPT_DIALOGS=1: boxes are accepted at once,
+// questions answered Yes, file and value prompts cancelled, so a program under test never
+// waits on a modal. The programs install it from their start-up in test builds only.
 #pragma once
-#include <QString>
-
-#include <functional>
-
 #include "designer/dialogs/ui_prompts.h"
 
 namespace orva {
 
-class UnattendedPrompts final : public UiPrompts {
+class Logger;
+
+class AutoAcceptPrompts : public UiPrompts {
 public:
-    // `note` hears the title of each cancelled file chooser (may be empty).
-    UnattendedPrompts(bool question_answer, QString choice_button = {},
-                      std::function<void(const QString& title)> note = {});
+    // Cancelled file dialogs are logged there (none: not logged).
+    explicit AutoAcceptPrompts(Logger* logger = nullptr) : logger_(logger) {}
 
     void information(QWidget*, const QString&, const QString&) override {}
     void warning(QWidget*, const QString&, const QString&) override {}
     void critical(QWidget*, const QString&, const QString&) override {}
-    bool question(QWidget*, const QString&, const QString&) override { return question_answer_; }
+    bool question(QWidget*, const QString&, const QString&) override { return true; }
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString open_file(QWidget*, const QString& title, const QString&, const QString&) override;
     QStringList open_files(QWidget*, const QString& title, const QString&, const QString&) override;
@@ -37,12 +34,17 @@ public:
     std::optional<QString> text(QWidget*, const QString&, const QString&, const QString&) override {
         return std::nullopt;
     }
-    int choice(QWidget*, const QString&, const QString&, const QStringList& buttons, int default_button) override;
+    int choice(QWidget*, const QString&, const QString&, const QStringList&, int default_button) override {
+        return default_button;
+    }
 
 private:
-    bool question_answer_;
-    QString choice_button_;
-    std::function<void(const QString&)> note_;
+    void log_cancelled(const QString& title);
+    Logger* logger_;
 };
+
+// With ORVA_TEST_AUTOACCEPT_DIALOGS exactly "1": installs one process-wide AutoAcceptPrompts
+// (logging to `logger`) and answers true; otherwise nothing and false.
+bool install_auto_accept_prompts_from_env(Logger* logger);
 
 }  // namespace orva
