@@ -1,7 +1,7 @@
 // A stand-in for a studio panel that is not built yet: a labelled empty panel with the
-// signals the window wires and no-op rebuilds, so the window never fails for a missing one.
+// operations the window calls, all no-ops, so the window never fails for a missing one.
 // The window makes its panels in StudioWindow::_make_panels; a real panel replaces its
-// stand-in there and in the member's type (the signal names are the real panels').
+// stand-in there and in the member's type.
 #pragma once
 #include <QString>
 #include <QWidget>
@@ -9,7 +9,6 @@
 namespace orva {
 
 class HmiGraphicsObject;
-class HmiObject;
 
 class PanelStandIn : public QWidget {
     Q_OBJECT
@@ -17,19 +16,10 @@ public:
     explicit PanelStandIn(const QString& title, QWidget* parent = nullptr);
 
     const QString& title() const { return title_; }
-    // What the real panels offer the window; all do nothing here.
+    // What the properties and offline test panels offer the window; all do nothing here.
     void rebuild() {}
     void refresh() {}
     void set_object(HmiGraphicsObject*) {}
-
-Q_SIGNALS:
-    void object_requested(const orva::HmiObject& object);
-    void screen_requested(const QString& name);
-    void add_screen_requested();
-    void add_popup_requested();
-    void remove_screen_requested(const QString& name);
-    void rename_screen_requested(const QString& name);
-    void engineering_changed();
 
 private:
     QString title_;

@@ -28,6 +28,8 @@
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
 #include "designer/dialogs/ui_prompts.h"
+#include "designer/studio/galleries/export_center_dialog.h"
+#include "designer/studio/studio_dialogs.h"
 #include "designer/studio/studio_window.h"
 #include "stage4/tabular_writers.h"
 #include "stage7/package_archive.h"
@@ -56,6 +58,16 @@ std::string tag_cell(const Json& record, const char* key) {
 }
 
 }  // namespace
+
+void StudioWindow::open_export_center() {
+    ExportCenterDialog dialog(this);
+    if (studio_dialogs().run(QStringLiteral("ExportCenterDialog"), dialog) != QDialog::Accepted) return;
+    if (dialog.action == QLatin1String("backup")) export_project_backup();
+    else if (dialog.action == QLatin1String("tags_csv")) export_tags_definition_csv();
+    else if (dialog.action == QLatin1String("config_json")) export_project_json();
+    else if (dialog.action == QLatin1String("runtime")) publish_runtime_package();
+    else if (dialog.action == QLatin1String("data")) open_export_profiles();
+}
 
 std::optional<QString> StudioWindow::_prepare_project_export() {
     save_current_screen();

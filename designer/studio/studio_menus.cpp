@@ -102,7 +102,7 @@ void StudioWindow::_make_menu() {
           {"Guardar como...", "", {}, pending("Guardar como"), ""},
           sep,
           {"Publicar para Runtime (.orvarun)…", "package", {}, [this] { publish_runtime_package(); }, ""},
-          {"Exportar…", "export", QKeySequence(QStringLiteral("Ctrl+E")), pending("Centro de exportación"),
+          {"Exportar…", "export", QKeySequence(QStringLiteral("Ctrl+E")), [this] { open_export_center(); },
            "Centro de exportación: respaldo, TAGs, JSON, Runtime y CSV/Excel."}});
     fill(bar->addMenu(u("Editar")),
          {{"Deshacer", "", QKeySequence::Undo, [this] { undo(); }, ""},
@@ -288,7 +288,7 @@ void StudioWindow::_make_toolbar() {
     add("Inicio", "Proyecto", "Guardar", "save", pending("Guardar proyecto"), "Guardar proyecto");
     add("Inicio", "Proyecto", "Publicar", "package", [this] { publish_runtime_package(); },
         "Compilar y generar paquete .orvarun para el PC destino");
-    add("Inicio", "Proyecto", "Exportar", "export", pending("Centro de exportación"),
+    add("Inicio", "Proyecto", "Exportar", "export", [this] { open_export_center(); },
         "Respaldo, TAGs CSV, JSON, Runtime o exportación de datos");
     add("Inicio", "Ayuda", "Centro de Ayuda", "welcome", [this] { open_help_center(); },
         "Manual HTML completo del Zazovazir · F1");

@@ -41,14 +41,17 @@ class HmiObject;
 class HmiProject;
 class HmiScene;
 class HmiView;
+class LibraryPanel;
 class Logger;
 class MacroEngine;
 class PanelStandIn;
 class PopupController;
+class ProjectTreePanel;
 class RecipeEngine;
 class RibbonBar;
 struct Screen;
 class Stage4Services;
+class TagManagerPanel;
 class TagStore;
 
 class StudioWindow : public QMainWindow {
@@ -74,11 +77,12 @@ public:
     HmiView* view = nullptr;
     QWidget* editor_host = nullptr;
     QTabBar* screen_tabs = nullptr;
-    // Stand-ins until the library, tree, properties, tag grid and offline test panels land.
-    PanelStandIn* library = nullptr;
-    PanelStandIn* project_tree = nullptr;
+    LibraryPanel* library = nullptr;
+    ProjectTreePanel* project_tree = nullptr;
+    // Stand-ins until the properties and offline test panels land: each swap is its type
+    // here and its line in _make_panels.
     PanelStandIn* properties = nullptr;
-    PanelStandIn* tag_manager = nullptr;
+    TagManagerPanel* tag_manager = nullptr;
     PanelStandIn* simulator = nullptr;
     CommunicationPanel* communication_panel = nullptr;
     ActiveAlarmPanel* alarm_panel = nullptr;
@@ -186,6 +190,8 @@ public:
     // ---- exports (studio_exports.cpp) ------------------------------------------------------
     // Stores the edited screen and saves the project (asking for a file when it has none);
     // the saved document's path, or nullopt when cancelled or failed (box shown).
+    // The export centre; the card chosen runs its export.
+    void open_export_center();
     std::optional<QString> _prepare_project_export();
     void export_project_backup();
     void export_tags_definition_csv();
@@ -205,6 +211,7 @@ public:
     bool load_screen(const std::string& name);
     bool _loading_screen() const { return _screen_load_depth > 0; }
     void change_screen(const std::string& name);
+    void _hold_screen_origin(bool hold);
     void add_screen();
     void add_popup_screen();
     void rename_screen(const std::string& old_name);

@@ -16,6 +16,7 @@
 #include "core/base/digest.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
+#include "designer/studio/galleries/export_center_dialog.h"
 #include "stage7/runtime_package.h"
 #include "tests/designer/studio/window/studio_window_env.h"
 
@@ -155,6 +156,39 @@ TEST_F(StudioExports, ConfigurationIsTheDocumentWithSortedKeys) {
     EXPECT_EQ(text, write_json(window->project->to_dict(), sorted));
     EXPECT_NE(text.back(), '\n');
     EXPECT_EQ(text.rfind("{\n  \"alarms\"", 0), 0u);
+}
+
+TEST_F(StudioExports, TheExportCentreCardRunsItsExport) {
+    auto window = make_window();
+    struct Row {
+        const char* action;
+        const char* first_prompt;  // title of the first save dialog, "" for none
+        const char* dialog;        // feature dialog run after the centre, "" for none
+    };
+    for (const Row& row : {Row{"backup", "Guardar proyecto antes de exportar", ""},
+                           Row{"tags_csv", "Exportar lista de TAGs", ""},
+                           Row{"config_json", "Exportar configuración JSON", ""},
+                           Row{"data", "", "ExportProfilesDialog"}, Row{"", "", ""}}) {
+        SCOPED_TRACE(row.action);
+        prompts.calls.clear();
+        dialogs.runs.clear();
+        dialogs.on("ExportCenterDialog", [&](QDialog& dialog) {
+            static_cast<ExportCenterDialog&>(dialog).action = row.action;
+            return int(*row.action ? QDialog::Accepted : QDialog::Rejected);
+        });
+        dialogs.reject("ExportProfilesDialog");
+        window->open_export_center();
+        const auto saves = prompts.of("save_file");
+        if (*row.first_prompt) {
+            ASSERT_EQ(saves.size(), 1u);
+            EXPECT_EQ(saves[0].title, row.first_prompt);
+        } else {
+            EXPECT_TRUE(saves.empty());
+        }
+        QStringList expected{"ExportCenterDialog"};
+        if (*row.dialog) expected << row.dialog;
+        EXPECT_EQ(dialogs.runs, expected);
+    }
 }
 
 TEST_F(StudioExports, AnUnwritableDestinationIsShownInItsBox) {
