@@ -6,7 +6,7 @@
 // - a window factory that throws leaves checks empty, records "gui_smoke:exception" with
 //   its kind and at most 12 trace lines and still writes the report (2); an output folder
 //   that cannot be made is 3; settings the window writes as it closes land in a scope of
-//   their own;
+//   their own, and an unsaved-changes question is answered "No guardar";
 // - the real program under a 60 s limit on the committed library: 0, at least 100 items,
 //   the smoke test winning over "--release-selftest", the engineer's settings folder as it was.
 #include <QDialog>
@@ -91,6 +91,24 @@ protected:
     }
 };
 
+// Asks the unsaved-changes question as it closes and keeps the answer.
+class AskingWindow : public QWidget {
+public:
+    explicit AskingWindow(QString* answer) : answer_(answer) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        const QStringList buttons = {QStringLiteral("Guardar"), QStringLiteral("No guardar"), QStringLiteral("Cancelar")};
+        const int chosen = ui_prompts().choice(this, QStringLiteral("Cambios sin guardar"), QStringLiteral("¿Guardar?"),
+                                               buttons, 0);
+        *answer_ = chosen >= 0 ? buttons.at(chosen) : QString();
+        QWidget::closeEvent(event);
+    }
+
+private:
+    QString* answer_;
+};
+
 class StudioGuiSmoke : public StudioWindowTest {
 protected:
     ~StudioGuiSmoke() override { set_gallery_opener({}); }
@@ -151,6 +169,13 @@ TEST_F(StudioGuiSmoke, SettingsWrittenOnCloseStayInTheirOwnScope) {
     // The standard scope is back for what follows.
     QSettings after(QStringLiteral("ORVA Control"), QStringLiteral("ORVA HMI Zazovazir"));
     EXPECT_EQ(after.fileName(), settings.fileName());
+}
+
+TEST_F(StudioGuiSmoke, UnsavedChangesQuestionIsAnsweredNoGuardar) {
+    QString answer;
+    run(0, [&answer] { return std::make_unique<AskingWindow>(&answer); });
+    EXPECT_EQ(answer, QStringLiteral("No guardar"));
+    EXPECT_TRUE(prompts.of("choice").empty());  // the smoke test's own prompts answered
 }
 
 // ---- the real program --------------------------------------------------------------------------
