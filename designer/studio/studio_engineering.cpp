@@ -26,7 +26,6 @@
 #include "designer/panels/project_tree_panel.h"
 #include "designer/panels/tag_manager_panel.h"
 #include "designer/studio/dock_manager.h"
-#include "designer/studio/panel_stand_in.h"
 #include "designer/studio/studio_dialogs.h"
 #include "designer/studio/studio_window.h"
 #include "stage4/stage4_services.h"

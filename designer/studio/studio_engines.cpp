@@ -18,7 +18,6 @@
 #include "designer/hmi_view.h"
 #include "designer/panels/project_tree_panel.h"
 #include "designer/studio/dock_manager.h"
-#include "designer/studio/panel_stand_in.h"
 #include "designer/studio/runtime_settings_dialog.h"
 #include "designer/studio/studio_dialogs.h"
 #include "designer/studio/studio_window.h"

@@ -16,7 +16,7 @@
 #include "designer/hmi_view.h"
 #include "designer/panels/project_tree_panel.h"
 #include "designer/shapes.h"
-#include "designer/studio/panel_stand_in.h"
+#include "designer/panels/properties_panel.h"
 #include "designer/studio/studio_window.h"
 
 namespace orva {

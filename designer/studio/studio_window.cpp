@@ -21,6 +21,7 @@
 #include "core/action_engine.h"
 #include "core/base/log.h"
 #include "core/base/resource_paths.h"
+#include "core/base/coerce.h"
 #include "core/base/strings.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
@@ -33,9 +34,10 @@
 #include "designer/panels/library_panel.h"
 #include "designer/panels/project_tree_panel.h"
 #include "designer/panels/tag_manager_panel.h"
+#include "designer/panels/properties_panel.h"
+#include "designer/panels/simulator_panel.h"
 #include "designer/studio/dock_manager.h"
 #include "designer/studio/galleries/appearance_gallery_dialog.h"
-#include "designer/studio/panel_stand_in.h"
 #include "designer/studio/ribbon_bar.h"
 #include "plugins/widget_plugin_loader.h"
 #include "stage4/alarm_engine.h"
@@ -207,10 +209,32 @@ void StudioWindow::closeEvent(QCloseEvent* event) {
 void StudioWindow::_make_panels() {
     library = new LibraryPanel(this);
     project_tree = new ProjectTreePanel(this);
-    properties = new PanelStandIn(QStringLiteral("Propiedades"), this);
+    const auto records = [this](Json ProjectData::*block) {
+        return [this, block]() -> Json { return project->*block; };
+    };
+    properties = new PropertiesPanel(
+        tags,
+        [this] {
+            QStringList names;
+            for (const auto& [name, screen] : project->screens) names << QString::fromStdString(name);
+            return names;
+        },
+        records(&ProjectData::export_profiles), records(&ProjectData::data_connectors), records(&ProjectData::recipes),
+        records(&ProjectData::macros),
+        [this] {
+            // One entry per configured alarm: its group, "General" when empty.
+            QStringList groups;
+            if (project->alarms.is_array())
+                for (const Json& alarm : project->alarms) {
+                    const std::string group = alarm.is_object() ? trimmed(to_text(alarm.value("group", Json("")))) : "";
+                    groups << (group.empty() ? QStringLiteral("General") : QString::fromStdString(group));
+                }
+            return groups;
+        },
+        this);
     tag_manager = new TagManagerPanel(tags, project, comm, this);
     connect(tag_manager, &TagManagerPanel::engineering_changed, this, [this] { mark_dirty(); });
-    simulator = new PanelStandIn(QStringLiteral("Prueba Offline"), this);
+    simulator = new SimulatorPanel(tags, this);
     communication_panel = new CommunicationPanel(project, comm, this);
     alarm_panel = new ActiveAlarmPanel(nullptr, this, tags);
     compiler_panel = new CompilerPanel(this);

@@ -44,7 +44,8 @@ class HmiView;
 class LibraryPanel;
 class Logger;
 class MacroEngine;
-class PanelStandIn;
+class PropertiesPanel;
+class SimulatorPanel;
 class PopupController;
 class ProjectTreePanel;
 class RecipeEngine;
@@ -79,11 +80,9 @@ public:
     QTabBar* screen_tabs = nullptr;
     LibraryPanel* library = nullptr;
     ProjectTreePanel* project_tree = nullptr;
-    // Stand-ins until the properties and offline test panels land: each swap is its type
-    // here and its line in _make_panels.
-    PanelStandIn* properties = nullptr;
+    PropertiesPanel* properties = nullptr;
     TagManagerPanel* tag_manager = nullptr;
-    PanelStandIn* simulator = nullptr;
+    SimulatorPanel* simulator = nullptr;
     CommunicationPanel* communication_panel = nullptr;
     ActiveAlarmPanel* alarm_panel = nullptr;
     CompilerPanel* compiler_panel = nullptr;

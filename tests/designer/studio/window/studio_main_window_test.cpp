@@ -4,6 +4,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTableWidget>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -15,6 +16,8 @@
 #include "designer/studio/dock_manager.h"
 #include "designer/panels/library_panel.h"
 #include "designer/panels/project_tree_panel.h"
+#include "designer/panels/properties_panel.h"
+#include "designer/panels/simulator_panel.h"
 #include "designer/panels/tag_grid_model.h"
 #include "designer/panels/tag_manager_panel.h"
 #include "stage4/stage4_services.h"
@@ -215,6 +218,17 @@ TEST_F(StudioMainWindow, RealPanelsFollowTheProjectAndReachTheWindow) {
     Q_EMIT window->library->tree()->itemDoubleClicked(kind, 0);
     EXPECT_EQ(window->scene->hmi_items().size(), before + 1);
     EXPECT_TRUE(window->dirty);
+
+    // The object selected on the canvas is the properties panel's; a screen change clears it.
+    HmiGraphicsObject* inserted = window->scene->hmi_items().back();
+    window->scene->clearSelection();
+    inserted->setSelected(true);
+    EXPECT_EQ(window->properties->current(), inserted);
+
+    // The offline test panel lists the tag table.
+    window->simulator->flush_rebuild();
+    ASSERT_NE(window->simulator->findChild<QTableWidget*>(), nullptr);
+    EXPECT_EQ(window->simulator->findChild<QTableWidget*>()->rowCount(), int(window->tags->names().size()));
 
     // A new screen shows in the tree; a double click on its row opens it.
     prompts.text_answers.push_back(QStringLiteral("Nueva"));
