@@ -2,6 +2,7 @@
 #   make test   set up the machine (when needed), build everything, run all tests
 #   make run    set up, build, start the studio on a copy of the example project (in $(BUILD)/run)
 #   make run-runtime  the same for the operator runtime on the example project
+#   make simulate  the example project OFFLINE in the simulator's window (a temporary copy)
 #   make bench  build and run the benchmarks
 #   make fuzz   sanitizer build: parser and codec tests, then short libFuzzer runs
 #   make soak   the operator station under random kill-matrix rows (SOAK_MINUTES, default 30;
@@ -17,7 +18,7 @@ FUZZ_TESTS ?= ^(Json|Compiler(Cases|Model|Vocabulary|Reports)|PyRepr|Coerce|Form
 
 SOAK_MINUTES ?= 30
 
-.PHONY: all bootstrap configure build test run run-runtime bench fuzz soak clean
+.PHONY: all bootstrap configure build test run run-runtime simulate bench fuzz soak clean
 
 all: build
 
@@ -38,6 +39,9 @@ run: build
 
 run-runtime: build
 	@bash scripts/run.sh runtime $(BUILD)
+
+simulate: build
+	@bash scripts/simulate.sh $(BUILD)
 
 bench: bootstrap
 	@cmake -S . -B $(BUILD) -G Ninja -DORVA_BUILD_BENCH=ON $(CMAKE_FLAGS)

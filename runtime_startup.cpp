@@ -25,6 +25,7 @@
 #include "core/base/strings.h"
 #include "core/base/version.h"
 #include "designer/dialog_polish.h"
+#include "designer/dialogs/auto_accept_prompts.h"
 #include "designer/dialogs/ui_prompts.h"
 #include "designer/fonts.h"
 #include "designer/translations.h"
@@ -76,47 +77,8 @@ void install_runtime_translations() {
 }
 
 #ifdef ORVA_TEST_HOOKS
-// Test builds with ORVA_TEST_AUTOACCEPT_DIALOGS=1: boxes are accepted, file dialogs cancelled.
-class AutoAcceptPrompts : public UiPrompts {
-public:
-    void information(QWidget*, const QString&, const QString&) override {}
-    void warning(QWidget*, const QString&, const QString&) override {}
-    void critical(QWidget*, const QString&, const QString&) override {}
-    bool question(QWidget*, const QString&, const QString&) override { return true; }
-    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString open_file(QWidget*, const QString& title, const QString&, const QString&) override {
-        runtime_log().info("Diálogo de archivo cancelado (prueba): " + u8(title));
-        return {};
-    }
-    QStringList open_files(QWidget*, const QString& title, const QString&, const QString&) override {
-        runtime_log().info("Diálogo de archivo cancelado (prueba): " + u8(title));
-        return {};
-    }
-    QString folder(QWidget*, const QString&, const QString&) override { return {}; }
-    std::optional<QString> item(QWidget*, const QString&, const QString&, const QStringList&, int, bool) override {
-        return std::nullopt;
-    }
-    std::optional<int> integer(QWidget*, const QString&, const QString&, int, int, int) override {
-        return std::nullopt;
-    }
-    std::optional<double> real(QWidget*, const QString&, const QString&, double, double, double, int) override {
-        return std::nullopt;
-    }
-    QColor color(QWidget*, const QColor& initial, const QString&) override { return initial; }
-    std::optional<QString> text(QWidget*, const QString&, const QString&, const QString&) override {
-        return std::nullopt;
-    }
-    int choice(QWidget*, const QString&, const QString&, const QStringList&, int default_button) override {
-        return default_button;
-    }
-};
-
 void install_test_hooks(QApplication& app) {
-    const char* accept = std::getenv("ORVA_TEST_AUTOACCEPT_DIALOGS");
-    if (accept && std::string(accept) == "1") {
-        static AutoAcceptPrompts prompts;
-        set_ui_prompts(&prompts);
-    }
+    install_auto_accept_prompts_from_env(&runtime_log());
     // ORVA_TEST_FORCE_ERROR: "slot" throws out of a timer slot, "signal" raises SIGSEGV.
     const char* force = std::getenv("ORVA_TEST_FORCE_ERROR");
     const std::string what = force ? force : "";

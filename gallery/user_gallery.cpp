@@ -366,8 +366,9 @@ ImportResult import_images(const std::vector<std::string>& paths, const std::str
     }
     for (const std::string& path : paths) {
         try {
-            const std::string bytes = read_file_checked(path);
             const QFileInfo info(qs(path));
+            if (info.isFile() && info.size() > MAX_IMPORT_BYTES) throw ValueError(IMPORT_TOO_LARGE);
+            const std::string bytes = read_file_checked(path);
             const std::string b64 = QByteArray::fromStdString(bytes).toBase64().toStdString();
             Json record = Json::object();
             record["id"] = "user." + random_hex_lower(12);

@@ -26,6 +26,9 @@ namespace orva {
 inline constexpr const char* USER_GALLERY_NOT_A_LIST = "La galería personal no contiene una lista válida.";
 inline constexpr const char* USER_GALLERY_INVALID_ELEMENTS = "La galería personal contiene elementos inválidos.";
 inline constexpr const char* USER_GALLERY_NO_BACKUP = "No existe una copia de respaldo de Mi Galería.";
+// Imports refuse larger files without reading them.
+inline constexpr std::int64_t MAX_IMPORT_BYTES = 25 * 1024 * 1024;
+inline constexpr const char* IMPORT_TOO_LARGE = "El archivo supera el límite de 25 MiB.";
 
 // <LOCALAPPDATA, else home>/ORVA_HMI_Studio; the folder is created.
 std::string studio_user_dir();
@@ -45,7 +48,8 @@ struct ImportResult {
     Json records = Json::array();
     std::vector<std::pair<std::string, std::string>> errors;  // (path, error text)
 };
-// Imports each readable file as a new record appended to the gallery (saved once).
+// Imports each readable file of at most MAX_IMPORT_BYTES as a new record appended to the
+// gallery (saved once).
 ImportResult import_images(const std::vector<std::string>& paths, const std::string& gallery = gallery_file());
 // One file; raises ValueError with the first error text when no record was made.
 Json import_image(const std::string& path, const std::string& gallery = gallery_file());

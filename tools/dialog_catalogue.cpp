@@ -12,11 +12,19 @@
 #include "core/tag_store.h"
 #include "designer/dialogs/action_editor_dialog.h"
 #include "designer/dialogs/tag_selector.h"
+#include "designer/hmi_graphics_object.h"
+#include "designer/hmi_scene.h"
 #include "designer/panels/library_panel.h"
 #include "designer/panels/project_tree_panel.h"
 #include "designer/panels/tag_database_dialog.h"
 #include "designer/panels/tag_manager_panel.h"
+#include "designer/studio/galleries/appearance_gallery_dialog.h"
+#include "designer/studio/galleries/component_gallery_dialog.h"
+#include "designer/studio/galleries/export_center_dialog.h"
+#include "designer/studio/galleries/grid_settings_dialog.h"
+#include "designer/studio/help_center_dialog.h"
 #include "designer/studio/runtime_settings_dialog.h"
+#include "designer/studio/screen_properties_dialog.h"
 #include "runtime/keyboard/virtual_keyboard.h"
 #include "runtime/window/runtime_service_diagnostics_dialog.h"
 #include "stage4/ui/alarm_dialogs.h"
@@ -29,6 +37,8 @@
 #include "stage5/model/security_model.h"
 #include "stage5/recipe_engine.h"
 #include "stage5/security_engine.h"
+#include "stage5/ui/dynamics_dialog.h"
+#include "stage5/ui/dynamics_widgets.h"
 #include "stage5/ui/login_dialogs.h"
 #include "stage5/ui/recipe_dialogs.h"
 #include "stage5/ui/security_manager_dialog.h"
@@ -37,6 +47,7 @@
 #include "stage6/ui/function_key_dialogs.h"
 #include "stage6/ui/scheduler_dialogs.h"
 #include "stage6/ui/stage6_block_dialogs.h"
+#include "stage7/ui/publish_dialog.h"
 
 #include <QVBoxLayout>
 
@@ -167,6 +178,11 @@ const std::vector<DialogEntry>& dialog_catalogue() {
              return new RecipeEditDialog(w.tags.get(), w.recipes->list_recipes().at(0));
          }},
         {"RuntimeSettingsDialog", [](DialogWorld& w) -> QDialog* { return new RuntimeSettingsDialog(*w.project); }},
+        {"PublishRuntimeDialog", [](DialogWorld& w) -> QDialog* { return new PublishRuntimeDialog(*w.project); }},
+        {"HelpCenterDialog", [](DialogWorld&) -> QDialog* { return new HelpCenterDialog; }},
+        {"ScreenPropertiesDialog", [](DialogWorld& w) -> QDialog* {
+             return new ScreenPropertiesDialog(w.project->screens.at("Detalle"), nullptr, w.project->target_size());
+         }},
         {"FunctionKeysManagerDialog", [](DialogWorld& w) -> QDialog* { return new FunctionKeysManagerDialog(*w.project); }},
         {"FunctionKeyItemDialog", [](DialogWorld& w) -> QDialog* {
              return new FunctionKeyItemDialog(*w.project, &w.project->function_keys[1]);
@@ -192,6 +208,28 @@ const std::vector<DialogEntry>& dialog_catalogue() {
         {"RuntimeServiceDiagnosticsDialog", [](DialogWorld& w) -> QDialog* {
              return new RuntimeServiceDiagnosticsDialog(w.project.get(), w.tags.get(), nullptr);
          }},
+        {"DynamicsDialog", [](DialogWorld& w) -> QDialog* {
+             // The item lives as long as the dialog.
+             auto* tank = new HmiGraphicsObject(
+                 HmiObject::from_dict({{"kind", "tank"}, {"name", "TK-101"}, {"x", 200}, {"y", 50}, {"width", 120},
+                                       {"height", 210}, {"color", "#237aaf"}, {"appearance", "tank.vertical.steel"}}),
+                 w.tags.get(), nullptr);
+             auto* dialog = new DynamicsDialog(tank, w.tags.get(), QStringLiteral("level"));
+             QObject::connect(dialog, &QObject::destroyed, [tank] { delete tank; });
+             return dialog;
+         }},
+        {"GalleryImagePickerDialog", [](DialogWorld&) -> QDialog* { return new GalleryImagePickerDialog(); }},
+        {"AppearanceGalleryDialog", [](DialogWorld&) -> QDialog* {
+             return new AppearanceGalleryDialog("valve", "valve.ball");
+         }},
+        {"ComponentGalleryDialog", [](DialogWorld&) -> QDialog* { return new ComponentGalleryDialog(); }},
+        {"GridSettingsDialog", [](DialogWorld& w) -> QDialog* {
+             auto* scene = new HmiScene(w.tags.get(), nullptr);
+             auto* dialog = new GridSettingsDialog(scene);
+             scene->setParent(dialog);
+             return dialog;
+         }},
+        {"ExportCenterDialog", [](DialogWorld&) -> QDialog* { return new ExportCenterDialog(); }},
         {"LibraryPanel", [](DialogWorld&) -> QDialog* {
              return host(new LibraryPanel, QStringLiteral("Biblioteca"), QSize(320, 760));
          }, true},

@@ -1,15 +1,23 @@
 // Test tool: drives one offscreen studio window through steps given as arguments and prints
-// one JSON line per step: {"step", "ok", "title", "dirty", "screen", "objects", "boxes"}.
+// one JSON line per step: {"step", "ok", "title", "dirty", "screen", "objects", "boxes",
+// "compile", "mode", "online"} (the compile and mode lamps' texts, communication running).
 //   studio_drive [--answer no] STEP...
 // Steps: open=PATH, add_screen=NAME, change_screen=NAME, add_object=KIND, undo, redo,
-// wait=MS, shot=FILE (a PNG of the window). Questions are answered Yes (No with
-// "--answer no"); the name prompt of add_screen gets NAME; file choosers are cancelled;
-// every message box counts in "boxes". Runs in the caller's data root (HOME, PROGRAMDATA,
+// wait=MS, shot=FILE (a PNG of the window), compile (F7; ok without errors), publish=DEST
+// (the publish dialog with its defaults and the destination DEST; ok when DEST exists
+// afterwards), online (F6; ok when communication runs), sim_offline (F5; ok when the
+// simulator started), sim_stop. Questions are answered Yes (No with "--answer no"); the
+// name prompt of add_screen gets NAME; file choosers are cancelled; other feature dialogs are
+// cancelled; every message box counts in "boxes". Runs in the caller's data root (HOME, PROGRAMDATA,
 // LOCALAPPDATA, XDG_CONFIG_HOME). Exit 0 when every step ran, 1 when one failed, 2 for a
 // step it does not know.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,14 +26,17 @@
 #include <string>
 #include <vector>
 
+#include "comm/communication_manager.h"
 #include "core/base/json.h"
 #include "core/base/strings.h"
 #include "core/hmi_object.h"
 #include "designer/dialogs/ui_prompts.h"
 #include "designer/fonts.h"
 #include "designer/hmi_scene.h"
+#include "designer/studio/studio_dialogs.h"
 #include "designer/studio/studio_style.h"
 #include "designer/studio/studio_window.h"
+#include "stage7/ui/publish_dialog.h"
 #include "widgets/model/widget_registry.h"
 
 namespace {
@@ -70,6 +81,18 @@ public:
     QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
 };
 
+// The publish dialog gets the destination of the step and is accepted; others are cancelled.
+class DriveDialogs final : public StudioDialogs {
+public:
+    QString destination;
+    int run(const QString& name, QDialog& dialog) override {
+        auto* publish = qobject_cast<PublishRuntimeDialog*>(&dialog);
+        if (name != QStringLiteral("PublishRuntimeDialog") || !publish) return QDialog::Rejected;
+        publish->output_edit->setText(destination);
+        return QDialog::Accepted;
+    }
+};
+
 void wait_ms(int ms) {
     QElapsedTimer clock;
     clock.start();
@@ -98,6 +121,8 @@ int main(int argc, char** argv) {
     install_font_substitutions();
     apply_app_theme(app);
     set_ui_prompts(&prompts);
+    DriveDialogs dialogs;
+    set_studio_dialogs(&dialogs);
 
     int code = 0;
     {
@@ -125,6 +150,23 @@ int main(int argc, char** argv) {
                     window.undo();
                 } else if (name == "redo") {
                     window.redo();
+                } else if (name == "compile") {
+                    const auto result = window.compile_project();
+                    ok = result && result->errors() == 0;
+                } else if (name == "publish") {
+                    dialogs.destination = qs(value);
+                    QFile::remove(qs(value));
+                    window.publish_runtime_package();
+                    ok = QFileInfo::exists(qs(value));
+                } else if (name == "online") {
+                    window.toggle_online();
+                    ok = window.comm->running();
+                } else if (name == "sim_offline") {
+                    window.toggle_offline_simulation();
+                    ok = window.simulator_process != nullptr;
+                } else if (name == "sim_stop") {
+                    window.stop_simulation();
+                    ok = window.simulator_process == nullptr;
                 } else if (name == "wait") {
                     wait_ms(std::atoi(value.c_str()));
                 } else if (name == "shot") {
@@ -148,12 +190,16 @@ int main(int argc, char** argv) {
             line["screen"] = window.current_screen;
             line["objects"] = window.scene->hmi_items().size();
             line["boxes"] = prompts.boxes;
+            line["compile"] = u8(window.compile_label->text());
+            line["mode"] = u8(window.mode_label->text());
+            line["online"] = window.comm->running();
             std::printf("%s\n", write_json(line, {-1}).c_str());
             std::fflush(stdout);
             if (!ok) code = 1;
         }
         window.close();
     }
+    set_studio_dialogs(nullptr);
     set_ui_prompts(nullptr);
     return code;
 }

@@ -1,5 +1,5 @@
-// StudioWindow: the 14 menus, the 7-tab ribbon, the window-wide F6 key and the three small
-// commands of this file (bulk image import, project folder, help centre). Every entry runs
+// StudioWindow: the 14 menus, the 7-tab ribbon, the window-wide F6 key and the small commands
+// of this file (open, bulk image import, project folder, help centre). Every entry runs
 // its handler through run_command; handlers still to come log "not built yet".
 #include <QAction>
 #include <QApplication>
@@ -24,8 +24,10 @@
 #include "designer/hmi_view.h"
 #include "designer/icons.h"
 #include "designer/studio/dock_manager.h"
+#include "designer/studio/help_center_dialog.h"
 #include "designer/studio/ribbon_bar.h"
 #include "designer/studio/shell_opener.h"
+#include "designer/studio/studio_dialogs.h"
 #include "designer/studio/studio_window.h"
 #include "gallery/user_gallery.h"
 #include "widgets/model/widget_registry.h"
@@ -99,8 +101,8 @@ void StudioWindow::_make_menu() {
           {"Guardar", "", QKeySequence::Save, pending("Guardar proyecto"), ""},
           {"Guardar como...", "", {}, pending("Guardar como"), ""},
           sep,
-          {"Publicar para Runtime (.orvarun)…", "package", {}, pending("Publicar para Runtime"), ""},
-          {"Exportar…", "export", QKeySequence(QStringLiteral("Ctrl+E")), pending("Centro de exportación"),
+          {"Publicar para Runtime (.orvarun)…", "package", {}, [this] { publish_runtime_package(); }, ""},
+          {"Exportar…", "export", QKeySequence(QStringLiteral("Ctrl+E")), [this] { open_export_center(); },
            "Centro de exportación: respaldo, TAGs, JSON, Runtime y CSV/Excel."}});
     fill(bar->addMenu(u("Editar")),
          {{"Deshacer", "", QKeySequence::Undo, [this] { undo(); }, ""},
@@ -123,7 +125,7 @@ void StudioWindow::_make_menu() {
         {"Ajustar pantalla   Ctrl+0", "", {}, [this] { view->fit_screen(); }, ""}};
     QMenu* see = bar->addMenu(u("Ver"));
     fill(see, {{"Cuadrícula y ajuste…", "grid", {}, pending("Cuadrícula y ajuste"), ""},
-               {"Fondo / Propiedades de pantalla…", "background", {}, pending("Propiedades de pantalla"), ""},
+               {"Fondo / Propiedades de pantalla…", "background", {}, [this] { open_screen_properties(); }, ""},
                sep});
     submenu(see, "Zoom", zoom_entries);
     fill(see, {{"Espacio de trabajo…", "", {}, pending("Espacio de trabajo"), ""},
@@ -157,41 +159,42 @@ void StudioWindow::_make_menu() {
          {{"Galería completa de componentes…", "", {}, pending("Galería"), ""},
           {"Apariencia del objeto seleccionado…", "", {}, pending("Apariencia"), ""}});
     fill(bar->addMenu(u("Proyecto")),
-         {{"Compilar / Validar proyecto", "compile", QKeySequence(Qt::Key_F7), pending("Compilar"), ""},
+         {{"Compilar / Validar proyecto", "compile", QKeySequence(Qt::Key_F7), [this] { compile_project(); }, ""},
           sep,
-          {"Resolución del proyecto / HMI…", "", {}, pending("Resolución del proyecto"),
+          {"Resolución del proyecto / HMI…", "", {}, [this] { open_project_resolution(); },
            "Cambia el tamaño lógico del lienzo del Zazovazir y del Runtime."},
-          {"Configuración Runtime Industrial…", "", {}, pending("Configuración Runtime"), ""},
-          {"Preparar deployment Runtime…", "", {}, pending("Deployment Runtime"), ""}});
+          {"Configuración Runtime Industrial…", "", {}, [this] { open_runtime_settings(); }, ""},
+          {"Preparar deployment Runtime…", "", {}, [this] { prepare_runtime_deployment(); }, ""}});
     fill(bar->addMenu(u("Simulación")),
-         {{"Simular Offline", "simulate_offline", QKeySequence(Qt::Key_F5), pending("Simular Offline"),
+         {{"Simular Offline", "simulate_offline", QKeySequence(Qt::Key_F5), [this] { toggle_offline_simulation(); },
            "Abre una ventana independiente y simula TAGs localmente sin PLC."},
-          {"Simular Online", "simulate_online", QKeySequence(QStringLiteral("Shift+F5")), pending("Simular Online"),
+          {"Simular Online", "simulate_online", QKeySequence(QStringLiteral("Shift+F5")),
+           [this] { toggle_online_simulation(); },
            "Abre una ventana independiente y usa los drivers/dispositivos reales del proyecto."},
           sep,
-          {"Configuración de simulación…", "", {}, pending("Configuración Runtime"), ""}});
+          {"Configuración de simulación…", "", {}, [this] { open_runtime_settings(); }, ""}});
     fill(bar->addMenu(u("Comunicación")),
-         {{"Dispositivos / Drivers…", "", {}, pending("Dispositivos"), ""},
-          {"Tag Browser / Importar…", "", {}, pending("Tag Browser"), ""},
-          {"Explorador Activo S7-200", "", {}, pending("Explorador S7-200"),
+         {{"Dispositivos / Drivers…", "", {}, [this] { open_device_manager(); }, ""},
+          {"Tag Browser / Importar…", "", {}, [this] { open_tag_browser(); }, ""},
+          {"Explorador Activo S7-200", "", {}, [this] { open_s7_active_scanner(); },
            "Escanea memoria V/M/AI/AQ viva para localizar candidatos usados."},
-          {"Kepware Native Explorer…", "", {}, pending("Kepware"), ""},
-          {"Diagnóstico…", "", {}, pending("Diagnóstico"), ""},
+          {"Kepware Native Explorer…", "", {}, [this] { open_kepware_native_explorer(); }, ""},
+          {"Diagnóstico…", "", {}, [this] { open_diagnostics(); }, ""},
           sep,
           {"Iniciar Online", "", {}, [this] { start_online(); }, ""},
           {"Detener comunicación", "", QKeySequence(QStringLiteral("Shift+F6")), [this] { stop_online(); }, ""}});
     fill(bar->addMenu(u("Alarmas / Datos")),
-         {{"Alarm Manager…", "", {}, pending("Alarm Manager"), ""},
-          {"Alarmas activas", "", {}, [this] { dock_manager->reveal(QStringLiteral("alarms")); }, ""},
-          {"Histórico de alarmas…", "", {}, pending("Histórico de alarmas"), ""},
+         {{"Alarm Manager…", "", {}, [this] { open_alarm_manager(); }, ""},
+          {"Alarmas activas", "", {}, [this] { show_active_alarms(); }, ""},
+          {"Histórico de alarmas…", "", {}, [this] { open_alarm_history(); }, ""},
           sep,
-          {"Historian Manager…", "", {}, pending("Historian"), ""},
-          {"Tendencias históricas…", "", {}, pending("Tendencias"), ""},
-          {"Registro de datos…", "", {}, pending("Registro de datos"), ""},
+          {"Historian Manager…", "", {}, [this] { open_historian_manager(); }, ""},
+          {"Tendencias históricas…", "", {}, [this] { open_historical_trends(); }, ""},
+          {"Registro de datos…", "", {}, [this] { open_data_records(); }, ""},
           sep,
-          {"Audit Trail / Auditoría…", "", {}, pending("Auditoría"), ""},
-          {"Exportaciones CSV / Excel…", "", {}, pending("Exportaciones"), ""},
-          {"Conectores MySQL / Web…", "", {}, pending("Conectores"), ""}});
+          {"Audit Trail / Auditoría…", "", {}, [this] { open_audit_trail(); }, ""},
+          {"Exportaciones CSV / Excel…", "", {}, [this] { open_export_profiles(); }, ""},
+          {"Conectores MySQL / Web…", "", {}, [this] { open_data_connectors(); }, ""}});
     fill(bar->addMenu(u("Dinámicos")), {{"Mover…", "dynamic_move", {}, pending("Dinámicos"), ""},
                                         {"Tamaño…", "dynamic_size", {}, pending("Dinámicos"), ""},
                                         {"Relleno / Color…", "dynamic_fill", {}, pending("Dinámicos"), ""},
@@ -202,8 +205,8 @@ void StudioWindow::_make_menu() {
                                         {"General…", "dynamic_general", {}, pending("Dinámicos"), ""},
                                         {"Imagen 2 estados…", "gallery", {}, pending("Dinámicos"), ""}});
     fill(bar->addMenu(u("Seguridad / Recetas")),
-         {{"Usuarios, Roles y Seguridad…", "security", {}, pending("Seguridad"), ""},
-          {"Gestor de recetas…", "recipe", {}, pending("Recetas"), ""}});
+         {{"Usuarios, Roles y Seguridad…", "security", {}, [this] { open_security_manager(); }, ""},
+          {"Gestor de recetas…", "recipe", {}, [this] { open_recipe_manager(); }, ""}});
     fill(bar->addMenu(u("Ingeniería Avanzada")),
          {{"TAGs calculados / Expresiones…", "expression", {}, pending("TAGs calculados"), ""},
           {"Macros / Scripts seguros…", "macro", {}, pending("Macros"), ""},
@@ -215,9 +218,9 @@ void StudioWindow::_make_menu() {
           {"Function Keys / F1–F12…", "settings", {}, pending("Function Keys"), ""}});
     fill(bar->addMenu(u("Herramientas")),
          {{"Base de Datos de TAGs…", "", {}, [this] { dock_manager->reveal(QStringLiteral("tags")); }, ""},
-          {"Explorador Activo S7-200…", "", {}, pending("Explorador S7-200"), ""},
-          {"Diagnóstico de comunicaciones…", "", {}, pending("Diagnóstico"), ""},
-          {"Compilar / Validar proyecto", "", {}, pending("Compilar"), ""},
+          {"Explorador Activo S7-200…", "", {}, [this] { open_s7_active_scanner(); }, ""},
+          {"Diagnóstico de comunicaciones…", "", {}, [this] { open_diagnostics(); }, ""},
+          {"Compilar / Validar proyecto", "", {}, [this] { compile_project(); }, ""},
           sep,
           {"Importar imágenes masivamente a Mi Galería…", "", {}, [this] { import_gallery_images_massive(); }, ""},
           sep,
@@ -283,9 +286,9 @@ void StudioWindow::_make_toolbar() {
     add("Inicio", "Proyecto", "Nuevo", "new", pending("Nuevo proyecto"), "Nuevo proyecto");
     add("Inicio", "Proyecto", "Abrir", "open", [this] { open_project(); }, "Abrir proyecto RUZI");
     add("Inicio", "Proyecto", "Guardar", "save", pending("Guardar proyecto"), "Guardar proyecto");
-    add("Inicio", "Proyecto", "Publicar", "package", pending("Publicar para Runtime"),
+    add("Inicio", "Proyecto", "Publicar", "package", [this] { publish_runtime_package(); },
         "Compilar y generar paquete .orvarun para el PC destino");
-    add("Inicio", "Proyecto", "Exportar", "export", pending("Centro de exportación"),
+    add("Inicio", "Proyecto", "Exportar", "export", [this] { open_export_center(); },
         "Respaldo, TAGs CSV, JSON, Runtime o exportación de datos");
     add("Inicio", "Ayuda", "Centro de Ayuda", "welcome", [this] { open_help_center(); },
         "Manual HTML completo del Zazovazir · F1");
@@ -301,7 +304,7 @@ void StudioWindow::_make_toolbar() {
     add("Inicio", "Edición", "Eliminar", "delete", canvas(&HmiScene::delete_selected), "Eliminar selección");
 
     add("Diseño", "Pantalla", "Grid", "grid", pending("Cuadrícula y ajuste"), "Cuadrícula y ajuste");
-    add("Diseño", "Pantalla", "Fondo", "background", pending("Propiedades de pantalla"),
+    add("Diseño", "Pantalla", "Fondo", "background", [this] { open_screen_properties(); },
         "Fondo y propiedades de pantalla");
     add("Diseño", "Insertar", "Galería", "gallery", pending("Galería"), "Galería completa");
     add("Diseño", "Formas", "Rectángulo", "shape_rect", draw("shape_rect"),
@@ -361,18 +364,19 @@ void StudioWindow::_make_toolbar() {
         add("Dinámicos", "Propiedades", label, icon_name, pending("Dinámicos"), tooltip.c_str());
     }
 
-    compile_action = add("Ingeniería", "Proyecto", "Compilar", "compile", pending("Compilar"), "Compilar / validar F7");
-    offline_sim_btn = add("Ingeniería", "Simulación", "Sim Offline", "simulate_offline", pending("Simular Offline"),
+    compile_action =
+        add("Ingeniería", "Proyecto", "Compilar", "compile", [this] { compile_project(); }, "Compilar / validar F7");
+    offline_sim_btn = add("Ingeniería", "Simulación", "Sim Offline", "simulate_offline", [this] { toggle_offline_simulation(); },
                           "F5 — Simulación local sin PLC, en ventana independiente", "primaryButton");
     test_btn = offline_sim_btn;
-    online_sim_btn = add("Ingeniería", "Simulación", "Sim Online", "simulate_online", pending("Simular Online"),
+    online_sim_btn = add("Ingeniería", "Simulación", "Sim Online", "simulate_online", [this] { toggle_online_simulation(); },
                          "Shift+F5 — Simulación con drivers y PLC reales, en ventana independiente", "runButton");
     online_btn = add("Ingeniería", "Ejecución", "Online Ingeniería", "online", [this] { toggle_online(); },
                      "F6 — Online de ingeniería dentro del Studio", "primaryButton");
     add("Ingeniería", "Comunicaciones", "TAGs", "tags", [this] { dock_manager->reveal(QStringLiteral("tags")); },
         "Gestor de TAGs");
-    add("Ingeniería", "Comunicaciones", "Drivers", "devices", pending("Dispositivos"), "Dispositivos / Drivers");
-    add("Ingeniería", "Comunicaciones", "Explorador S7-200", "s7_scan", pending("Explorador S7-200"),
+    add("Ingeniería", "Comunicaciones", "Drivers", "devices", [this] { open_device_manager(); }, "Dispositivos / Drivers");
+    add("Ingeniería", "Comunicaciones", "Explorador S7-200", "s7_scan", [this] { open_s7_active_scanner(); },
         "Escaneo activo de V-memory, M, AIW y AQW");
     ribbon_faceplates_btn =
         add("Ingeniería", "Avanzado", "Faceplates", "faceplate", pending("Faceplates"), "Faceplates parametrizables");
@@ -383,13 +387,13 @@ void StudioWindow::_make_toolbar() {
         add("Ingeniería", "Avanzado", "Piping", "smart_pipe", pending("Piping"), "Conexiones/piping inteligente");
     ribbon_popup_btn =
         add("Ingeniería", "Avanzado", "Popups", "popup", pending("Popups"), "Configurar pantallas emergentes");
-    add("Datos", "Alarmas", "Alarmas", "alarms", [this] { dock_manager->reveal(QStringLiteral("alarms")); },
+    add("Datos", "Alarmas", "Alarmas", "alarms", [this] { show_active_alarms(); },
         "Alarmas activas");
-    add("Datos", "Histórico", "Historian", "historian", pending("Historian"), "Historian Manager");
-    add("Datos", "Exportar", "CSV/Excel", "export", pending("Exportaciones"), "Perfiles CSV / Excel");
-    add("Datos", "Integración", "MySQL/Web", "database", pending("Conectores"), "Conectores MySQL / Web");
-    add("Seguridad", "Usuarios", "Usuarios", "security", pending("Seguridad"), "Usuarios y roles");
-    add("Seguridad", "Producción", "Recetas", "recipe", pending("Recetas"), "Gestor de recetas");
+    add("Datos", "Histórico", "Historian", "historian", [this] { open_historian_manager(); }, "Historian Manager");
+    add("Datos", "Exportar", "CSV/Excel", "export", [this] { open_export_profiles(); }, "Perfiles CSV / Excel");
+    add("Datos", "Integración", "MySQL/Web", "database", [this] { open_data_connectors(); }, "Conectores MySQL / Web");
+    add("Seguridad", "Usuarios", "Usuarios", "security", [this] { open_security_manager(); }, "Usuarios y roles");
+    add("Seguridad", "Producción", "Recetas", "recipe", [this] { open_recipe_manager(); }, "Gestor de recetas");
     add("Vista", "Espacio", "Configurar", "workspace", pending("Espacio de trabajo"), "Configurar cinta y paneles");
     add("Vista", "Espacio", "Lienzo máximo", "focus", pending("Lienzo máximo"),
         "Ocultar temporalmente paneles y cinta (F11)");
@@ -422,21 +426,6 @@ void StudioWindow::open_project() {
     const QString path = ui_prompts().open_file(this, QStringLiteral("Abrir proyecto"), {},
                                                 QStringLiteral("ORVA HMI (*.ruzi)"));
     if (!path.isEmpty()) open_project_path(path);
-}
-
-void StudioWindow::toggle_online() {
-    if (comm->running())
-        stop_online();
-    else
-        start_online();
-}
-
-void StudioWindow::start_online() {
-    if (!comm->running()) comm->start();
-}
-
-void StudioWindow::stop_online() {
-    if (comm->running()) comm->stop();
 }
 
 void StudioWindow::import_gallery_images_massive() {
@@ -473,6 +462,10 @@ void StudioWindow::open_project_folder() {
     if (!shell_opener().open(QUrl::fromLocalFile(folder))) ui_prompts().information(this, title, folder);
 }
 
-void StudioWindow::open_help_center() { not_built_yet(u("Centro de Ayuda")); }
+void StudioWindow::open_help_center() {
+    HelpCenterDialog dialog(this);
+    dialog.setWindowState(dialog.windowState() | Qt::WindowMaximized);
+    studio_dialogs().run(u("HelpCenterDialog"), dialog);
+}
 
 }  // namespace orva

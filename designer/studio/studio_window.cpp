@@ -29,6 +29,7 @@
 #include "designer/hmi_view.h"
 #include "designer/icons.h"
 #include "designer/studio/dock_manager.h"
+#include "designer/studio/galleries/appearance_gallery_dialog.h"
 #include "designer/studio/panel_stand_in.h"
 #include "designer/studio/ribbon_bar.h"
 #include "plugins/widget_plugin_loader.h"
@@ -50,8 +51,9 @@ constexpr int STATUS_SAVED_MS = 5000;
 }
 
 StudioWindow::StudioWindow() : logger_(&named_logger("Studio")) {
-    // 1. Window.
+    // 1. Window; the properties panel's appearance changes run the appearance gallery.
     setWindowIcon(icon("app"));
+    install_appearance_chooser();
     resize(1780, 1000);
 
     // 2. Widget plug-ins (again for every window).
@@ -136,7 +138,9 @@ StudioWindow::StudioWindow() : logger_(&named_logger("Studio")) {
         project, tags, [this](const std::string& name) { change_screen(name); }, nullptr, this);
 
     // 14-16. Export paths, alarm source, undo baseline.
-    const ExportPathSelector chooser = make_export_path_chooser(this);
+    const ExportPathSelector chooser = [this](const Json& profile, const std::string& suggested) {
+        return u8(_select_export_path(profile, qs(suggested)));
+    };
     tags->set_export_path_selector(chooser);
     if (stage4->export_manager) stage4->export_manager->path_selector = chooser;
     alarm_panel->set_source(stage4->alarm_engine);
@@ -169,6 +173,7 @@ void StudioWindow::_shutdown() {
             logger_->error(std::string("Cierre (") + what + "): error desconocido");
         }
     };
+    step("simulación", [this] { if (offline_sim_btn) stop_simulation(); });
     step("comunicación", [this] { if (comm) comm->stop(); });
     step("TAGs calculados", [this] { if (calculated_engine) calculated_engine->stop(); });
     step("ventanas emergentes", [this] { if (popup_controller) popup_controller->close_all(); });
@@ -308,12 +313,7 @@ void StudioWindow::_wire() {
         const QSignalBlocker block(zoom_slider);
         zoom_slider->setValue(value);
     });
-    connect(comm, &CommunicationManager::running_changed, this, [this](bool running) {
-        if (running)
-            set_lamp(comm_label, QString::fromUtf8("● ONLINE"), "#45d27a");
-        else
-            set_lamp(comm_label, QString::fromUtf8("● OFFLINE"), "#d5a13d");
-    });
+    connect(comm, &CommunicationManager::running_changed, this, [this](bool running) { _online_state_changed(running); });
     connect(library, &PanelStandIn::object_requested, this,
             [this](const HmiObject& object) { insert_object_interactive(object); });
     connect(project_tree, &PanelStandIn::screen_requested, this,
@@ -341,8 +341,9 @@ void StudioWindow::_wire() {
     connect(scene, &HmiScene::geometry_edit_started, this, [this] { begin_geometry_edit(); });
     connect(scene, &HmiScene::geometry_edit_finished, this, [this] { end_geometry_edit(); });
     connect(view, &HmiView::gallery_requested, this, [this] { not_built_yet(QString::fromUtf8("Galería")); });
-    connect(view, &HmiView::background_requested, this,
-            [this] { not_built_yet(QStringLiteral("Propiedades de pantalla")); });
+    connect(view, &HmiView::background_requested, this, [this] {
+        run_command(QStringLiteral("Propiedades de pantalla"), [this] { open_screen_properties(); });
+    });
     connect(view, &HmiView::rename_screen_requested, this, [this] { rename_screen(current_screen); });
     connect(view, &HmiView::drawing_tool_changed, this, [this](const QString& kind) { _drawing_tool_status(kind); });
 }
@@ -402,7 +403,7 @@ void StudioWindow::_stage4_reconfigure() {
     const ExportPathSelector chooser = tags->export_path_selector();
     if (stage4->export_manager) stage4->export_manager->path_selector = chooser;
     alarm_panel->set_source(stage4->alarm_engine);
-    if (recipe_engine) recipe_engine->configure();
+    _stage5_reconfigure();
     if (calculated_engine) calculated_engine->configure();
     if (macro_engine) macro_engine->configure();
 }

@@ -11,14 +11,17 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "compiler/diagnostic.h"
 #include "core/base/json.h"
 #include "core/undo_stack.h"
 
 class QLabel;
 class QMenu;
+class QProcess;
 class QSlider;
 class QTabBar;
 class QToolButton;
@@ -143,9 +146,6 @@ public:
 
     // ---- small commands (studio_menus.cpp) --------------------------------------------------
     void open_project();
-    void toggle_online();
-    void start_online();
-    void stop_online();
     void import_gallery_images_massive();
     void open_project_folder();
     void open_help_center();
@@ -157,6 +157,41 @@ public:
     bool offer_startup_recovery();
     void show_welcome_center(bool force = false);
     void _stage4_reconfigure();
+
+    // ---- engine configuration (studio_engines.cpp) -----------------------------------------
+    void _stage5_reconfigure();
+    void open_security_manager();
+    void _security_config_changed();
+    void open_recipe_manager();
+    void _recipe_config_changed();
+    void open_alarm_manager();
+    void _alarm_config_changed();
+    void show_active_alarms();
+    void open_alarm_history();
+    void open_historian_manager();
+    void _historian_config_changed();
+    void open_historical_trends();
+    void open_data_records();
+    void open_audit_trail();
+    void open_export_profiles();
+    void open_data_connectors();
+    void _data_io_config_changed();
+    // The destination of an export that asks the user: "Excel (*.xlsx)" for an XLSX profile.
+    QString _select_export_path(const Json& profile, const QString& proposed);
+    // Scales the normal screens' contents to the new display size; false when unchanged.
+    bool _apply_project_target_size(const Json& width, const Json& height);
+    void open_project_resolution();
+    void open_runtime_settings(bool focus_resolution = false);
+
+    // ---- exports (studio_exports.cpp) ------------------------------------------------------
+    // Stores the edited screen and saves the project (asking for a file when it has none);
+    // the saved document's path, or nullopt when cancelled or failed (box shown).
+    // The export centre; the card chosen runs its export.
+    void open_export_center();
+    std::optional<QString> _prepare_project_export();
+    void export_project_backup();
+    void export_tags_definition_csv();
+    void export_project_json();
 
     // ---- screens (studio_screens.cpp) -----------------------------------------------------
     int _find_screen_tab(const std::string& name) const;
@@ -193,6 +228,43 @@ public:
     void begin_geometry_edit();
     void end_geometry_edit();
 
+    // ---- compile, publish, Online, communication dialogs (studio_engineering.cpp) -----------
+    QString _compile_output_dir() const;
+    // The result, or nullopt when the compile raised or its reports could not be written
+    // (a critical box "Compilar" was shown; panel, lamp and status bar are unchanged): the
+    // callers treat nullopt as blocked.
+    std::optional<CompileResult> compile_project(bool checked = false, bool show_message = true);
+    void publish_runtime_package();
+    void prepare_runtime_deployment();
+    void toggle_online();
+    void start_online();
+    void stop_online();
+    void _online_state_changed(bool running);
+    void open_device_manager();
+    void open_tag_browser();
+    void open_s7_active_scanner();
+    void open_kepware_native_explorer();
+    void open_diagnostics();
+    void _communication_configuration_changed();
+    // The screen properties dialog on the current screen (screen_properties_dialog.h).
+    void open_screen_properties();
+
+    // ---- simulation (studio_simulation.cpp) ---------------------------------------------------
+    QProcess* simulator_process = nullptr;
+    QString simulator_snapshot;
+    void toggle_offline_simulation();
+    void toggle_online_simulation();
+    void toggle_test();
+    void _toggle_simulation(const std::string& mode);
+    void start_simulation(const std::string& mode = "offline");
+    void stop_simulation();
+    QString _simulation_snapshot_path() const;
+    void _simulation_finished(int exit_code, int exit_status);
+    void _simulation_error(int error);
+    void _reset_simulation_ui();
+    // The project document when it has one (studio_save_before_simulation.cpp).
+    bool _save_before_simulation();
+
     // ---- lamps -----------------------------------------------------------------------------
     static void set_lamp(QLabel* lamp, const QString& text, const QString& color, int weight = 700);
 
@@ -220,6 +292,8 @@ private:
 
     Logger* logger_ = nullptr;
     bool shut_down_ = false;
+    // A stop the studio asked for: the child's crash report after the kill is not an error.
+    bool simulation_stopping_ = false;
 };
 
 }  // namespace orva

@@ -14,11 +14,8 @@
 #include <QWindow>
 
 #ifdef Q_OS_WIN
-#include <QWinEventNotifier>
 #include <windows.h>
 #else
-#include <QSocketNotifier>
-
 #include <unistd.h>
 #endif
 
@@ -37,6 +34,7 @@
 #include "designer/hmi_scene.h"
 #include "designer/hmi_view.h"
 #include "platform/process/launcher.h"
+#include "platform/process/stop_signal_watcher.h"
 #include "platform/process/stop_signals.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/model/deployment.h"
@@ -233,32 +231,10 @@ void RuntimeWindow::prepare_stop_signals() { platform::install_stop_signals(); }
 
 void RuntimeWindow::install_stop_handlers() {
     if (stop_notifier_) return;
-#ifdef Q_OS_WIN
-    const std::wstring name = L"Local\\ORVA_HMI_Runtime_Stop_" + std::to_wstring(::GetCurrentProcessId());
-    HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, name.c_str());
-    if (!event) {
-        logger->error("No se pudo crear el evento de parada del Runtime.");
-        return;
-    }
-    auto* notifier = new QWinEventNotifier(event, this);
-    connect(notifier, &QWinEventNotifier::activated, this, [this] { _stop_requested(); });
-    stop_notifier_ = notifier;
-#else
-    prepare_stop_signals();
-    if (platform::stop_signal_fd() < 0) {
-        logger->error("No se pudo preparar la parada ordenada por señal.");
-        return;
-    }
-    auto* notifier = new QSocketNotifier(platform::stop_signal_fd(), QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
-        platform::drain_stop_signal_fd();
-        _stop_requested();
-    });
-    stop_notifier_ = notifier;
-#endif
-    // A stop that came before the notifier existed (its byte may have been read already).
-    if (platform::stop_signalled())
-        QTimer::singleShot(0, this, [this] { _stop_requested(); });
+    std::string error;
+    stop_notifier_ = platform::watch_stop_signals(this, L"Local\\ORVA_HMI_Runtime_Stop_", [this] { _stop_requested(); },
+                                                  &error);
+    if (!stop_notifier_) logger->error("No se pudo preparar la parada ordenada: " + error + ".");
 }
 
 void RuntimeWindow::_stop_requested() {

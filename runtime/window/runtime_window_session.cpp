@@ -22,8 +22,8 @@
 #include "designer/dialogs/ui_prompts.h"
 #include "designer/hmi_scene.h"
 #include "designer/hmi_view.h"
-#include "designer/icons.h"
 #include "runtime/window/runtime_window_parts.h"
+#include "runtime/window/session_state.h"
 #include "stage4/export_manager.h"
 #include "stage4/stage4_storage.h"
 #include "stage5/recipe_engine.h"
@@ -189,15 +189,10 @@ void RuntimeWindow::_security_session_changed() {
 }
 
 void RuntimeWindow::update_toolbar_state() {
-    const bool on = security_on();
-    const bool authenticated = !on || fail_closed([this] { return security->is_authenticated(); });
-    QString name = QStringLiteral("Operador");
-    if (on) {
-        name = QStringLiteral("Invitado");
-        guarded(logger, "Nombre de usuario", [&] { name = qs(security->current_display_name()); });
-    }
-    user_btn->setText(name);
-    user_btn->setIcon(icon(authenticated ? "user" : "login"));
+    const SessionState session = session_state(security.data(), logger);
+    const bool on = session.on;
+    const bool authenticated = session.authenticated;
+    show_session(user_btn, session);
     logout_btn->setEnabled(on && authenticated);
     password_btn->setEnabled(on && authenticated && allowed("CHANGE_OWN_PASSWORD"));
     manage_users_btn->setEnabled(on && authenticated && allowed("MANAGE_USERS"));

@@ -1,4 +1,5 @@
-// The studio_drive test tool: one JSON line per step, the exit code.
+// The studio_drive test tool: one JSON line per step, the exit code; the engineering steps
+// (compile, publish=DEST, online, sim_stop) on the example.
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -46,6 +47,36 @@ TEST_F(StudioDrive, StepsPrintTheirStateAndTheExitCode) {
     process.start(QStringLiteral(ORVA_STUDIO_DRIVE), {"volar"});
     ASSERT_TRUE(process.waitForFinished(120000));
     EXPECT_EQ(process.exitCode(), 2);
+}
+
+TEST_F(StudioDrive, EngineeringSteps) {
+    const QString project = example_copy();
+    const QString package = QString::fromStdString(app_root_.file("entrega.orvarun"));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(ORVA_STUDIO_DRIVE),
+                  {"open=" + project, "compile", "publish=" + package, "online", "sim_stop"});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    // The example has no device: Online is refused with a box, so one step failed.
+    EXPECT_EQ(process.exitCode(), 1) << process.readAllStandardError().toStdString();
+    const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 5);
+    const Json compile = parse_json(lines[1].toStdString());
+    EXPECT_TRUE(compile["ok"].get<bool>()) << compile.dump();
+    const std::string lamp = compile["compile"].get<std::string>();
+    EXPECT_TRUE(lamp == "● COMPILADO" || lamp.rfind("● OK + ", 0) == 0) << lamp;
+    const Json publish = parse_json(lines[2].toStdString());
+    EXPECT_TRUE(publish["ok"].get<bool>()) << publish.dump();
+    EXPECT_TRUE(QFileInfo::exists(package));
+    const Json online = parse_json(lines[3].toStdString());
+    EXPECT_FALSE(online["ok"].get<bool>());
+    EXPECT_FALSE(online["online"].get<bool>());
+    EXPECT_EQ(online["boxes"].get<int>(), publish["boxes"].get<int>() + 1);
+    const Json stop = parse_json(lines[4].toStdString());
+    EXPECT_TRUE(stop["ok"].get<bool>());
+    EXPECT_EQ(stop["mode"], "● EDICIÓN");
 }
 
 }  // namespace

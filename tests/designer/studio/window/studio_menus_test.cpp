@@ -136,6 +136,7 @@ TEST_F(StudioMenus, MenusTabsKeysAndTooltips) {
 }
 
 TEST_F(StudioMenus, EveryEntryRunsItsCommand) {
+    dialogs.reject_unscripted = true;
     auto window = make_window();
     std::vector<QAction*> actions;
     for (QAction* action : window->menuBar()->actions())
@@ -156,10 +157,24 @@ TEST_F(StudioMenus, EveryEntryRunsItsCommand) {
     EXPECT_TRUE(prompts.of("critical").empty());
 }
 
+TEST_F(StudioMenus, F1OpensTheHelpCentreMaximised) {
+    auto window = make_window();
+    bool maximised = false;
+    dialogs.on("HelpCenterDialog", [&](QDialog& dialog) {
+        maximised = dialog.windowState().testFlag(Qt::WindowMaximized);
+        return int(QDialog::Accepted);
+    });
+    for (QAction* action : window->findChildren<QAction*>())
+        if (action->shortcut() == QKeySequence(Qt::Key_F1)) action->trigger();
+    EXPECT_EQ(dialogs.runs, QStringList{"HelpCenterDialog"});
+    EXPECT_TRUE(maximised);
+}
+
 TEST_F(StudioMenus, F6StartsThenStopsOnlineAndShiftF6Stops) {
     auto window = make_window();
     window->show();
     window->activateWindow();
+    window->project->add_device(DeviceConfig());  // Online needs a device
     QAction* f6 = window->findChild<QAction*>("online_f6_action");
     ASSERT_NE(f6, nullptr);
     f6->trigger();

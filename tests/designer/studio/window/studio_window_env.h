@@ -16,6 +16,7 @@
 #include "plugins/widget_plugin_loader.h"
 #include "tests/designer/studio/studio_test_env.h"
 #include "tests/support/dialogs/recording_prompts.h"
+#include "tests/support/studio/recording_dialogs.h"
 #include "tests/support/temp_dir.h"
 
 namespace orva::test {
@@ -56,6 +57,8 @@ protected:
     StudioSettingsEnv env_;
     TempDir app_root_;
     RecordingPrompts prompts;
+    // Feature dialogs run by name; a test scripts the ones it opens.
+    RecordingDialogs dialogs;
 
 private:
     ScopedUiPrompts scope_{&prompts};
