@@ -1,10 +1,12 @@
 #include "designer/studio/studio_window.h"
 
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTabBar>
@@ -19,6 +21,7 @@
 #include "core/action_engine.h"
 #include "core/base/log.h"
 #include "core/base/resource_paths.h"
+#include "core/base/coerce.h"
 #include "core/base/strings.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
@@ -28,9 +31,14 @@
 #include "designer/hmi_scene.h"
 #include "designer/hmi_view.h"
 #include "designer/icons.h"
+#include "designer/panels/library_panel.h"
+#include "designer/panels/project_tree_panel.h"
+#include "designer/panels/tag_manager_panel.h"
+#include "designer/panels/properties_panel.h"
+#include "designer/panels/simulator_panel.h"
 #include "designer/studio/dock_manager.h"
 #include "designer/studio/galleries/appearance_gallery_dialog.h"
-#include "designer/studio/panel_stand_in.h"
+#include "designer/studio/recovery_manager.h"
 #include "designer/studio/ribbon_bar.h"
 #include "plugins/widget_plugin_loader.h"
 #include "stage4/alarm_engine.h"
@@ -59,20 +67,18 @@ StudioWindow::StudioWindow() : logger_(&named_logger("Studio")) {
     // 2. Widget plug-ins (again for every window).
     loaded_plugins = load_widget_plugins(registry(), plugins_path());
 
-    // 3. Models, undo, recovery (the recovery store is not built yet).
+    // 3. Models, undo, recovery.
     tags = new TagStore(this);
     project = new HmiProject(tags, this);
     _activate_undo_stack(current_screen);
+    recovery = std::make_unique<RecoveryManager>();
 
     // 4. Recovery timers.
     autosave_debounce.setSingleShot(true);
     autosave_debounce.setInterval(900);
-    connect(&autosave_debounce, &QTimer::timeout, this,
-            [this] { logger_->info("Recuperación tras cambios: not built yet"); });
+    connect(&autosave_debounce, &QTimer::timeout, this, [this] { _write_recovery_snapshot(); });
     autosave_periodic.setInterval(30000);
-    connect(&autosave_periodic, &QTimer::timeout, this, [this] {
-        if (dirty) logger_->info("Respaldo periódico de recuperación: no disponible todavía");
-    });
+    connect(&autosave_periodic, &QTimer::timeout, this, [this] { _periodic_recovery_snapshot(); });
     autosave_periodic.start();
 
     // 5. Communication, data services, actions.
@@ -106,6 +112,9 @@ StudioWindow::StudioWindow() : logger_(&named_logger("Studio")) {
     connect(screen_tabs, &QTabBar::currentChanged, this, [this](int index) { _screen_tab_changed(index); });
     connect(screen_tabs, &QTabBar::tabCloseRequested, this, [this](int index) { _close_screen_tab(index); });
     connect(screen_tabs, &QTabBar::tabBarDoubleClicked, this, [this](int index) { _screen_tab_double_clicked(index); });
+    for (QScrollBar* bar : {view->horizontalScrollBar(), view->verticalScrollBar()})
+        connect(bar, &QScrollBar::actionTriggered, this, [this] { _hold_screen_origin(false); });
+    connect(view, &HmiView::zoom_changed, this, [this] { _hold_screen_origin(false); });
 
     // 7. Panels.
     _make_panels();
@@ -118,12 +127,13 @@ StudioWindow::StudioWindow() : logger_(&named_logger("Studio")) {
     _make_toolbar();
     _apply_visual_depth();
     _make_status();
+    _restore_workspace_state();
 
     // 10. Wiring.
     _wire();
 
     // 11. Tree and the first screen.
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
     load_screen(current_screen);
 
     // 12. Data services on the unsaved project's database.
@@ -149,11 +159,17 @@ StudioWindow::StudioWindow() : logger_(&named_logger("Studio")) {
 
 StudioWindow::~StudioWindow() {
     _shutdown();
-    // Children go newest first: the scene, panels and engines before the project and the
-    // tag table they use (the base destructor would delete them oldest first).
+    // The docks, the canvas and the engines go before the project and the tag table they use
+    // (the base destructor would delete them oldest first). The docks come first: a dock that
+    // was moved may stand anywhere among the children. The main window's own layout and its
+    // dock tab bars are left to the base destructor.
     popup_controller.reset();
     std::vector<QPointer<QObject>> kids;
-    for (QObject* child : children()) kids.emplace_back(child);
+    for (QDockWidget* dock : findChildren<QDockWidget*>(Qt::FindDirectChildrenOnly)) kids.emplace_back(dock);
+    for (auto it = kids.begin(); it != kids.end(); ++it) delete it->data();
+    kids.clear();
+    for (QObject* child : children())
+        if (!qobject_cast<QLayout*>(child) && !qobject_cast<QTabBar*>(child)) kids.emplace_back(child);
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) delete it->data();
 }
 
@@ -180,23 +196,37 @@ void StudioWindow::_shutdown() {
     step("servicios de datos", [this] { if (stage4) stage4->close(); });
 }
 
-void StudioWindow::closeEvent(QCloseEvent* event) {
-    // Close: timers, then communication, calculated tags, popups and data services. The
-    // unsaved-changes question and the workspace save come with the project lifecycle.
-    _clean_shutdown = true;
-    _shutdown();
-    event->accept();
-}
-
 // ---- panels and docks --------------------------------------------------------------------------
 
 void StudioWindow::_make_panels() {
-    library = new PanelStandIn(QStringLiteral("Biblioteca"), this);
-    project_tree = new PanelStandIn(QStringLiteral("Proyecto"), this);
-    properties = new PanelStandIn(QStringLiteral("Propiedades"), this);
-    tag_manager = new PanelStandIn(QStringLiteral("Gestor de TAGs"), this);
-    connect(tag_manager, &PanelStandIn::engineering_changed, this, [this] { mark_dirty(); });
-    simulator = new PanelStandIn(QStringLiteral("Prueba Offline"), this);
+    library = new LibraryPanel(this);
+    project_tree = new ProjectTreePanel(this);
+    const auto records = [this](Json ProjectData::*block) {
+        return [this, block]() -> Json { return project->*block; };
+    };
+    properties = new PropertiesPanel(
+        tags,
+        [this] {
+            QStringList names;
+            for (const auto& [name, screen] : project->screens) names << QString::fromStdString(name);
+            return names;
+        },
+        records(&ProjectData::export_profiles), records(&ProjectData::data_connectors), records(&ProjectData::recipes),
+        records(&ProjectData::macros),
+        [this] {
+            // One entry per configured alarm: its group, "General" when empty.
+            QStringList groups;
+            if (project->alarms.is_array())
+                for (const Json& alarm : project->alarms) {
+                    const std::string group = alarm.is_object() ? trimmed(to_text(alarm.value("group", Json("")))) : "";
+                    groups << (group.empty() ? QStringLiteral("General") : QString::fromStdString(group));
+                }
+            return groups;
+        },
+        this);
+    tag_manager = new TagManagerPanel(tags, project, comm, this);
+    connect(tag_manager, &TagManagerPanel::engineering_changed, this, [this] { mark_dirty(); });
+    simulator = new SimulatorPanel(tags, this);
     communication_panel = new CommunicationPanel(project, comm, this);
     alarm_panel = new ActiveAlarmPanel(nullptr, this, tags);
     compiler_panel = new CompilerPanel(this);
@@ -273,19 +303,17 @@ void StudioWindow::_make_status() {
     zoom_minus_btn = new QToolButton(bar);
     zoom_minus_btn->setText(QString::fromUtf8("−"));
     zoom_minus_btn->setToolTip(QStringLiteral("Alejar · Ctrl+-"));
-    connect(zoom_minus_btn, &QToolButton::clicked, this, [this] { view->zoom_out(); });
+    connect(zoom_minus_btn, &QToolButton::clicked, this, [this] { zoom_out(); });
     zoom_slider = new QSlider(Qt::Horizontal, bar);
     zoom_slider->setRange(10, 400);
     zoom_slider->setValue(100);
     zoom_slider->setFixedWidth(135);
     zoom_slider->setToolTip(QStringLiteral("Zoom del lienzo · Ctrl+rueda del mouse"));
-    connect(zoom_slider, &QSlider::valueChanged, this, [this](int value) {
-        if (int(view->zoom_percent() + 0.5) != value) view->set_zoom_percent(value);
-    });
+    connect(zoom_slider, &QSlider::valueChanged, this, [this](int value) { _set_zoom_from_slider(value); });
     zoom_plus_btn = new QToolButton(bar);
     zoom_plus_btn->setText(QStringLiteral("+"));
     zoom_plus_btn->setToolTip(QStringLiteral("Acercar · Ctrl++"));
-    connect(zoom_plus_btn, &QToolButton::clicked, this, [this] { view->zoom_in(); });
+    connect(zoom_plus_btn, &QToolButton::clicked, this, [this] { zoom_in(); });
     zoom_value_label = new QLabel(QStringLiteral("100%"), bar);
     zoom_value_label->setMinimumWidth(48);
     zoom_value_label->setToolTip(QStringLiteral("Ctrl+0 = ajustar pantalla · Ctrl+1 = 100%"));
@@ -307,22 +335,17 @@ void StudioWindow::_make_status() {
 // ---- wiring ------------------------------------------------------------------------------------
 
 void StudioWindow::_wire() {
-    connect(view, &HmiView::zoom_changed, this, [this](double percent) {
-        const int value = int(percent + 0.5);
-        zoom_value_label->setText(QString::number(value) + "%");
-        const QSignalBlocker block(zoom_slider);
-        zoom_slider->setValue(value);
-    });
+    connect(view, &HmiView::zoom_changed, this, [this](double percent) { _sync_zoom_controls(percent); });
     connect(comm, &CommunicationManager::running_changed, this, [this](bool running) { _online_state_changed(running); });
-    connect(library, &PanelStandIn::object_requested, this,
+    connect(library, &LibraryPanel::object_requested, this,
             [this](const HmiObject& object) { insert_object_interactive(object); });
-    connect(project_tree, &PanelStandIn::screen_requested, this,
+    connect(project_tree, &ProjectTreePanel::screen_requested, this,
             [this](const QString& name) { change_screen(u8(name)); });
-    connect(project_tree, &PanelStandIn::add_screen_requested, this, [this] { add_screen(); });
-    connect(project_tree, &PanelStandIn::add_popup_requested, this, [this] { add_popup_screen(); });
-    connect(project_tree, &PanelStandIn::remove_screen_requested, this,
+    connect(project_tree, &ProjectTreePanel::add_screen_requested, this, [this] { add_screen(); });
+    connect(project_tree, &ProjectTreePanel::add_popup_requested, this, [this] { add_popup_screen(); });
+    connect(project_tree, &ProjectTreePanel::remove_screen_requested, this,
             [this](const QString& name) { remove_screen(u8(name)); });
-    connect(project_tree, &PanelStandIn::rename_screen_requested, this,
+    connect(project_tree, &ProjectTreePanel::rename_screen_requested, this,
             [this](const QString& name) { rename_screen(u8(name)); });
     connect(scene, &HmiScene::selected_object_changed, this,
             [this](HmiGraphicsObject* item) { properties->set_object(item); });
@@ -371,32 +394,6 @@ void StudioWindow::not_built_yet(const QString& name) {
 
 // ---- project -----------------------------------------------------------------------------------
 
-bool StudioWindow::open_project_path(const QString& path) {
-    // Prompt, backup offer and recent list come with the project lifecycle.
-    if (comm) comm->stop();
-    try {
-        project->load(u8(QFileInfo(path).absoluteFilePath()));
-    } catch (const std::exception& e) {
-        logger_->error("No se pudo abrir " + u8(path) + ": " + e.what());
-        ui_prompts().critical(this, QStringLiteral("No se pudo abrir"), QString::fromUtf8(e.what()));
-        return false;
-    }
-    current_screen = project->screens.empty() ? std::string("Principal") : project->screens.begin()->first;
-    _reset_screen_tabs();
-    project_tree->rebuild();
-    _undo_stacks.clear();
-    undo_stack = nullptr;
-    load_screen(current_screen);
-    tag_manager->refresh();
-    communication_panel->rebuild();
-    _stage4_reconfigure();
-    dirty = false;
-    update_title();
-    reset_undo_history();
-    statusBar()->showMessage(QStringLiteral("Proyecto abierto: ") + path, STATUS_SAVED_MS);
-    return true;
-}
-
 void StudioWindow::_stage4_reconfigure() {
     // Data services on the project's database, then the engines read their rows again.
     stage4->configure();
@@ -407,12 +404,5 @@ void StudioWindow::_stage4_reconfigure() {
     if (calculated_engine) calculated_engine->configure();
     if (macro_engine) macro_engine->configure();
 }
-
-bool StudioWindow::offer_startup_recovery() {
-    not_built_yet(QStringLiteral("Recuperación al inicio"));
-    return false;
-}
-
-void StudioWindow::show_welcome_center(bool) { not_built_yet(QStringLiteral("Centro de bienvenida")); }
 
 }  // namespace orva
