@@ -151,10 +151,14 @@ std::string link_send(Station& s, const std::vector<Json>& records, int count = 
     return s.run_tool(ORVA_IPC_PROBE, args).second;
 }
 
-// The studio hand lives in the station's data root and goes before the station does.
+// The studio hand, made while the station is built (its package callback); it lives in the
+// station's data root, so a HandDrop declared after the station ends it first.
 struct HandHolder {
     std::unique_ptr<StudioHand> hand;
-    ~HandHolder() { hand.reset(); }
+};
+struct HandDrop {
+    HandHolder& held;
+    ~HandDrop() { held.hand.reset(); }
 };
 
 TEST(E2EEngineerRoad, StudioProjectToLivePlantThenAnUpdateThatLosesNothing) {
@@ -178,6 +182,7 @@ TEST(E2EEngineerRoad, StudioProjectToLivePlantThenAnUpdateThatLosesNothing) {
         return v1;
     };
     Station s(options);
+    const HandDrop drop{held};
     StudioHand& hand = *held.hand;
     const std::string id1 = s.package_id_a();
     ASSERT_FALSE(id1.empty());
@@ -285,6 +290,7 @@ TEST(E2EEngineerRoad, StudioKilledInASaveLoopLosesNeitherTheProjectNorItsPublish
         return held.hand->publish(station.file("planta_v1.orvarun"), "1.0.0").value_or("");
     };
     Station s(options);
+    const HandDrop drop{held};
     ASSERT_EQ(s.check_invariants(40s), "") << s.log("runtime");
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> moment(300, 2500);
@@ -343,6 +349,7 @@ TEST(E2EEngineerRoad, RuntimeKilledWhileInstallingV3LeavesV2OrV3Running) {
         return v2;
     };
     Station s(options);
+    const HandDrop drop{held};
     ASSERT_FALSE(v3.empty()) << held.hand->boxes();
     const std::string id2 = s.package_id_a(), id3 = package_id(v3);
     ASSERT_NE(id2, id3);
@@ -456,6 +463,7 @@ TEST(E2EEngineerRoad, WindowedStudioPublishesByKeysAPackageTheStationRuns) {
         return held.hand->publish(station.file("planta_v1.orvarun"), "1.0.0").value_or("");
     };
     Station s(options);
+    const HandDrop drop{held};
     ASSERT_EQ(s.check_invariants(40s), "") << s.log("runtime");
     // The hand's publish compiled beside the document: those reports go, F7 writes its own.
     const fs::path reports = fs::path(document).parent_path() / "build";

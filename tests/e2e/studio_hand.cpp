@@ -63,6 +63,9 @@ StudioHand::StudioHand(const std::string& folder, const std::string& pictures)
     for (const QString& name : old.entryList({QStringLiteral("*.png")}, QDir::Files)) old.remove(name);
     static const bool themed = apply_app_theme(*qApp);
     (void)themed;
+    // The studio program's names, under which it keeps its settings.
+    QApplication::setApplicationName(QStringLiteral("ORVA HMI Zazovazir"));
+    QApplication::setOrganizationName(QStringLiteral("ORVA Control"));
     const QString root = qs(folder);
     const QString config = root + "/config";
     QDir().mkpath(config);
