@@ -418,7 +418,7 @@ public:
         if (!x_.running()) return;
         platform::ChildOptions o;
         o.program = ORVA_STUDIO_BIN;
-        o.arguments = {document};
+        if (!document.empty()) o.arguments = {document};
         o.working_dir = fs::path(ORVA_STUDIO_BIN).parent_path().string();
         o.environment = {{"DISPLAY", x_.name()}, {"QT_QPA_PLATFORM", "xcb"}, {"XDG_CONFIG_HOME", s.file("studio/config")}};
         studio_ = std::make_unique<platform::ChildProcess>(o);
@@ -435,6 +435,11 @@ public:
     bool keys(const std::vector<std::string>& keys, const std::string& step) {
         for (const std::string& key : keys)
             if (!x_.key(key)) return false;
+        picture(step);
+        return true;
+    }
+    bool type(const std::string& text, const std::string& step) {
+        if (!x_.type(text)) return false;
         picture(step);
         return true;
     }
@@ -506,8 +511,48 @@ TEST(E2EEngineerRoad, WindowedStudioMakesTheProjectByKeysThroughTheWizard) {
     if (!STUDIO_NEW_PROJECT_WIZARD) GTEST_SKIP() << NO_NEW_PROJECT_WIZARD;
     const std::string missing = XDisplay::missing_tools();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    GTEST_SKIP() << "needs the keys-only road through the wizard's pages (Ctrl+N, the name typed, Return through "
-                    "the pages, Ctrl+S), to be written against the studio's wizard once it is on main";
+    if (!RUNTIME_RESTART_AFTER_UPDATE) GTEST_SKIP() << NO_RESTART_AFTER_UPDATE;
+    HandHolder held;
+    StationOptions options;
+    options.package = [&](Station& station) {
+        held.hand = std::make_unique<StudioHand>(station.file("studio"), "e2e/engineer/windowed_wizard");
+        held.hand->make_plant_project({station.plant().port(), station.service_port()});
+        return held.hand->publish(station.file("planta_v1.orvarun"), "1.0.0").value_or("");
+    };
+    Station s(options);
+    const HandDrop drop{held};
+    ASSERT_EQ(s.check_invariants(40s), "") << s.log("runtime");
+    // The studio started without a document: the welcome centre first, closed with Escape.
+    WindowedStudio studio(s, *held.hand, "");
+    ASSERT_TRUE(studio.up()) << "the studio window did not appear";
+    studio.picture("started");
+    if (studio.shown("Bienvenido a ORVA HMI Studio")) {
+        ASSERT_TRUE(studio.keys({"Escape"}, "welcome-closed"));
+    }
+    // Ctrl+N, the name typed, Return through the five pages (the file proposed in Documents).
+    ASSERT_TRUE(studio.focus() && studio.keys({"ctrl+n"}, "ctrl-n"));
+    ASSERT_TRUE(studio.shown("Nuevo proyecto")) << "no wizard";
+    ASSERT_TRUE(studio.type(PROJECT_NAME, "name-typed"));
+    for (int page = 1; page <= 5; ++page) ASSERT_TRUE(studio.keys({"Return"}, "wizard-page-" + std::to_string(page)));
+    const std::string home_document = (fs::path(std::getenv("HOME")) / "Documents" / "Planta E2E.ruzi").string();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(home_document); }, 30s)) << home_document;
+    // The wizard's proposed next steps (the device manager, the tag database) closed unused.
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(studio.keys({"Escape"}, "next-step-closed-" + std::to_string(i)));
+    ASSERT_TRUE(studio.focus() && studio.keys({"ctrl+s"}, "ctrl-s"));
+    ASSERT_TRUE(studio.keys({"F7"}, "f7"));
+    ASSERT_TRUE(studio.keys({"alt", "Return", "Down", "Down", "Down", "Down"}, "menu-archivo"));
+    ASSERT_TRUE(studio.keys({"Return"}, "publish-command"));
+    ASSERT_TRUE(studio.shown("Publicar para ORVA HMI Runtime")) << "no publish dialog";
+    const std::string package = (fs::path(home_document).parent_path() / "Planta_E2E.orvarun").string();
+    ASSERT_TRUE(studio.keys({"Return"}, "publicar"));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(package); }, 30s)) << package;
+    ASSERT_TRUE(studio.keys({"Return"}, "result-closed"));
+
+    const std::string id = package_id(package);
+    EXPECT_EQ(s.run_runtime({"--package", package}), std::optional<int>(0)) << s.log("runtime");
+    EXPECT_TRUE(wait_until([&] { return runs(s, id); }, 30s)) << s.runtime_heartbeat().dump();
+    EXPECT_TRUE(wait_until([&] { return s.runtime_heartbeat().value("screen", Json("")) == Json("Principal"); }, 15s))
+        << s.runtime_heartbeat().dump();
 }
 
 }  // namespace
