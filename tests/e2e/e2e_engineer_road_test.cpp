@@ -1,6 +1,7 @@
 // E2EEngineerRoad: the engineer's road on one station, from a studio in this process to the
 // live plant, then an update that loses nothing:
-//   1. a project "Planta E2E" made in the studio window (device on the plant's port, tags
+//   1. a project "Planta E2E" made in the studio window (the new-project wizard where the
+//      studio has it; device on the plant's port, tags
 //      `Contador`, `Nivel`, `Modo`, "Principal" with a display on `Nivel`, a button
 //      incrementing `Contador` and a second screen, the 1 s schedule, an alarm on `Nivel`,
 //      the historian, service mode on the station's port);
@@ -12,8 +13,11 @@
 //   5. "Principal" edited, v2 published, `--package v2` ends 0, the runtime ends 75 and comes
 //      back on v2: `Contador` goes on (never back), every count at least as before, the
 //      audit chain verifies.
-// Further rows: the studio killed in a save loop (needs the studio's save), an install of v3
-// killed at every step and once at a random moment, and the real studio under Xvfb.
+// Further rows, each on its own station (a test is its own process): studio_drive children
+// killed -9 at 5 random moments of a save loop (the document or its backup opens, its publish
+// reaches the station); the runtime killed at each ORVA_TEST_CRASH_AT step of installing v3
+// and once at a random moment (v2 or v3 runs, never none; the next install gives v3); the
+// real studio under Xvfb driven by keys only, from a document and from the wizard.
 // Counts come from the data-services database (read-only); values from the tag dump.
 #include <QFile>
 #include <QImage>
