@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QScreen>
 #include <QSplashScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,7 +20,9 @@
 #include "designer/studio/studio_style.h"
 #include "designer/studio/studio_window.h"
 #include "designer/translations.h"
+#include "runtime/selftest/selftest_report.h"
 #include "runtime_startup.h"
+#include "studio_release_diagnostics.h"
 
 namespace orva {
 
@@ -33,7 +37,8 @@ void install_quit_hook(StudioWindow& window, const bool& flow_ran) {
     const char* quit = std::getenv("ORVA_TEST_STUDIO_QUIT");
     if (!quit || std::string(quit) != "1") return;
     QTimer::singleShot(400, &window, [&window, &flow_ran] {
-        std::printf("started title=%s flow=%d\n", u8(window.windowTitle()).c_str(), flow_ran ? 1 : 0);
+        std::printf("started title=%s flow=%d size=%dx%d\n", u8(window.windowTitle()).c_str(), flow_ran ? 1 : 0,
+                    window.width(), window.height());
         std::fflush(stdout);
         QCoreApplication::exit(0);
     });
@@ -58,6 +63,14 @@ int run_studio_bootstrap(const std::vector<std::string>& argv) {
     const StartChoice choice = choose_start_path(args);
     if (choice.self_test == "--release-gui-smoke" || choice.self_test == "--release-selftest") {
         if (choice.output_missing) return 4;
+        if (choice.self_test == "--release-gui-smoke") {
+            try {
+                return run_release_gui_smoke(choice.output);
+            } catch (...) {
+                std::fprintf(stderr, "%s\n", describe_current_exception().c_str());
+                return 1;
+            }
+        }
         std::fprintf(stderr, "ORVA_HMI_Zazovazir: %s is not available in this build\n", choice.self_test.c_str());
         return 2;
     }
@@ -105,8 +118,15 @@ int run_studio_bootstrap(const std::vector<std::string>& argv) {
     bool loaded = false;
     if (names_project_file(args)) loaded = window->open_project_path(qs(args.front()));
 
-    // 11. Show.
+    // 11. Show, within the screen: the 1780 x 1000 window is larger than many plant screens.
     _msg(*app, splash.get(), QString::fromUtf8("Preparando interfaz…"));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        if (window->width() > area.width() || window->height() > area.height()) {
+            window->resize(std::min(window->width(), area.width()), std::min(window->height(), area.height()));
+            window->move(area.topLeft());
+        }
+    }
     window->show();
     QApplication::processEvents();
     if (splash) splash->finish(window.get());
