@@ -1,6 +1,6 @@
 #include "runtime/selftest/functional_gate.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
@@ -26,6 +26,8 @@
 #include "core/tag_store.h"
 #include "platform/excel/excel_automation.h"
 #include "runtime/selftest/loopback_http_peer.h"
+#include "runtime/selftest/self_test_application.h"
+#include "runtime/selftest/selftest_report.h"
 #include "runtime/window/runtime_window.h"
 #include "stage4/integration_manager.h"
 #include "stage4/stage4_storage.h"
@@ -59,16 +61,6 @@ double monotonic_seconds() {
 }
 
 std::string tag_name(int i) { return "T" + std::to_string(i % TAG_COUNT); }
-
-// The running application, or one made once; its arguments live as long as it does.
-void ensure_application() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "ORVA_HMI_Runtime";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-}
 
 void pump() {
     QCoreApplication::processEvents();
@@ -197,11 +189,6 @@ void mysql_step(IntegrationManager& manager, Stage4Storage& storage, const Json&
           "mysql: cola " + write_json(count, JsonWriteOptions{-1}));
 }
 
-std::string error_kind_of(const std::exception& e) {
-    if (dynamic_cast<const ExcelAutomationUnavailable*>(&e)) return "ExcelAutomationUnavailable";
-    return "Error";
-}
-
 std::string excel_step(ExcelAutomation& excel, const std::string& folder) {
     const std::string path = folder + "/excel_com.xlsx";
     try {
@@ -223,7 +210,7 @@ std::string excel_step(ExcelAutomation& excel, const std::string& folder) {
         check(saved.isFile() && saved.size() > 0, "excel: " + path + " vacío o ausente");
         return "PASS";
     } catch (const std::exception& e) {
-        return "SKIPPED:" + error_kind_of(e);
+        return "SKIPPED:" + error_kind(e);
     }
 }
 
@@ -303,7 +290,7 @@ std::string result_line(const Json& figures, double elapsed) {
 int run_functional_gate(std::ostream& out, const FunctionalGateSeams& seams) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     check_modules();
-    ensure_application();
+    ensure_self_test_application("ORVA_HMI_Runtime");
     const double started = monotonic_seconds();
 
     QTemporaryDir folder(QDir::tempPath() + "/orva_runtime_gate_XXXXXX");
