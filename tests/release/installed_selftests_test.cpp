@@ -24,9 +24,11 @@ struct Result {
     std::string err;
 };
 
-// `program` of `folder` with `args` (in a private network when `isolated`), `env` added.
+// `program` of `folder` with `args` (in a private network when `isolated`, between the shell
+// lines of `prelude` and `postlude` there), `env` added.
 Result run_installed(const std::string& folder, const std::string& program, const QStringList& args,
-                     const std::vector<std::pair<QString, QString>>& env = {}, bool isolated = true) {
+                     const std::vector<std::pair<QString, QString>>& env = {}, bool isolated = true,
+                     const QString& prelude = {}, const QString& postlude = {}) {
     QProcess process;
     QProcessEnvironment vars = QProcessEnvironment::systemEnvironment();
     for (const auto& [name, value] : env) vars.insert(name, value);
@@ -34,8 +36,9 @@ Result run_installed(const std::string& folder, const std::string& program, cons
     process.setWorkingDirectory(QDir::tempPath());
     const QString exe = QString::fromStdString(folder + "/" + program);
     if (isolated) {
-        QString line = "ip link set lo up && exec \"" + exe + "\"";
+        QString line = "ip link set lo up || exit 9; " + prelude + "\"" + exe + "\"";
         for (const QString& arg : args) line += " '" + arg + "'";
+        line += "; code=$?; " + postlude + " exit $code";
         process.start("unshare", {"-rn", "sh", "-c", line});
     } else {
         process.start(exe, args);
@@ -113,6 +116,25 @@ TEST_F(InstalledSelftests, RuntimeReleaseSelftestTable) {
         EXPECT_EQ(checks, row.checks);
     }
     EXPECT_TRUE(gate_folders().isEmpty());
+}
+
+TEST_F(InstalledSelftests, PortOfTheS7ProbeHeldFailsOnlyThatCheck) {
+    // A listener on 127.0.0.1:11112 inside the namespace, ready before the runtime starts.
+    const QString ready = QString::fromStdString(root_.file("ready"));
+    const QString prelude =
+        "python3 -c 'import socket,sys,time\n"
+        "s=socket.socket(); s.bind((\"127.0.0.1\", 11112)); s.listen()\n"
+        "open(sys.argv[1], \"w\").close(); time.sleep(300)' " + ready + " & holder=$!; "
+        "while [ ! -e " + ready + " ]; do sleep 0.05; done; ";
+    const Result result = run_installed(INSTALL, "ORVA_HMI_Runtime", {"--release-selftest"}, {}, true,
+                                        prelude, "kill $holder;");
+    EXPECT_EQ(result.code, 2) << result.err;
+    const Json report = parse_json(result.out);
+    ASSERT_EQ(report["errors"].size(), 1u) << report["errors"].dump();
+    EXPECT_EQ(report["errors"][0].get<std::string>().rfind("s7_packaging:", 0), 0u) << report["errors"][0];
+    EXPECT_TRUE(report["checks"].contains("package_integrity"));
+    EXPECT_TRUE(report["checks"].contains("functional_installed"));
+    EXPECT_FALSE(report["checks"].contains("s7_packaging"));
 }
 
 TEST_F(InstalledSelftests, RuntimeReportGoesToItsFileOrOutputLastEndsWithFour) {
