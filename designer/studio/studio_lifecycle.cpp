@@ -251,8 +251,7 @@ bool StudioWindow::new_project() {
     if (values.value("open_tag_manager", false))
         QTimer::singleShot(100, this, [this] { run_command(u("Gestor de TAGs"), [this] { show_tag_manager(); }); });
     if (values.value("open_device_manager", false))
-        // The device manager comes with the engineering commands.
-        QTimer::singleShot(150, this, [this] { not_built_yet(u("Dispositivos")); });
+        QTimer::singleShot(150, this, [this] { run_command(u("Dispositivos"), [this] { open_device_manager(); }); });
     return true;
 }
 

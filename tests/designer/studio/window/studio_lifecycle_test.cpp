@@ -237,11 +237,12 @@ TEST_F(StudioLifecycle, WizardValuesMakeTheProjectOnDisk) {
         wizard.simulation_monitor_spin->setValue(1);
         wizard.simulation_tags_check->setChecked(false);
         wizard.technology_combo->setCurrentIndex(6);
-        wizard.open_devices_check->setChecked(false);
+        wizard.open_devices_check->setChecked(true);
         wizard.file_edit->setText(target);
         return int(QDialog::Accepted);
     });
     dialogs.accept("TagDatabaseDialog");
+    dialogs.reject("DeviceManagerDialog");
     auto window = make_window();
     window->show();
     ASSERT_TRUE(window->new_project());
@@ -280,8 +281,10 @@ TEST_F(StudioLifecycle, WizardValuesMakeTheProjectOnDisk) {
     EXPECT_EQ(doc["resources"]["new_project_wizard"], Json({{"communication_hint", "SIEMENS_S7"}}));
     EXPECT_TRUE(doc["devices"].empty());
 
-    // The tag window follows after 100 ms ("Mostrar también el Gestor de TAGs" is on).
+    // The tag window follows after 100 ms ("Mostrar también el Gestor de TAGs" is on), the
+    // device manager after 150 ms ("Abrir Dispositivos / Drivers al finalizar").
     EXPECT_TRUE(wait_until([&] { return dialogs.runs.contains("TagDatabaseDialog"); }));
+    EXPECT_TRUE(wait_until([&] { return dialogs.runs.contains("DeviceManagerDialog"); }));
 
     // A first save that fails: the box, the blank project with the wizard's name, not dirty.
     // A folder that cannot be made (a file stands in its place), also for root.
