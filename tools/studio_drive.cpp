@@ -6,8 +6,13 @@
 // wait=MS, shot=FILE (a PNG of the window), compile (F7; ok without errors), publish=DEST
 // (the publish dialog with its defaults and the destination DEST; ok when DEST exists
 // afterwards), online (F6; ok when communication runs), sim_offline (F5; ok when the
-// simulator started), sim_stop. Questions are answered Yes (No with "--answer no"); the
-// name prompt of add_screen gets NAME; file choosers are cancelled; other feature dialogs are
+// simulator started), sim_stop, export_backup=P, export_tags=P, export_json=P (the export
+// into P; ok when the file exists afterwards, the backup's P with ".zip"), resolution=WxH
+// (the project resolution; ok when the display has that size), select_all (ok with every
+// object selected), faceplate=NAME (a faceplate from the selection, its parameters as
+// proposed; ok when it exists), insert_faceplate=NAME (its parameters at their defaults; ok
+// when objects were added). Questions are answered Yes (No with "--answer no"); the
+// name prompt of add_screen gets NAME; other file choosers are cancelled; other feature dialogs are
 // cancelled; every message box counts in "boxes". Runs in the caller's data root (HOME, PROGRAMDATA,
 // LOCALAPPDATA, XDG_CONFIG_HOME). Exit 0 when every step ran, 1 when one failed, 2 for a
 // step it does not know.
@@ -32,6 +37,7 @@
 #include "core/hmi_object.h"
 #include "designer/dialogs/ui_prompts.h"
 #include "designer/fonts.h"
+#include "core/hmi_project.h"
 #include "designer/hmi_scene.h"
 #include "designer/studio/studio_dialogs.h"
 #include "designer/studio/studio_style.h"
@@ -48,6 +54,9 @@ public:
     bool yes = true;
     int boxes = 0;
     std::optional<QString> next_text;
+    std::optional<QString> next_path;
+    // Text prompts after next_text answer with the value they propose.
+    bool accept_defaults = false;
 
     void information(QWidget*, const QString&, const QString&) override { ++boxes; }
     void warning(QWidget*, const QString&, const QString&) override { ++boxes; }
@@ -56,7 +65,11 @@ public:
         ++boxes;
         return yes;
     }
-    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override {
+        const QString answer = next_path.value_or(QString());
+        next_path.reset();
+        return answer;
+    }
     QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString folder(QWidget*, const QString&, const QString&) override { return {}; }
     std::optional<QString> item(QWidget*, const QString&, const QString&, const QStringList&, int, bool) override {
@@ -69,9 +82,10 @@ public:
     std::optional<double> real(QWidget*, const QString&, const QString&, double, double, double, int) override {
         return std::nullopt;
     }
-    std::optional<QString> text(QWidget*, const QString&, const QString&, const QString&) override {
+    std::optional<QString> text(QWidget*, const QString&, const QString&, const QString& value) override {
         std::optional<QString> answer = next_text;
         next_text.reset();
+        if (!answer && accept_defaults) return value;
         return answer;
     }
     int choice(QWidget*, const QString&, const QString&, const QStringList&, int default_button) override {
@@ -167,6 +181,43 @@ int main(int argc, char** argv) {
                 } else if (name == "sim_stop") {
                     window.stop_simulation();
                     ok = window.simulator_process == nullptr;
+                } else if (name == "export_backup" || name == "export_tags" || name == "export_json") {
+                    QString target = qs(value);
+                    if (name == "export_backup" && !target.endsWith(".zip", Qt::CaseInsensitive))
+                        target = QFileInfo(target).path() + "/" + QFileInfo(target).completeBaseName() + ".zip";
+                    QFile::remove(target);
+                    prompts.next_path = qs(value);
+                    if (name == "export_backup") window.export_project_backup();
+                    else if (name == "export_tags") window.export_tags_definition_csv();
+                    else window.export_project_json();
+                    ok = QFileInfo::exists(target);
+                } else if (name == "resolution") {
+                    const auto x = value.find('x');
+                    const int width = std::atoi(value.substr(0, x).c_str());
+                    const int height = x == std::string::npos ? 0 : std::atoi(value.substr(x + 1).c_str());
+                    window._apply_project_target_size(width, height);
+                    const auto [now_width, now_height] = window.project->target_size();
+                    ok = now_width == width && now_height == height;
+                } else if (name == "select_all") {
+                    window.scene->select_all_hmi();
+                    ok = window.scene->selected_hmi().size() == window.scene->hmi_items().size();
+                } else if (name == "faceplate" || name == "insert_faceplate") {
+                    prompts.accept_defaults = true;
+                    if (name == "faceplate") {
+                        prompts.next_text = qs(value);
+                        window.create_faceplate_from_selection();
+                    }
+                    std::string id;
+                    for (const Json& row : window.project->faceplates)
+                        if (row.value("name", std::string()) == value) id = row.value("faceplate_id", std::string());
+                    ok = !id.empty();
+                    if (ok && name == "insert_faceplate") {
+                        const std::size_t before = window.scene->hmi_items().size();
+                        window.insert_faceplate(id);
+                        ok = window.scene->hmi_items().size() > before;
+                    }
+                    prompts.accept_defaults = false;
+                    prompts.next_text.reset();
                 } else if (name == "wait") {
                     wait_ms(std::atoi(value.c_str()));
                 } else if (name == "shot") {

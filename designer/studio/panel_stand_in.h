@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+class QTabWidget;
+
 namespace orva {
 
 class HmiGraphicsObject;
@@ -21,6 +23,9 @@ public:
     void rebuild() {}
     void refresh() {}
     void set_object(HmiGraphicsObject*) {}
+    void edit_actions() {}
+    QTabWidget* tabs() const { return nullptr; }
+    int text_tab_index() const { return -1; }
 
 Q_SIGNALS:
     void object_requested(const orva::HmiObject& object);

@@ -6,6 +6,7 @@
 // - the project resolution scales the normal screens and reports both factors; the runtime
 //   settings accepted unchanged move nothing and still mark the project changed.
 #include <QComboBox>
+#include <QLocale>
 #include <QStatusBar>
 
 #include "core/hmi_object.h"
@@ -16,6 +17,7 @@
 #include "stage4/historian_engine.h"
 #include "stage4/model/alarm_model.h"
 #include "stage4/stage4_services.h"
+#include "stage4/ui/active_alarm_panel.h"
 #include "stage4/ui/alarm_dialogs.h"
 #include "stage4/ui/historian_dialogs.h"
 #include "stage5/recipe_engine.h"
@@ -103,6 +105,55 @@ TEST_F(StudioEngines, ResolutionScalesTheNormalScreensAndReportsTheFactors) {
     EXPECT_DOUBLE_EQ(screen.objects[0]["width"].get<double>(), 300.0);
     EXPECT_EQ(window->statusBar()->currentMessage(),
               "Resolución actualizada: 1920 × 1080 px · contenido X1.500/Y1.500 · Zazovazir y Runtime");
+}
+
+TEST_F(StudioEngines, ResolutionFactorsUseAPointUnderACommaLocale) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+    auto window = make_window();
+    window->project->set_target_size(1280, 720);
+    EXPECT_TRUE(window->_apply_project_target_size(1920, 1080));
+    QLocale::setDefault(before);
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              "Resolución actualizada: 1920 × 1080 px · contenido X1.500/Y1.500 · Zazovazir y Runtime");
+}
+
+// Prompts whose file chooser, while open, lets the export timer ask again.
+class ReenteringPrompts : public RecordingPrompts {
+public:
+    std::function<void()> while_open;
+    QString save_file(QWidget* parent, const QString& title, const QString& suggested, const QString& filter) override {
+        if (while_open) {
+            auto again = std::move(while_open);
+            again();
+        }
+        return RecordingPrompts::save_file(parent, title, suggested, filter);
+    }
+};
+
+TEST_F(StudioEngines, TheExportChooserIsNeverOpenedTwice) {
+    auto window = make_window();
+    ReenteringPrompts reentering;
+    ScopedUiPrompts scope(&reentering);
+    QString nested = "not asked";
+    reentering.while_open = [&] { nested = window->_select_export_path(Json::object(), "b.csv"); };
+    reentering.paths = {"/x/a.csv", "/x/b.csv"};
+    EXPECT_EQ(window->_select_export_path(Json::object(), "a.csv"), "/x/a.csv");
+    EXPECT_EQ(nested, "");
+    EXPECT_EQ(reentering.of("save_file").size(), 1u);
+    // Closed again: the next export asks.
+    EXPECT_EQ(window->_select_export_path(Json::object(), "b.csv"), "/x/b.csv");
+}
+
+TEST_F(StudioEngines, AfterAnOpenTheTagTableAndAlarmPanelFollowTheNewEngines) {
+    auto window = make_window();
+    const AlarmEngine* first = window->stage4->alarm_engine;
+    ASSERT_TRUE(window->open_project_path(example_copy()));
+    const AlarmEngine* opened = window->stage4->alarm_engine;
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(window->tags->alarm_source(), static_cast<const AlarmSource*>(opened));
+    EXPECT_EQ(window->alarm_panel->source(), opened);
+    (void)first;
 }
 
 TEST_F(StudioEngines, RuntimeSettingsAcceptedUnchangedMoveNothingButMarkTheProject) {
