@@ -7,7 +7,7 @@
 // (the publish dialog with its defaults and the destination DEST; ok when DEST exists
 // afterwards), online (F6; ok when communication runs), sim_offline (F5; ok when the
 // simulator started), sim_stop, export_backup=P, export_tags=P, export_json=P (the export
-// into P; ok when the file exists afterwards, the backup's P with ".zip"), resolution=WxH
+// into P; ok when the file exists afterwards, P with the export's extension), resolution=WxH
 // (the project resolution; ok when the display has that size), select_all (ok with every
 // object selected), faceplate=NAME (a faceplate from the selection, its parameters as
 // proposed; ok when it exists), insert_faceplate=NAME (its parameters at their defaults; ok
@@ -182,9 +182,10 @@ int main(int argc, char** argv) {
                     window.stop_simulation();
                     ok = window.simulator_process == nullptr;
                 } else if (name == "export_backup" || name == "export_tags" || name == "export_json") {
+                    const QString extension = name == "export_backup" ? ".zip" : name == "export_tags" ? ".csv" : ".json";
                     QString target = qs(value);
-                    if (name == "export_backup" && !target.endsWith(".zip", Qt::CaseInsensitive))
-                        target = QFileInfo(target).path() + "/" + QFileInfo(target).completeBaseName() + ".zip";
+                    if (!target.endsWith(extension, Qt::CaseInsensitive))
+                        target = QFileInfo(target).path() + "/" + QFileInfo(target).completeBaseName() + extension;
                     QFile::remove(target);
                     prompts.next_path = qs(value);
                     if (name == "export_backup") window.export_project_backup();

@@ -20,7 +20,9 @@
 #include "designer/studio/galleries/component_gallery_dialog.h"
 #include "designer/studio/galleries/grid_settings_dialog.h"
 #include "gallery/component_store.h"
+#include "designer/hmi_view.h"
 #include "tests/designer/studio/window/studio_window_env.h"
+#include "widgets/model/widget_registry.h"
 
 namespace orva::test {
 namespace {
@@ -28,7 +30,8 @@ namespace {
 using StudioEditing = StudioWindowTest;
 
 HmiGraphicsObject* add(StudioWindow& window, const char* kind, double x, double y) {
-    HmiObject object{std::string(kind)};
+    const auto spec = registry().get(kind);
+    HmiObject object = spec ? spec->make() : HmiObject(kind);
     object.set("x", x);
     object.set("y", y);
     return window.scene->add_object(std::move(object), false, false);
@@ -117,6 +120,10 @@ TEST_F(StudioEditing, AGalleryComponentIsOneNewGroupInOneUndoStep) {
     EXPECT_EQ(selected[1]->pos(), QPointF(170, 130));
     EXPECT_EQ(selected[2]->pos(), QPointF(200, 120));
     EXPECT_EQ(window->undo_stack->undo_size(), steps + 1);
+    window->resize(1400, 900);
+    window->show();
+    window->view->fit_screen();
+    EXPECT_TRUE(shot(window.get(), "component_inserted"));
     window->undo();
     EXPECT_EQ(window->scene->hmi_items().size(), 1u);
 }

@@ -17,7 +17,9 @@
 #include "designer/hmi_graphics_object.h"
 #include "designer/hmi_scene.h"
 #include "stage5/ui/dynamics_dialog.h"
+#include "designer/hmi_view.h"
 #include "tests/designer/studio/window/studio_window_env.h"
+#include "widgets/model/widget_registry.h"
 
 namespace orva::test {
 namespace {
@@ -26,7 +28,8 @@ using StudioFaceplates = StudioWindowTest;
 
 HmiGraphicsObject* add(StudioWindow& window, const char* kind, double x, double y, const char* tag,
                        const char* text = "") {
-    HmiObject object{std::string(kind)};
+    const auto spec = registry().get(kind);
+    HmiObject object = spec ? spec->make() : HmiObject(kind);
     object.set("x", x);
     object.set("y", y);
     object.set("tag", tag);
@@ -187,6 +190,10 @@ TEST_F(StudioFaceplates, InstancesAreOneUndoStepEachAndRebuildAlone) {
     EXPECT_DOUBLE_EQ(selected[0]->pos().x(), 140);
     EXPECT_DOUBLE_EQ(selected[0]->pos().y(), 120);
     EXPECT_EQ(selected[1]->data.caption(), "Motor3.RPM");
+    window->resize(1400, 900);
+    window->show();
+    window->view->fit_screen();
+    EXPECT_TRUE(shot(window.get(), "faceplate_two_instances"));
     std::set<std::string> groups;
     for (HmiGraphicsObject* item : window->scene->hmi_items()) groups.insert(item->data.group_id());
     EXPECT_EQ(groups.size(), 2u);
