@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QScreen>
 #include <QSplashScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -33,7 +35,8 @@ void install_quit_hook(StudioWindow& window, const bool& flow_ran) {
     const char* quit = std::getenv("ORVA_TEST_STUDIO_QUIT");
     if (!quit || std::string(quit) != "1") return;
     QTimer::singleShot(400, &window, [&window, &flow_ran] {
-        std::printf("started title=%s flow=%d\n", u8(window.windowTitle()).c_str(), flow_ran ? 1 : 0);
+        std::printf("started title=%s flow=%d size=%dx%d\n", u8(window.windowTitle()).c_str(), flow_ran ? 1 : 0,
+                    window.width(), window.height());
         std::fflush(stdout);
         QCoreApplication::exit(0);
     });
@@ -105,8 +108,15 @@ int run_studio_bootstrap(const std::vector<std::string>& argv) {
     bool loaded = false;
     if (names_project_file(args)) loaded = window->open_project_path(qs(args.front()));
 
-    // 11. Show.
+    // 11. Show, within the screen: the 1780 x 1000 window is larger than many plant screens.
     _msg(*app, splash.get(), QString::fromUtf8("Preparando interfaz…"));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        if (window->width() > area.width() || window->height() > area.height()) {
+            window->resize(std::min(window->width(), area.width()), std::min(window->height(), area.height()));
+            window->move(area.topLeft());
+        }
+    }
     window->show();
     QApplication::processEvents();
     if (splash) splash->finish(window.get());

@@ -11,6 +11,10 @@ struct RestoringGuard {
     explicit RestoringGuard(bool& f) : flag(f) { flag = true; }
     ~RestoringGuard() { flag = false; }
 };
+
+// Equal rows mostly read the same key for key: that walk comes first, the unordered
+// comparison (which sorts the keys) only when it fails.
+bool same_row(const Json& a, const Json& b) { return json_identical(a, b) || json_equal_unordered(a, b); }
 }  // namespace
 
 UndoStack::UndoStack(int max_steps) : max_steps_(max_steps < 1 ? 1 : max_steps) {}
@@ -31,20 +35,28 @@ UndoStack::Entry UndoStack::pack(const Json& snapshot, const Rows* previous) {
     entry.head = Json::object();
     for (auto it = snapshot.begin(); it != snapshot.end(); ++it)
         entry.head[it.key()] = it.key() == "objects" ? Json(nullptr) : it.value();
-    entry.rows.reserve(objects->size());
-    for (std::size_t i = 0; i < objects->size(); ++i) {
-        const Json& row = (*objects)[i];
-        if (previous && i < previous->size() && json_equal_unordered(*(*previous)[i], row))
-            entry.rows.push_back((*previous)[i]);
-        else
-            entry.rows.push_back(std::make_shared<const Json>(row));
-    }
+    entry.rows = share_rows(objects->get_ref<const Json::array_t&>(), previous);
     return entry;
 }
 
-UndoStack::Entry UndoStack::pack(const Json& snapshot) const {
-    return pack(snapshot, undo_.empty() || !undo_.back().has_rows ? nullptr : &undo_.back().rows);
+UndoStack::Rows UndoStack::share_rows(const std::vector<Json>& objects, const Rows* previous) {
+    Rows rows;
+    rows.reserve(objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const Json& row = objects[i];
+        if (previous && i < previous->size() && same_row(*(*previous)[i], row))
+            rows.push_back((*previous)[i]);
+        else
+            rows.push_back(std::make_shared<const Json>(row));
+    }
+    return rows;
 }
+
+const UndoStack::Rows* UndoStack::newest_rows() const {
+    return undo_.empty() || !undo_.back().has_rows ? nullptr : &undo_.back().rows;
+}
+
+UndoStack::Entry UndoStack::pack(const Json& snapshot) const { return pack(snapshot, newest_rows()); }
 
 Json UndoStack::unpack(const Entry& entry) {
     if (!entry.has_rows) return entry.head;
@@ -59,13 +71,26 @@ bool UndoStack::same(const Entry& a, const Entry& b) {
     if (a.has_rows != b.has_rows || a.rows.size() != b.rows.size()) return false;
     if (!json_equal_unordered(a.head, b.head)) return false;
     for (std::size_t i = 0; i < a.rows.size(); ++i)
-        if (a.rows[i] != b.rows[i] && !json_equal_unordered(*a.rows[i], *b.rows[i])) return false;
+        if (a.rows[i] != b.rows[i] && !same_row(*a.rows[i], *b.rows[i])) return false;
     return true;
 }
 
 void UndoStack::checkpoint(const Json& snapshot) {
     if (restoring_) return;
-    Entry entry = pack(snapshot);
+    push(pack(snapshot));
+}
+
+void UndoStack::checkpoint(const Json& head, const std::vector<Json>& objects) {
+    if (restoring_) return;
+    Entry entry;
+    entry.has_rows = true;
+    entry.head = head.is_object() ? head : Json::object();
+    entry.head["objects"] = nullptr;
+    entry.rows = share_rows(objects, newest_rows());
+    push(std::move(entry));
+}
+
+void UndoStack::push(Entry entry) {
     if (!undo_.empty() && same(undo_.back(), entry)) return;
     undo_.push_back(std::move(entry));
     while (undo_.size() > static_cast<std::size_t>(max_steps_)) undo_.erase(undo_.begin());

@@ -20,6 +20,9 @@ public:
     void clear();
     // Ignored while restoring; an equal repeat of the last snapshot is dropped and keeps redo.
     void checkpoint(const Json& snapshot);
+    // The same as checkpoint of `head` (the other keys, an object) with `objects` as its
+    // "objects", without copying the rows that the newest snapshot already holds.
+    void checkpoint(const Json& head, const std::vector<Json>& objects);
     bool can_undo() const { return undo_.size() >= 2; }
     bool can_redo() const { return !redo_.empty(); }
     // The snapshot to restore, or null when there is nothing to undo/redo.
@@ -44,6 +47,9 @@ private:
     };
     // Rows equal to the row at the same place in `previous` share it.
     static Entry pack(const Json& snapshot, const Rows* previous);
+    static Rows share_rows(const std::vector<Json>& objects, const Rows* previous);
+    const Rows* newest_rows() const;
+    void push(Entry entry);
     Entry pack(const Json& snapshot) const;
     static Json unpack(const Entry& entry);
     static bool same(const Entry& a, const Entry& b);

@@ -583,6 +583,10 @@ QString button_help_for(const QString& folded_text) {
     return {};
 }
 
+void scroll_dialog_body(QDialog* dialog) {
+    if (dialog) pin_buttons_and_scroll_body(dialog);
+}
+
 std::optional<DialogClamp> clamp_dialog_geometry(const DialogClampInput& in) {
     const int W = in.area.width();
     const int H = in.area.height();

@@ -35,6 +35,13 @@ QString help_for(const QString& label);
 // Decorates and clamps a dialog at once; anything that is not a QDialog is ignored.
 void polish_dialog(QWidget* widget);
 
+// Moves everything but the button boxes of a dialog with a vertical box top layout into a
+// frameless scrolling body, the buttons pinned below it; once per dialog. The polish does it
+// for a dialog taller than its screen. A dialog calls it itself when its rows must keep their
+// heights at any dialog height (word-wrapped notes in a form have a height for width, which a
+// window's own size does not honour; the scroll area does).
+void scroll_dialog_body(QDialog* dialog);
+
 // The hint tables, keys folded, in match order.
 const std::vector<std::pair<QString, QString>>& field_help_table();
 const std::vector<std::pair<QString, QString>>& keyword_help_table();

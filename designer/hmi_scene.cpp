@@ -236,7 +236,13 @@ std::vector<HmiGraphicsObject*> HmiScene::selected_hmi() const {
 
 Json HmiScene::objects_to_dicts() const {
     Json out = Json::array();
-    for (HmiGraphicsObject* item : hmi_items()) {
+    for (HmiGraphicsObject* item : synced_items()) out.push_back(item->data.to_dict());
+    return out;
+}
+
+std::vector<HmiGraphicsObject*> HmiScene::synced_items() const {
+    std::vector<HmiGraphicsObject*> items = hmi_items();
+    for (HmiGraphicsObject* item : items) {
         HmiObject& record = item->data;
         if (!runtime_mode) {
             const QPointF p = item->pos();
@@ -250,9 +256,8 @@ Json HmiScene::objects_to_dicts() const {
         const std::string asset = record.visual_asset_id();
         const std::string appearance = record.appearance();
         if (!asset.empty() && (appearance.empty() || appearance == "default")) record.set("appearance", asset);
-        out.push_back(record.to_dict());
     }
-    return out;
+    return items;
 }
 
 void HmiScene::load_objects(const Json& rows, const std::string& screen_id, const std::string& screen_name) {

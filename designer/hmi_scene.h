@@ -88,6 +88,9 @@ public:
     // The object records from the bottom of the stacking order to the top. In runtime mode x,
     // y, rotation and opacity come from the records, never from what dynamics made of them.
     Json objects_to_dicts() const;
+    // The items from the bottom of the stacking order to the top, each record first brought
+    // up to date as objects_to_dicts does (no copies).
+    std::vector<HmiGraphicsObject*> synced_items() const;
     // Shows a screen: releases held momentary bits, drops every item and the smart connection
     // drawings, and builds one item per row (unknown keys dropped, names kept, an empty or
     // repeated id made fresh), all without scene_modified; nothing is selected afterwards.

@@ -16,6 +16,7 @@
 #include "designer/hmi_scene.h"
 #include "designer/panels/library_panel.h"
 #include "designer/panels/project_tree_panel.h"
+#include "designer/panels/properties_panel.h"
 #include "designer/panels/tag_database_dialog.h"
 #include "designer/panels/tag_manager_panel.h"
 #include "designer/studio/galleries/appearance_gallery_dialog.h"
@@ -48,7 +49,9 @@
 #include "stage6/ui/scheduler_dialogs.h"
 #include "stage6/ui/stage6_block_dialogs.h"
 #include "stage7/ui/publish_dialog.h"
+#include "widgets/model/widget_registry.h"
 
+#include <QGraphicsScene>
 #include <QVBoxLayout>
 
 namespace orva {
@@ -237,6 +240,20 @@ const std::vector<DialogEntry>& dialog_catalogue() {
              auto* panel = new ProjectTreePanel;
              panel->rebuild(*w.project);
              return host(panel, QStringLiteral("Proyecto"), QSize(360, 700));
+         }, true},
+        {"PropertiesPanel", [](DialogWorld& w) -> QDialog* {
+             // A selected button, its scene kept by the host.
+             auto* panel = new PropertiesPanel(w.tags.get());
+             QDialog* dialog = host(panel, QStringLiteral("Propiedades"), QSize(400, 760));
+             auto* scene = new QGraphicsScene(dialog);
+             HmiObject record = registry().get("button")->make();
+             record.set("name", "Marcha_Bomba");
+             record.set("text", "MARCHA");
+             record.set("tag", "Motor_Marcha");
+             auto* item = new HmiGraphicsObject(std::move(record), w.tags.get(), nullptr);
+             scene->addItem(item);
+             panel->set_object(item);
+             return dialog;
          }, true},
         {"TagManagerPanel", [](DialogWorld& w) -> QDialog* {
              return host(new TagManagerPanel(w.tags.get(), w.project.get(), w.manager.get()),

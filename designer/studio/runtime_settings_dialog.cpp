@@ -16,6 +16,7 @@
 #include "core/base/coerce.h"
 #include "core/base/strings.h"
 #include "core/hmi_project.h"
+#include "designer/dialog_polish.h"
 #include "designer/dialogs/form_kit.h"
 #include "designer/dialogs/ui_prompts.h"
 #include "runtime/model/runtime_settings.h"
@@ -192,6 +193,8 @@ RuntimeSettingsDialog::RuntimeSettingsDialog(HmiProject& project, QWidget* paren
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &RuntimeSettingsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // The notes wrap: only a scrolling body gives every row its height at any dialog height.
+    scroll_dialog_body(this);
 
     int selected = CUSTOM;
     for (int i = 0; i < CUSTOM; ++i)

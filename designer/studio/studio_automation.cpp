@@ -18,7 +18,9 @@
 #include "designer/dialogs/ui_prompts.h"
 #include "designer/hmi_graphics_object.h"
 #include "designer/hmi_scene.h"
-#include "designer/studio/panel_stand_in.h"
+#include "designer/panels/project_tree_panel.h"
+#include "designer/panels/properties_panel.h"
+#include "designer/panels/tag_manager_panel.h"
 #include "designer/studio/studio_dialogs.h"
 #include "designer/studio/studio_window.h"
 #include "stage4/audit_trail_engine.h"
@@ -133,8 +135,8 @@ void StudioWindow::_stage6_reconfigure() {
     }
     if (popup_controller) popup_controller->configure(project, nullptr);
     scene->set_smart_connections(project->smart_connections, current_screen);
-    tag_manager->refresh();
-    project_tree->rebuild();
+    tag_manager->rebuild();
+    project_tree->rebuild(*project);
 }
 
 void StudioWindow::open_calculated_tags() {
@@ -143,9 +145,9 @@ void StudioWindow::open_calculated_tags() {
     if (studio_dialogs().run(QStringLiteral("CalculatedTagsDialog"), dialog) != QDialog::Accepted) return;
     calculated_engine->configure();
     calculated_engine->evaluate_all();
-    tag_manager->refresh();
+    tag_manager->rebuild();
     mark_dirty();
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
 }
 
 void StudioWindow::open_macro_manager() {
@@ -153,7 +155,7 @@ void StudioWindow::open_macro_manager() {
     if (studio_dialogs().run(QStringLiteral("MacroManagerDialog"), dialog) != QDialog::Accepted) return;
     macro_engine->configure();
     mark_dirty();
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
 }
 
 void StudioWindow::open_scheduler() {
@@ -172,7 +174,7 @@ void StudioWindow::open_popup_settings() {
     save_current_screen();
     PopupSettingsDialog dialog(*project, this);
     if (studio_dialogs().run(QStringLiteral("PopupSettingsDialog"), dialog) != QDialog::Accepted) return;
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
     if (project->screens.find(current_screen)) load_screen(current_screen);
     mark_dirty();
 }
@@ -225,7 +227,7 @@ void StudioWindow::create_faceplate_from_selection() {
                             {"objects", objects}});
     project->faceplates = normalize_faceplates(rows_out);
     mark_dirty();
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
     ui_prompts().information(this, FACEPLATE,
                              QString::fromUtf8("'%1' guardado con %2 parámetro(s).").arg(title).arg(parameters.size()));
 }
@@ -286,7 +288,7 @@ bool StudioWindow::update_faceplate_from_selection(const std::string& faceplate_
     const Json* updated = find_faceplate(project->faceplates, faceplate_id);
     const std::int64_t revision = updated ? safe_int(updated->value("revision", Json(1)), 1) : 1;
     mark_dirty();
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
     ui_prompts().information(this, FACEPLATE, QString::fromUtf8("Plantilla actualizada a revisión %1.").arg(revision));
     return true;
 }
@@ -335,7 +337,7 @@ void StudioWindow::delete_faceplate(const std::string& faceplate_id) {
     if (kept.size() == project->faceplates.size()) return;
     project->faceplates = kept;
     mark_dirty();
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
 }
 
 // ---- smart connections ---------------------------------------------------------------------

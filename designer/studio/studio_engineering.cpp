@@ -23,8 +23,9 @@
 #include "core/hmi_project.h"
 #include "designer/dialogs/ui_prompts.h"
 #include "designer/hmi_scene.h"
+#include "designer/panels/project_tree_panel.h"
+#include "designer/panels/tag_manager_panel.h"
 #include "designer/studio/dock_manager.h"
-#include "designer/studio/panel_stand_in.h"
 #include "designer/studio/studio_dialogs.h"
 #include "designer/studio/studio_window.h"
 #include "stage4/stage4_services.h"
@@ -166,7 +167,7 @@ void StudioWindow::publish_runtime_package() {
         ui_prompts().critical(this, u("Publicación Runtime"), QString::fromUtf8(e.what()));
         return;
     }
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
     const Json& manifest = built.manifest;
     const auto text = [&](const char* key) {
         const auto it = manifest.find(key);
@@ -280,7 +281,7 @@ void StudioWindow::open_device_manager() {
         studio_dialogs().run(QStringLiteral("DeviceManagerDialog"), dialog);
     }
     communication_panel->rebuild();
-    tag_manager->refresh();
+    tag_manager->rebuild();
 }
 
 void StudioWindow::open_tag_browser() {
@@ -295,7 +296,7 @@ void StudioWindow::open_tag_browser() {
         connect(&dialog, &TagBrowserDialog::tags_imported, this, [this](int) { mark_dirty(); });
         studio_dialogs().run(QStringLiteral("TagBrowserDialog"), dialog);
     }
-    tag_manager->refresh();
+    tag_manager->rebuild();
 }
 
 void StudioWindow::open_s7_active_scanner() {
@@ -311,8 +312,8 @@ void StudioWindow::open_s7_active_scanner() {
         connect(&dialog, &S7ActiveScannerDialog::tags_imported, this, [this](int) { mark_dirty(); });
         studio_dialogs().run(QStringLiteral("S7ActiveScannerDialog"), dialog);
     }
-    tag_manager->refresh();
-    project_tree->rebuild();
+    tag_manager->rebuild();
+    project_tree->rebuild(*project);
 }
 
 void StudioWindow::open_kepware_native_explorer() {
@@ -328,8 +329,8 @@ void StudioWindow::open_kepware_native_explorer() {
         connect(&dialog, &KepwareNativeExplorerDialog::tags_imported, this, [this](int) { mark_dirty(); });
         studio_dialogs().run(QStringLiteral("KepwareNativeExplorerDialog"), dialog);
     }
-    tag_manager->refresh();
-    project_tree->rebuild();
+    tag_manager->rebuild();
+    project_tree->rebuild(*project);
 }
 
 void StudioWindow::open_diagnostics() {
@@ -339,8 +340,8 @@ void StudioWindow::open_diagnostics() {
 
 void StudioWindow::_communication_configuration_changed() {
     mark_dirty();
-    project_tree->rebuild();
-    tag_manager->refresh();
+    project_tree->rebuild(*project);
+    tag_manager->rebuild();
     communication_panel->rebuild();
 }
 

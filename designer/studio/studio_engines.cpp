@@ -16,8 +16,8 @@
 #include "designer/export_path_chooser.h"
 #include "designer/hmi_scene.h"
 #include "designer/hmi_view.h"
+#include "designer/panels/project_tree_panel.h"
 #include "designer/studio/dock_manager.h"
-#include "designer/studio/panel_stand_in.h"
 #include "designer/studio/runtime_settings_dialog.h"
 #include "designer/studio/studio_dialogs.h"
 #include "designer/studio/studio_window.h"
@@ -52,7 +52,7 @@ void StudioWindow::_stage5_reconfigure() {
         recipe_engine->set_audit(stage4->audit_engine);
         recipe_engine->configure(project->recipes, project->recipe_settings);
     }
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
 }
 
 QString StudioWindow::_select_export_path(const Json& profile, const QString& proposed) {
@@ -76,7 +76,7 @@ void StudioWindow::open_security_manager() {
 
 void StudioWindow::_security_config_changed() {
     mark_dirty();
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
 }
 
 void StudioWindow::open_recipe_manager() {
@@ -90,7 +90,7 @@ void StudioWindow::open_recipe_manager() {
 void StudioWindow::_recipe_config_changed() {
     project->recipes = recipe_engine->list_recipes();
     mark_dirty();
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
 }
 
 void StudioWindow::open_alarm_manager() {
@@ -102,7 +102,7 @@ void StudioWindow::open_alarm_manager() {
 void StudioWindow::_alarm_config_changed() {
     mark_dirty();
     if (stage4->alarm_engine) stage4->alarm_engine->load_definitions(project->alarms);
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
 }
 
 void StudioWindow::show_active_alarms() {
@@ -124,7 +124,7 @@ void StudioWindow::open_historian_manager() {
 void StudioWindow::_historian_config_changed() {
     mark_dirty();
     if (stage4->historian_engine) stage4->historian_engine->load_configs(project->historian_tags);
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
 }
 
 void StudioWindow::open_historical_trends() {
@@ -163,7 +163,7 @@ void StudioWindow::_data_io_config_changed() {
         stage4->export_manager->path_selector = tags->export_path_selector();
     }
     if (stage4->integration_manager) stage4->integration_manager->configure(project->data_connectors);
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
 }
 
 bool StudioWindow::_apply_project_target_size(const Json& width, const Json& height) {
@@ -180,7 +180,7 @@ bool StudioWindow::_apply_project_target_size(const Json& width, const Json& hei
             if (view) view->fit_screen();
         });
     }
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
     const auto [width_now, height_now] = project->target_size();
     statusBar()->showMessage(QStringLiteral("Resolución actualizada: %1 × %2 px · contenido X%3/Y%4 · Zazovazir y Runtime")
                                  .arg(width_now)

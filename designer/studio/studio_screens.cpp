@@ -1,7 +1,9 @@
 // StudioWindow: screen tabs, storing and loading the canvas, and the screen commands.
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabBar>
 
+#include <cstring>
 #include <exception>
 
 #include "core/base/log.h"
@@ -9,10 +11,12 @@
 #include "core/hmi_object.h"
 #include "core/hmi_project.h"
 #include "designer/dialogs/ui_prompts.h"
+#include "designer/hmi_graphics_object.h"
 #include "designer/hmi_scene.h"
 #include "designer/hmi_view.h"
+#include "designer/panels/project_tree_panel.h"
 #include "designer/shapes.h"
-#include "designer/studio/panel_stand_in.h"
+#include "designer/panels/properties_panel.h"
 #include "designer/studio/studio_window.h"
 
 namespace orva {
@@ -40,6 +44,22 @@ private:
     bool& flag_;
     bool previous_;
 };
+
+// Whether `row` is what storing `record` on the screen `screen_id` writes: the same keys in
+// the same order, the same kinds and values.
+bool row_reads_as(const Json& row, const HmiObject& record, const std::string& screen_id) {
+    if (!row.is_object() || row.size() != HmiObject::FIELD_COUNT) return false;
+    auto it = row.begin();
+    for (const char* field : HmiObject::field_names()) {
+        if (it.key() != field) return false;
+        const bool same = std::strcmp(field, "screen_id") == 0
+                              ? it->is_string() && it->get_ref<const std::string&>() == screen_id
+                              : json_identical(*it, record.get(field));
+        if (!same) return false;
+        ++it;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -143,10 +163,18 @@ bool StudioWindow::save_current_screen() {
 }
 
 void StudioWindow::_write_scene_rows(Screen& screen) {
-    Json rows = scene->objects_to_dicts();
+    // A stored row that already reads as the item's record is kept: an edit copies only the
+    // rows it changed, not every embedded image of the screen.
+    const std::vector<HmiGraphicsObject*> items = scene->synced_items();
     std::vector<Json> objects;
-    objects.reserve(rows.size());
-    for (Json& row : rows) {
+    objects.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const HmiObject& record = items[i]->data;
+        if (i < screen.objects.size() && row_reads_as(screen.objects[i], record, screen.screen_id)) {
+            objects.push_back(std::move(screen.objects[i]));
+            continue;
+        }
+        Json row = record.to_dict();
         row["screen_id"] = screen.screen_id;
         objects.push_back(std::move(row));
     }
@@ -176,10 +204,22 @@ bool StudioWindow::load_screen(const std::string& name) {
     }
     _screen_load_depth = std::max(0, _screen_load_depth - 1);
     _checkpoint_suspended = suspended;
+    _hold_screen_origin(true);
     _activate_undo_stack(name, true);
     _activate_screen_tab(name);
     update_title();
     return loaded;
+}
+
+void StudioWindow::_hold_screen_origin(bool hold) {
+    // A loaded screen shows from its top-left corner and keeps it while the window is first
+    // shown and the docks' layout resizes the view (the view's anchors would centre it); from
+    // the user's first scroll or zoom on, the view's own anchors hold again.
+    view->setTransformationAnchor(hold ? QGraphicsView::NoAnchor : QGraphicsView::AnchorUnderMouse);
+    view->setResizeAnchor(hold ? QGraphicsView::NoAnchor : QGraphicsView::AnchorViewCenter);
+    if (!hold) return;
+    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->minimum());
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->minimum());
 }
 
 void StudioWindow::change_screen(const std::string& name) {
@@ -207,7 +247,7 @@ void StudioWindow::add_screen() {
     if (!name) return;
     save_current_screen();
     const std::string made = project->add_screen(u8(name->trimmed()));
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
     load_screen(made);
     mark_dirty();
 }
@@ -227,7 +267,7 @@ void StudioWindow::add_popup_screen() {
                                          {"always_on_top", false},
                                          {"window_width", screen ? screen->width : 640},
                                          {"window_height", screen ? screen->height : 480}};
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
     load_screen(made);
     mark_dirty();
 }
@@ -267,7 +307,7 @@ void StudioWindow::rename_screen(const std::string& old_name) {
         scene->set_active_screen(screen ? screen->screen_id : std::string(), renamed);
     }
     _rename_screen_tab(old_name, renamed);
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
     if (was_current) load_screen(renamed);
     mark_dirty();
     statusBar()->showMessage(QString::fromUtf8("Pantalla renombrada: %1 → %2").arg(qs(old_name), qs(renamed)), 5000);
@@ -278,7 +318,7 @@ void StudioWindow::remove_screen(const std::string& name) {
     if (!project->remove_screen(name)) return;
     _undo_stacks.erase(name);
     _remove_screen_tab(name);
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
     if (name == current_screen) {
         undo_stack = nullptr;
         load_screen(project->screens.begin()->first);

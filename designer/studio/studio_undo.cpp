@@ -29,14 +29,18 @@ Json StudioWindow::_stored_snapshot() const {
 
 void StudioWindow::checkpoint() {
     if (_checkpoint_suspended || _loading_screen()) return;
+    if (save_current_screen()) return _checkpoint_stored();
     _activate_undo_stack(current_screen);
-    undo_stack->checkpoint(current_snapshot());
+    undo_stack->checkpoint(Json{{"screen", current_screen}, {"objects", scene->objects_to_dicts()}});
 }
 
 void StudioWindow::_checkpoint_stored() {
     if (_checkpoint_suspended || _loading_screen()) return;
     _activate_undo_stack(current_screen);
-    undo_stack->checkpoint(_stored_snapshot());
+    // The stored rows go in as they are: only rows the newest snapshot lacks are copied.
+    const Screen* screen = project->screens.find(current_screen);
+    static const std::vector<Json> none;
+    undo_stack->checkpoint(Json{{"screen", current_screen}}, screen ? screen->objects : none);
 }
 
 void StudioWindow::reset_undo_history() {

@@ -1,10 +1,12 @@
 #include "designer/studio/studio_window.h"
 
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTabBar>
@@ -19,6 +21,7 @@
 #include "core/action_engine.h"
 #include "core/base/log.h"
 #include "core/base/resource_paths.h"
+#include "core/base/coerce.h"
 #include "core/base/strings.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
@@ -28,9 +31,13 @@
 #include "designer/hmi_scene.h"
 #include "designer/hmi_view.h"
 #include "designer/icons.h"
+#include "designer/panels/library_panel.h"
+#include "designer/panels/project_tree_panel.h"
+#include "designer/panels/tag_manager_panel.h"
+#include "designer/panels/properties_panel.h"
+#include "designer/panels/simulator_panel.h"
 #include "designer/studio/dock_manager.h"
 #include "designer/studio/galleries/appearance_gallery_dialog.h"
-#include "designer/studio/panel_stand_in.h"
 #include "designer/studio/ribbon_bar.h"
 #include "plugins/widget_plugin_loader.h"
 #include "stage4/alarm_engine.h"
@@ -106,6 +113,9 @@ StudioWindow::StudioWindow() : logger_(&named_logger("Studio")) {
     connect(screen_tabs, &QTabBar::currentChanged, this, [this](int index) { _screen_tab_changed(index); });
     connect(screen_tabs, &QTabBar::tabCloseRequested, this, [this](int index) { _close_screen_tab(index); });
     connect(screen_tabs, &QTabBar::tabBarDoubleClicked, this, [this](int index) { _screen_tab_double_clicked(index); });
+    for (QScrollBar* bar : {view->horizontalScrollBar(), view->verticalScrollBar()})
+        connect(bar, &QScrollBar::actionTriggered, this, [this] { _hold_screen_origin(false); });
+    connect(view, &HmiView::zoom_changed, this, [this] { _hold_screen_origin(false); });
 
     // 7. Panels.
     _make_panels();
@@ -123,7 +133,7 @@ StudioWindow::StudioWindow() : logger_(&named_logger("Studio")) {
     _wire();
 
     // 11. Tree and the first screen.
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
     load_screen(current_screen);
 
     // 12. Data services on the unsaved project's database.
@@ -149,11 +159,17 @@ StudioWindow::StudioWindow() : logger_(&named_logger("Studio")) {
 
 StudioWindow::~StudioWindow() {
     _shutdown();
-    // Children go newest first: the scene, panels and engines before the project and the
-    // tag table they use (the base destructor would delete them oldest first).
+    // The docks, the canvas and the engines go before the project and the tag table they use
+    // (the base destructor would delete them oldest first). The docks come first: a dock that
+    // was moved may stand anywhere among the children. The main window's own layout and its
+    // dock tab bars are left to the base destructor.
     popup_controller.reset();
     std::vector<QPointer<QObject>> kids;
-    for (QObject* child : children()) kids.emplace_back(child);
+    for (QDockWidget* dock : findChildren<QDockWidget*>(Qt::FindDirectChildrenOnly)) kids.emplace_back(dock);
+    for (auto it = kids.begin(); it != kids.end(); ++it) delete it->data();
+    kids.clear();
+    for (QObject* child : children())
+        if (!qobject_cast<QLayout*>(child) && !qobject_cast<QTabBar*>(child)) kids.emplace_back(child);
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) delete it->data();
 }
 
@@ -191,12 +207,34 @@ void StudioWindow::closeEvent(QCloseEvent* event) {
 // ---- panels and docks --------------------------------------------------------------------------
 
 void StudioWindow::_make_panels() {
-    library = new PanelStandIn(QStringLiteral("Biblioteca"), this);
-    project_tree = new PanelStandIn(QStringLiteral("Proyecto"), this);
-    properties = new PanelStandIn(QStringLiteral("Propiedades"), this);
-    tag_manager = new PanelStandIn(QStringLiteral("Gestor de TAGs"), this);
-    connect(tag_manager, &PanelStandIn::engineering_changed, this, [this] { mark_dirty(); });
-    simulator = new PanelStandIn(QStringLiteral("Prueba Offline"), this);
+    library = new LibraryPanel(this);
+    project_tree = new ProjectTreePanel(this);
+    const auto records = [this](Json ProjectData::*block) {
+        return [this, block]() -> Json { return project->*block; };
+    };
+    properties = new PropertiesPanel(
+        tags,
+        [this] {
+            QStringList names;
+            for (const auto& [name, screen] : project->screens) names << QString::fromStdString(name);
+            return names;
+        },
+        records(&ProjectData::export_profiles), records(&ProjectData::data_connectors), records(&ProjectData::recipes),
+        records(&ProjectData::macros),
+        [this] {
+            // One entry per configured alarm: its group, "General" when empty.
+            QStringList groups;
+            if (project->alarms.is_array())
+                for (const Json& alarm : project->alarms) {
+                    const std::string group = alarm.is_object() ? trimmed(to_text(alarm.value("group", Json("")))) : "";
+                    groups << (group.empty() ? QStringLiteral("General") : QString::fromStdString(group));
+                }
+            return groups;
+        },
+        this);
+    tag_manager = new TagManagerPanel(tags, project, comm, this);
+    connect(tag_manager, &TagManagerPanel::engineering_changed, this, [this] { mark_dirty(); });
+    simulator = new SimulatorPanel(tags, this);
     communication_panel = new CommunicationPanel(project, comm, this);
     alarm_panel = new ActiveAlarmPanel(nullptr, this, tags);
     compiler_panel = new CompilerPanel(this);
@@ -314,15 +352,15 @@ void StudioWindow::_wire() {
         zoom_slider->setValue(value);
     });
     connect(comm, &CommunicationManager::running_changed, this, [this](bool running) { _online_state_changed(running); });
-    connect(library, &PanelStandIn::object_requested, this,
+    connect(library, &LibraryPanel::object_requested, this,
             [this](const HmiObject& object) { insert_object_interactive(object); });
-    connect(project_tree, &PanelStandIn::screen_requested, this,
+    connect(project_tree, &ProjectTreePanel::screen_requested, this,
             [this](const QString& name) { change_screen(u8(name)); });
-    connect(project_tree, &PanelStandIn::add_screen_requested, this, [this] { add_screen(); });
-    connect(project_tree, &PanelStandIn::add_popup_requested, this, [this] { add_popup_screen(); });
-    connect(project_tree, &PanelStandIn::remove_screen_requested, this,
+    connect(project_tree, &ProjectTreePanel::add_screen_requested, this, [this] { add_screen(); });
+    connect(project_tree, &ProjectTreePanel::add_popup_requested, this, [this] { add_popup_screen(); });
+    connect(project_tree, &ProjectTreePanel::remove_screen_requested, this,
             [this](const QString& name) { remove_screen(u8(name)); });
-    connect(project_tree, &PanelStandIn::rename_screen_requested, this,
+    connect(project_tree, &ProjectTreePanel::rename_screen_requested, this,
             [this](const QString& name) { rename_screen(u8(name)); });
     connect(scene, &HmiScene::selected_object_changed, this,
             [this](HmiGraphicsObject* item) { properties->set_object(item); });
@@ -390,11 +428,11 @@ bool StudioWindow::open_project_path(const QString& path) {
     }
     current_screen = project->screens.empty() ? std::string("Principal") : project->screens.begin()->first;
     _reset_screen_tabs();
-    project_tree->rebuild();
+    project_tree->rebuild(*project);
     _undo_stacks.clear();
     undo_stack = nullptr;
     load_screen(current_screen);
-    tag_manager->refresh();
+    tag_manager->rebuild();
     communication_panel->rebuild();
     _stage4_reconfigure();
     dirty = false;

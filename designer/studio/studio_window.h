@@ -42,14 +42,18 @@ class HmiObject;
 class HmiProject;
 class HmiScene;
 class HmiView;
+class LibraryPanel;
 class Logger;
 class MacroEngine;
-class PanelStandIn;
+class PropertiesPanel;
+class SimulatorPanel;
 class PopupController;
+class ProjectTreePanel;
 class RecipeEngine;
 class RibbonBar;
 struct Screen;
 class Stage4Services;
+class TagManagerPanel;
 class TagStore;
 
 class StudioWindow : public QMainWindow, public DynamicsEditorHost {
@@ -75,12 +79,11 @@ public:
     HmiView* view = nullptr;
     QWidget* editor_host = nullptr;
     QTabBar* screen_tabs = nullptr;
-    // Stand-ins until the library, tree, properties, tag grid and offline test panels land.
-    PanelStandIn* library = nullptr;
-    PanelStandIn* project_tree = nullptr;
-    PanelStandIn* properties = nullptr;
-    PanelStandIn* tag_manager = nullptr;
-    PanelStandIn* simulator = nullptr;
+    LibraryPanel* library = nullptr;
+    ProjectTreePanel* project_tree = nullptr;
+    PropertiesPanel* properties = nullptr;
+    TagManagerPanel* tag_manager = nullptr;
+    SimulatorPanel* simulator = nullptr;
     CommunicationPanel* communication_panel = nullptr;
     ActiveAlarmPanel* alarm_panel = nullptr;
     CompilerPanel* compiler_panel = nullptr;
@@ -250,6 +253,7 @@ public:
     bool load_screen(const std::string& name);
     bool _loading_screen() const { return _screen_load_depth > 0; }
     void change_screen(const std::string& name);
+    void _hold_screen_origin(bool hold);
     void add_screen();
     void add_popup_screen();
     void rename_screen(const std::string& old_name);

@@ -110,5 +110,28 @@ TEST(UndoStack, UnchangedRowsAreSharedBetweenSnapshots) {
     EXPECT_EQ(s.redo(back)["screen"], "Q");
 }
 
+// Rows handed apart give what the whole snapshot gives: the same undo steps, equal repeats
+// dropped, unchanged rows shared, rows in another key order equal.
+TEST(UndoStack, RowsHandedApartActAsTheWholeSnapshot) {
+    const std::string image(1 << 20, 'A');
+    UndoStack whole(120), apart(120);
+    for (int n = 0; n < 40; ++n) {
+        std::vector<Json> objects{Json{{"kind", "image"}, {"image_b64", image}}, Json{{"x", n / 2}}};
+        if (n == 39) objects[0] = Json{{"image_b64", image}, {"kind", "image"}};
+        whole.checkpoint(Json{{"screen", "P"}, {"objects", objects}});
+        apart.checkpoint(Json{{"screen", "P"}}, objects);
+    }
+    EXPECT_EQ(apart.undo_size(), 20u);
+    EXPECT_EQ(apart.undo_size(), whole.undo_size());
+    EXPECT_LT(apart.distinct_row_bytes(), std::size_t(2 << 20));
+    const Json current{{"screen", "P"}, {"objects", Json::array({Json{{"kind", "image"}, {"image_b64", image}}, Json{{"x", 19}}})}};
+    for (int n = 0; n < 19; ++n) {
+        const Json a = apart.undo(current);
+        const Json w = whole.undo(current);
+        ASSERT_TRUE(json_identical(a, w)) << n;
+        EXPECT_EQ(a["objects"][1]["x"], 18 - n);
+    }
+}
+
 }  // namespace
 }  // namespace orva

@@ -5,12 +5,19 @@
 // - a values() table (empty host, kept hotkey, full screen window size, ranges held,
 //   unknown key kept, no screens);
 // - every widget flipped changes exactly the 29 edited keys;
-// - a host off this machine is asked about at OK (No keeps the dialog open).
+// - a host off this machine is asked about at OK (No keeps the dialog open);
+// - at any dialog height every row keeps its height (the wrapped notes included) and the
+//   body scrolls, the buttons stay below it.
 #include <QApplication>
+#include <QScrollBar>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QSpinBox>
 
 #include <functional>
@@ -189,6 +196,27 @@ TEST_F(RuntimeSettingsDialogTest, HostOffThisMachineIsAskedFirst) {
         }
         EXPECT_EQ(dialog.result() == QDialog::Accepted, c.accepted);
         EXPECT_EQ(dialog.isVisible(), !c.accepted);
+    }
+}
+
+TEST_F(RuntimeSettingsDialogTest, RowsKeepTheirHeightsAndTheBodyScrolls) {
+    for (const int height : {850, 500}) {
+        SCOPED_TRACE(height);
+        RuntimeSettingsDialog dialog(project);
+        dialog.resize(680, height);
+        test::shot(&dialog, QStringLiteral("runtime_settings_dialog_%1").arg(height), "studio");
+        auto* scroll = dialog.findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+        EXPECT_EQ(dialog.findChild<QDialogButtonBox*>()->parentWidget(), &dialog);
+        for (QWidget* w : scroll->widget()->findChildren<QWidget*>()) {
+            // The rows' widgets (not the parts inside a spin box or a combo box).
+            const bool row = qobject_cast<QGroupBox*>(w->parentWidget()) || w->parentWidget() == scroll->widget();
+            if (!row || !w->isVisible() || qobject_cast<QGroupBox*>(w)) continue;
+            const int needed = w->hasHeightForWidth() ? w->heightForWidth(w->width()) : w->minimumSizeHint().height();
+            EXPECT_GE(w->height(), needed) << w->metaObject()->className() << " "
+                                           << (qobject_cast<QLabel*>(w) ? qobject_cast<QLabel*>(w)->text().toStdString() : "");
+        }
     }
 }
 

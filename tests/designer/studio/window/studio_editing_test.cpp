@@ -7,7 +7,11 @@
 // - the format painter copies colours and fonts, the skin only onto the source's kind, and
 //   one undo restores every target;
 // - the line colour changes lines and polylines only and clears their border colour.
+#include <QApplication>
+#include <QDialog>
 #include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
 #include <QStatusBar>
 
 #include <set>
@@ -21,6 +25,7 @@
 #include "designer/studio/galleries/grid_settings_dialog.h"
 #include "gallery/component_store.h"
 #include "designer/hmi_view.h"
+#include "designer/panels/properties_panel.h"
 #include "tests/designer/studio/window/studio_window_env.h"
 #include "widgets/model/widget_registry.h"
 
@@ -297,10 +302,27 @@ TEST_F(StudioEditing, TextPropertiesWantASelection) {
     auto* item = add(*window, "text", 10, 10);
     auto* other = add(*window, "text", 100, 10);
     select(*window, {item, other});
+    window->properties->tabs()->setCurrentIndex(0);
+    window->focus_text_properties();
+    EXPECT_EQ(window->properties->current(), item);
+    EXPECT_EQ(window->properties->tabs()->currentIndex(), window->properties->text_tab_index());
     window->focus_properties_for_object(other);
     EXPECT_EQ(window->scene->selected_hmi(), std::vector<HmiGraphicsObject*>{other});
+    // The panel's action editor opens on the item (closed as soon as it shows).
+    QString opened;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            opened = QString::fromUtf8(modal->metaObject()->className());
+            modal->reject();
+            closer.stop();
+        }
+    });
+    closer.start(10);
     window->open_actions_for_object(item);
+    EXPECT_EQ(opened, "orva::ActionEditorDialog");
     EXPECT_EQ(window->scene->selected_hmi(), std::vector<HmiGraphicsObject*>{item});
+    EXPECT_EQ(window->properties->current(), item);
 }
 
 }  // namespace

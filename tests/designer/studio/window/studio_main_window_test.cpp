@@ -4,6 +4,9 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include "comm/communication_manager.h"
 #include "core/hmi_project.h"
@@ -11,7 +14,12 @@
 #include "designer/hmi_scene.h"
 #include "designer/hmi_view.h"
 #include "designer/studio/dock_manager.h"
-#include "designer/studio/panel_stand_in.h"
+#include "designer/panels/library_panel.h"
+#include "designer/panels/project_tree_panel.h"
+#include "designer/panels/properties_panel.h"
+#include "designer/panels/simulator_panel.h"
+#include "designer/panels/tag_grid_model.h"
+#include "designer/panels/tag_manager_panel.h"
 #include "stage4/stage4_services.h"
 #include "tests/designer/studio/studio_shell_window.h"
 #include "tests/designer/studio/window/studio_window_env.h"
@@ -172,6 +180,74 @@ TEST_F(StudioMainWindow, OpensTheExampleAndShowsPrincipal) {
     ASSERT_EQ(prompts.of("critical").size(), 1u);
     EXPECT_EQ(prompts.of("critical")[0].title, "No se pudo abrir");
     EXPECT_EQ(window->current_screen, "Principal");
+}
+
+QStringList tree_screens(const ProjectTreePanel& panel) {
+    QStringList names;
+    for (QTreeWidgetItemIterator it(panel.tree()); *it; ++it)
+        if (const QString name = ProjectTreePanel::screen_of(*it); !name.isEmpty()) names << name;
+    return names;
+}
+
+QTreeWidgetItem* find_row(QTreeWidget* tree, const std::function<bool(QTreeWidgetItem*)>& match) {
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if (match(*it)) return *it;
+    return nullptr;
+}
+
+// The library, project tree and tag grid are the real panels: they show the open project,
+// follow its changes, and their own gestures reach the window.
+TEST_F(StudioMainWindow, RealPanelsFollowTheProjectAndReachTheWindow) {
+    auto window = make_window();
+    EXPECT_EQ(tree_screens(*window->project_tree), QStringList{"Principal"});
+    ASSERT_TRUE(window->open_project_path(example_copy()));
+
+    QStringList screens;
+    for (const auto& entry : window->project->screens) screens << QString::fromStdString(entry.first);
+    EXPECT_EQ(tree_screens(*window->project_tree), screens);
+    window->tag_manager->flush_rebuild();
+    EXPECT_EQ(window->tag_manager->grid_model()->rowCount(), int(window->tags->names().size()));
+    EXPECT_GT(window->tag_manager->grid_model()->rowCount(), 0);
+
+    // A double click on a library kind inserts it into the open screen.
+    const std::size_t before = window->scene->hmi_items().size();
+    QTreeWidgetItem* kind = find_row(window->library->tree(), [](QTreeWidgetItem* item) {
+        return item->data(0, LibraryPanel::KIND_ROLE).toString() == "button";
+    });
+    ASSERT_NE(kind, nullptr);
+    Q_EMIT window->library->tree()->itemDoubleClicked(kind, 0);
+    EXPECT_EQ(window->scene->hmi_items().size(), before + 1);
+    EXPECT_TRUE(window->dirty);
+
+    // The object selected on the canvas is the properties panel's; a screen change clears it.
+    HmiGraphicsObject* inserted = window->scene->hmi_items().back();
+    window->scene->clearSelection();
+    inserted->setSelected(true);
+    EXPECT_EQ(window->properties->current(), inserted);
+
+    // The offline test panel lists the tag table.
+    window->simulator->flush_rebuild();
+    ASSERT_NE(window->simulator->findChild<QTableWidget*>(), nullptr);
+    EXPECT_EQ(window->simulator->findChild<QTableWidget*>()->rowCount(), int(window->tags->names().size()));
+
+    // A new screen shows in the tree; a double click on its row opens it.
+    prompts.text_answers.push_back(QStringLiteral("Nueva"));
+    window->add_screen();
+    ASSERT_TRUE(tree_screens(*window->project_tree).contains("Nueva"));
+    window->change_screen("Principal");
+    QTreeWidgetItem* row = find_row(window->project_tree->tree(), [](QTreeWidgetItem* item) {
+        return ProjectTreePanel::screen_of(item) == "Nueva";
+    });
+    ASSERT_NE(row, nullptr);
+    Q_EMIT window->project_tree->tree()->itemDoubleClicked(row, 0);
+    EXPECT_EQ(window->current_screen, "Nueva");
+
+    // The review picture with the library and the tag grid pinned.
+    window->change_screen("Principal");
+    window->show();
+    window->dock_manager->show_pinned(QStringLiteral("library"));
+    window->dock_manager->show_pinned(QStringLiteral("tags"));
+    EXPECT_TRUE(shot(window.get(), "studio_window_panels"));
 }
 
 TEST_F(StudioMainWindow, DestructorStopsEverythingAlsoAfterClose) {

@@ -1,8 +1,10 @@
 // Screen tabs and screen commands of the studio window.
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabBar>
 
 #include "core/hmi_project.h"
+#include "core/screen.h"
 #include "designer/hmi_graphics_object.h"
 #include "designer/hmi_scene.h"
 #include "designer/hmi_view.h"
@@ -159,6 +161,47 @@ TEST_F(StudioScreenTabs, ObjectsFromTheLibrary) {
         EXPECT_EQ(rows[n]["x"], 100 + (32 * n) % 720);
         EXPECT_EQ(rows[n]["y"], 90 + (26 * n) % 440);
     }
+}
+
+// The top-left scene point the view shows (negative when the screen is narrower and centred).
+QPointF shown_origin(const HmiView& view) { return view.mapToScene(view.viewport()->rect().topLeft()); }
+
+TEST_F(StudioScreenTabs, ALoadedScreenShowsFromItsTopLeftCorner) {
+    for (const char* name : {"A", "B"}) {
+        Screen* screen = window->project->screens.find(name);
+        screen->width = 3000;
+        screen->height = 2000;
+    }
+    window->resize(1200, 800);
+    window->show();
+    window->change_screen("A");
+    wait_ms(50);
+    ASSERT_GT(window->view->horizontalScrollBar()->maximum(), 0);
+    EXPECT_LE(shown_origin(*window->view).x(), 0.5);
+    EXPECT_LE(shown_origin(*window->view).y(), 0.5);
+
+    // Scrolled to the far corner, the next screen still opens at its top-left corner.
+    window->view->horizontalScrollBar()->setValue(window->view->horizontalScrollBar()->maximum());
+    window->view->verticalScrollBar()->setValue(window->view->verticalScrollBar()->maximum());
+    window->change_screen("B");
+    wait_ms(50);
+    EXPECT_LE(shown_origin(*window->view).x(), 0.5);
+    EXPECT_LE(shown_origin(*window->view).y(), 0.5);
+
+    // The view shrinks afterwards (docks shown): the corner stays.
+    window->resize(1000, 700);
+    wait_ms(50);
+    EXPECT_LE(shown_origin(*window->view).x(), 0.5);
+    EXPECT_LE(shown_origin(*window->view).y(), 0.5);
+
+    // Once the user scrolled, a resize keeps the view's centre again.
+    window->view->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    const double scrolled = shown_origin(*window->view).x();
+    ASSERT_GT(scrolled, 0.5);
+    window->resize(1200, 800);
+    wait_ms(50);
+    EXPECT_LT(shown_origin(*window->view).x(), scrolled);
+    EXPECT_GT(shown_origin(*window->view).x(), 0.5);
 }
 
 }  // namespace

@@ -17,10 +17,10 @@ struct ProgramRun {
 
 class StudioStartFlow : public StudioWindowTest {
 protected:
-    ProgramRun run(const QStringList& args) {
+    ProgramRun run(const QStringList& args, const QString& platform = QStringLiteral("offscreen")) {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("QT_QPA_PLATFORM", platform);
         environment.insert("ORVA_TEST_STUDIO_QUIT", "1");
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(QString::fromStdString(app_root_.path()));
@@ -72,6 +72,28 @@ TEST_F(StudioStartFlow, ArgumentCasesGiveTheirExitCodeAndProject) {
         } else {
             EXPECT_TRUE(result.out.contains(c.out)) << result.out.toStdString();
         }
+    }
+}
+
+TEST_F(StudioStartFlow, TheWindowFitsASmallerScreen) {
+    const QString project = example_copy();
+    struct Row {
+        int width, height;
+        QString size;
+    };
+    for (const Row& row : {Row{1366, 768, "size=1366x768"}, Row{1920, 1080, "size=1780x1000"}}) {
+        SCOPED_TRACE(row.size.toStdString());
+        const QString config = QString::fromStdString(app_root_.file("screen.json"));
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("{\"screens\":[{\"name\":\"s1\",\"x\":0,\"y\":0,\"width\":%1,\"height\":%2}]}")
+                       .arg(row.width)
+                       .arg(row.height)
+                       .toUtf8());
+        file.close();
+        const ProgramRun result = run({project}, "offscreen:configfile=" + config);
+        EXPECT_EQ(result.code, 0) << result.err.toStdString();
+        EXPECT_TRUE(result.out.contains(row.size)) << result.out.toStdString();
     }
 }
 
