@@ -6,6 +6,7 @@
 // - configuration JSON: the document with sorted keys and secrets as "***", the extension
 //   forced; the backup keeps the secrets and is written for its owner only;
 // - a destination that cannot be written is shown in the export's critical box.
+#include <QLocale>
 #include <QStatusBar>
 
 #include <zip.h>
@@ -164,6 +165,21 @@ TEST_F(StudioExports, TagListInCaseInsensitiveOrderWithItsCells) {
     EXPECT_FALSE(window->dirty);
     EXPECT_EQ(window->statusBar()->currentMessage(),
               "TAGs exportados: " + QString::fromStdString(app_root_.file("lista.csv")));
+}
+
+TEST_F(StudioExports, TagValuesAreShortestRealsWithAPointUnderACommaLocale) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+    auto window = make_window();
+    window->tags->add("Línea1.Presión", "", "REAL", "SIM", 65.4);
+    window->tags->add("Línea1.Caudal", "", "REAL", "SIM", 0.1 + 0.2);
+    prompts.paths = {QString::fromStdString(app_root_.file("valores.csv"))};
+    window->export_tags_definition_csv();
+    QLocale::setDefault(before);
+    const std::string text = read_file_checked(app_root_.file("valores.csv"));
+    EXPECT_NE(text.find("Línea1.Presión;REAL;"), std::string::npos);
+    EXPECT_NE(text.find(";65.4;"), std::string::npos) << text;
+    EXPECT_NE(text.find(";0.30000000000000004;"), std::string::npos) << text;
 }
 
 TEST_F(StudioExports, ConfigurationIsTheDocumentWithSortedKeys) {
