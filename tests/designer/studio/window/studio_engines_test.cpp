@@ -14,7 +14,10 @@
 #include "core/screen.h"
 #include "core/tag_store.h"
 #include "stage4/alarm_engine.h"
+#include "stage4/export_manager.h"
+#include "stage4/export_profile.h"
 #include "stage4/historian_engine.h"
+#include "stage4/integration_manager.h"
 #include "stage4/model/alarm_model.h"
 #include "stage4/stage4_services.h"
 #include "stage4/ui/active_alarm_panel.h"
@@ -62,6 +65,47 @@ TEST_F(StudioEngines, AlarmAndHistorianChangesReachTheEnginesAtOnce) {
     const Json configs = window->stage4->historian_engine->configs();
     ASSERT_EQ(configs.size(), 1u);
     EXPECT_EQ(dialogs.runs, (QStringList{"AlarmManagerDialog", "AlarmManagerDialog", "HistorianManagerDialog"}));
+}
+
+TEST_F(StudioEngines, EveryDialogsChangeMarksTheProjectAndReachesItsEngine) {
+    auto window = make_window();
+    struct Row {
+        const char* dialog;
+        std::function<void()> open;
+        std::function<void()> edit;     // what the dialog changed before it notified
+        std::function<bool()> reached;  // the engine has it
+    };
+    const std::vector<Row> rows{
+        {"SecurityManagerDialog", [&] { window->open_security_manager(); }, [] {}, [] { return true; }},
+        {"RecipeManagerDialog", [&] { window->open_recipe_manager(); }, [] {}, [] { return true; }},
+        {"AuditTrailDialog", [&] { window->open_audit_trail(); }, [] {}, [] { return true; }},
+        {"ExportProfilesDialog", [&] { window->open_export_profiles(); },
+         [&] {
+             window->project->export_profiles =
+                 Json::array({normalize_export_profile(Json{{"profile_id", "EXP_A"}, {"name", "Turno"}})});
+         },
+         [&] { return window->stage4->export_manager->profiles().size() == 1u; }},
+        {"ConnectorsDialog", [&] { window->open_data_connectors(); },
+         [&] {
+             window->project->data_connectors =
+                 Json::array({Json{{"connector_id", "CON_A"}, {"name", "API"}, {"type", "REST"}}});
+         },
+         [&] { return window->stage4->integration_manager->connectors().size() == 1u; }}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.dialog);
+        window->dirty = false;
+        dialogs.reject(row.dialog);
+        row.open();
+        EXPECT_FALSE(window->dirty);
+        dialogs.on(row.dialog, [&](QDialog& dialog) {
+            row.edit();
+            EXPECT_TRUE(QMetaObject::invokeMethod(&dialog, "changed"));
+            return int(QDialog::Accepted);
+        });
+        row.open();
+        EXPECT_TRUE(window->dirty);
+        EXPECT_TRUE(row.reached());
+    }
 }
 
 TEST_F(StudioEngines, ExportDestinationFilterFollowsTheProfileFormat) {
