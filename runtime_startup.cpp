@@ -16,9 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 
+#include "comm/drivers/s7_packaging_gate.h"
 #include "core/base/coerce.h"
 #include "core/base/log.h"
 #include "core/base/resource_paths.h"
@@ -32,6 +34,8 @@
 #include "platform/process/stop_signals.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/model/deployment.h"
+#include "runtime/selftest/runtime_gui_smoke.h"
+#include "runtime/selftest/selftest_report.h"
 #include "runtime/store/installed_program_store.h"
 #include "runtime/window/runtime_heartbeat.h"
 #include "runtime/window/runtime_style.h"
@@ -174,15 +178,28 @@ std::vector<std::string> normalize_runtime_argv(const std::vector<std::string>& 
     return argv;
 }
 
+int run_self_test(const StartChoice& choice) {
+    if (choice.output_missing) return 4;
+    try {
+        if (choice.self_test == "--release-gui-smoke") return run_runtime_gui_smoke(choice.output);
+        if (choice.self_test == "--qa-s7-packaging-worker") return run_probe(std::cout);
+        if (choice.self_test == "--qa-s7-packaging") return run_bounded(S7_GATE_TIMEOUT_S);
+    } catch (...) {
+        // An error reaching the start script ends the process with 1, never an abort.
+        const std::string text = describe_current_exception();
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+        return 1;
+    }
+    std::fprintf(stderr, "ORVA_HMI_Runtime: %s is not available in this build\n", choice.self_test.c_str());
+    return 2;
+}
+
 int runtime_start_script(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     if (args.empty()) args.push_back("ORVA_HMI_Runtime");
     const StartChoice choice = choose_start_path(std::vector<std::string>(args.begin() + 1, args.end()));
-    if (!choice.self_test.empty()) {
-        if (choice.output_missing) return 4;
-        std::fprintf(stderr, "ORVA_HMI_Runtime: %s is not available in this build\n", choice.self_test.c_str());
-        return 2;
-    }
+    if (!choice.self_test.empty()) return run_self_test(choice);
     const std::vector<std::string> normalized = normalize_runtime_argv(args);
     g_program_path = normalized.front();
     try {

@@ -25,6 +25,11 @@ struct StartChoice {
 };
 StartChoice choose_start_path(const std::vector<std::string>& args);
 
+// Runs the self-test the choice names: the runtime GUI smoke test, the S7 packaging gate or
+// its worker; the other switches answer one line on standard error and 2 (not in this
+// build). "--output" last: 4. An error that reaches here: its text on standard error, 1.
+int run_self_test(const StartChoice& choice);
+
 // A package given as a plain argument becomes "--package" right after the program path.
 std::vector<std::string> normalize_runtime_argv(const std::vector<std::string>& argv);
 

@@ -20,7 +20,9 @@
 #include "designer/studio/studio_style.h"
 #include "designer/studio/studio_window.h"
 #include "designer/translations.h"
+#include "runtime/selftest/selftest_report.h"
 #include "runtime_startup.h"
+#include "studio_release_diagnostics.h"
 
 namespace orva {
 
@@ -61,6 +63,14 @@ int run_studio_bootstrap(const std::vector<std::string>& argv) {
     const StartChoice choice = choose_start_path(args);
     if (choice.self_test == "--release-gui-smoke" || choice.self_test == "--release-selftest") {
         if (choice.output_missing) return 4;
+        if (choice.self_test == "--release-gui-smoke") {
+            try {
+                return run_release_gui_smoke(choice.output);
+            } catch (...) {
+                std::fprintf(stderr, "%s\n", describe_current_exception().c_str());
+                return 1;
+            }
+        }
         std::fprintf(stderr, "ORVA_HMI_Zazovazir: %s is not available in this build\n", choice.self_test.c_str());
         return 2;
     }

@@ -10,8 +10,9 @@ namespace orva {
 class StudioWindow;
 
 // `argv` as the process got it (program first). Answers the process exit code: 4 for a
-// self-test switch with "--output" last, 2 for a self-test switch (not in this build), 1 when
-// the window cannot be built, else the event loop's code.
+// self-test switch with "--output" last, the GUI smoke test's code for "--release-gui-smoke",
+// 2 for "--release-selftest" (not in this build), 1 when the window cannot be built, else
+// the event loop's code.
 int run_studio_bootstrap(const std::vector<std::string>& argv);
 
 // The deferred part of the start, 100 ms after the window shows when no project was opened.

@@ -74,6 +74,10 @@ struct CommInbox {
     std::mutex source_mutex;
     TagStore* tags = nullptr;  // cleared when the manager or the table goes
 
+    // The owner thread's drain buffer, kept between drains (a drain inside a listener takes
+    // a fresh one).
+    std::vector<CommEvent> drain_buffer;
+
     static bool is_poll(const CommEvent& e) { return e.kind == CommEvent::Tag && !e.write_result; }
 
     void push(std::vector<CommEvent>&& batch) {
@@ -491,8 +495,18 @@ void CommunicationManager::set_backlog_limit(std::size_t events) {
 bool CommunicationManager::drain_some(std::chrono::steady_clock::duration budget,
                                       std::size_t max_events) {
     const auto started = std::chrono::steady_clock::now();
-    std::vector<CommEvent> batch;
-    batch.reserve(kDrainChunk);
+    struct Buffer {
+        CommInbox& inbox;
+        std::vector<CommEvent> events;
+        explicit Buffer(CommInbox& in) : inbox(in), events(std::move(in.drain_buffer)) {
+            events.reserve(kDrainChunk);
+        }
+        ~Buffer() {
+            events.clear();
+            if (inbox.drain_buffer.capacity() < events.capacity()) inbox.drain_buffer.swap(events);
+        }
+    } buffer(*inbox_);
+    std::vector<CommEvent>& batch = buffer.events;
     std::size_t taken = 0;
     bool began = false, ended = false;  // an overload of the inbox, to log
     unsigned long long replaced = 0;

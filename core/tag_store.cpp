@@ -1,6 +1,7 @@
 #include "core/tag_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -55,11 +56,6 @@ std::string driver_id(const Json& value) {
     return id;
 }
 
-const Json* field(const Json& row, const char* key) {
-    const auto it = row.find(key);
-    return it == row.end() ? nullptr : &*it;
-}
-
 std::string text_of(const Json& row, const char* key) {
     const auto it = row.find(key);
     return it == row.end() ? std::string() : to_text(*it);
@@ -89,6 +85,71 @@ void append_new_key(Json& object, const std::string& key, const Json& value) {
     items.emplace_back(key, value);
 }
 
+
+// What _coerce makes of a value, by the type's upper-case form.
+enum TypeClass { BOOL_CLASS, WHOLE_CLASS, REAL_CLASS, TEXT_CLASS };
+
+int type_class_of(const std::string& type) {
+    const std::string kind = to_upper(type);
+    if (kind == "BOOL") return BOOL_CLASS;
+    if (one_of(kind, INTEGER_TYPES)) return WHOLE_CLASS;
+    if (one_of(kind, REAL_TYPES)) return REAL_CLASS;
+    return TEXT_CLASS;
+}
+
+Json coerce_as(const Json& value, int type_class) {
+    switch (type_class) {
+    case BOOL_CLASS:
+        return bool_word(value) ? 1 : 0;
+    case WHOLE_CLASS: {
+        if (value.is_number_integer()) return value;
+        if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+        if (value.is_string()) {
+            if (auto whole = parse_whole_text(value.get_ref<const std::string&>())) return *whole;
+        }
+        double real = 0.0;
+        if (reads_as_real(value, &real)) return truncated_whole(real);
+        return 0;
+    }
+    case REAL_CLASS: {
+        double real = 0.0;
+        return reads_as_real(value, &real) ? real : 0.0;
+    }
+    default:
+        return to_text(value);
+    }
+}
+
+// A key of a row found from the index it had last time (rows keep their layout), else by
+// a search; nullptr when missing. Reads what row.find would.
+const Json* find_hinted(const Json& row, std::size_t& hint, std::string_view key) {
+    if (!row.is_object()) return nullptr;
+    const auto& items = static_cast<const Json::object_t::Container&>(row.get_ref<const Json::object_t&>());
+    if (hint < items.size() && items[hint].first == key) return &items[hint].second;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].first == key) {
+            hint = i;
+            return &items[i].second;
+        }
+    }
+    return nullptr;
+}
+
+// The same for writing: a missing key is appended as null, as row[key] does.
+Json& slot_hinted(Json& row, std::size_t& hint, std::string_view key) {
+    if (const Json* found = find_hinted(row, hint, key)) return const_cast<Json&>(*found);
+    if (!row.is_object()) return row[std::string(key)];  // null becomes an object; else raises
+    auto& items = static_cast<Json::object_t::Container&>(row.get_ref<Json::object_t&>());
+    hint = items.size();
+    items.emplace_back(std::string(key), nullptr);
+    return items.back().second;
+}
+
+// Stores a text, reusing the stored text's buffer.
+void put_text(Json& slot, const std::string& text) {
+    if (slot.is_string()) slot.get_ref<std::string&>() = text;
+    else slot = text;
+}
 }  // namespace
 
 TagStore::TagStore(QObject* parent)
@@ -111,23 +172,7 @@ TagStore::~TagStore() = default;
 // ---- coercion -------------------------------------------------------------------------
 
 Json TagStore::_coerce(const Json& value, const std::string& type) {
-    const std::string kind = to_upper(type);
-    if (kind == "BOOL") return bool_word(value) ? 1 : 0;
-    if (one_of(kind, INTEGER_TYPES)) {
-        if (value.is_number_integer()) return value;
-        if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-        if (value.is_string()) {
-            if (auto whole = parse_whole_text(value.get_ref<const std::string&>())) return *whole;
-        }
-        double real = 0.0;
-        if (reads_as_real(value, &real)) return truncated_whole(real);
-        return 0;
-    }
-    if (one_of(kind, REAL_TYPES)) {
-        double real = 0.0;
-        return reads_as_real(value, &real) ? real : 0.0;
-    }
-    return to_text(value);
+    return coerce_as(value, type_class_of(type));
 }
 
 double TagStore::history_number(const Json& value) {
@@ -155,6 +200,16 @@ TagStore::NodePtr TagStore::make_node(const std::string& name, Json row) {
 void TagStore::push_history(Node& node, const Json& value) {
     node.history.push_back(history_number(value));
     while (node.history.size() > HISTORY_LIMIT) node.history.pop_front();
+}
+
+TagStore::Node* TagStore::update_target(const std::string& name) {
+    if (last_updated_ && !structure_dirty_) {  // positions are those of order_
+        const std::size_t next = last_updated_->position + 1;
+        if (next < order_.size() && order_[next]->name == name) return last_updated_ = order_[next];
+    }
+    Node* n = node(name);
+    if (n) last_updated_ = n;
+    return n;
 }
 
 bool TagStore::add(const std::string& name, const std::string& address,
@@ -356,18 +411,22 @@ WriteOutcome TagStore::toggle(const std::string& name) {
 void TagStore::apply_driver_update(const std::string& name, const Json& value,
                                    const std::string& quality, const std::string& timestamp,
                                    const std::string& error, bool write_result) {
-    Node* n = node(name);
+    Node* n = update_target(name);
     if (!n) return;
     Json& row = n->row;
-    if (!value.is_null()) row["value"] = _coerce(value, row_type(row));
-    row["quality"] = quality.empty() ? std::string("BAD") : quality;
+    std::size_t* hints = n->hints;
+    if (!value.is_null()) {
+        Json coerced = coerce_as(value, row_type_class(*n));
+        slot_hinted(row, hints[F_VALUE], "value") = std::move(coerced);
+    }
+    put_text(slot_hinted(row, hints[F_QUALITY], "quality"), quality.empty() ? std::string("BAD") : quality);
     std::string now;
     auto stamp = [&now]() -> const std::string& {
         if (now.empty()) now = utc_now_iso();
         return now;
     };
-    row["timestamp"] = timestamp.empty() ? stamp() : timestamp;
-    if (!starts_with(error, "WRITE ")) row["error"] = error;
+    put_text(slot_hinted(row, hints[F_TIMESTAMP], "timestamp"), timestamp.empty() ? stamp() : timestamp);
+    if (!starts_with(error, "WRITE ")) put_text(slot_hinted(row, hints[F_ERROR], "error"), error);
 
     if (write_result) {
         row["pending_write"] = nullptr;
@@ -388,12 +447,24 @@ void TagStore::apply_driver_update(const std::string& name, const Json& value,
         }
     }
 
-    const Json stored = row["value"];
+    const Json stored = slot_hinted(row, hints[F_VALUE], "value");
     if (quality == "GOOD") push_history(*n, stored);
     mark_dirty(*n);
     const QString qname = n->qname;
     Q_EMIT changed(qname, stored);
     Q_EMIT meta_changed(qname);
+}
+
+int TagStore::row_type_class(Node& node) {
+    const Json* type = find_hinted(node.row, node.hints[F_TYPE], "type");
+    if (!type || type->is_null()) return REAL_CLASS;
+    if (!type->is_string()) return type_class_of(upper_text(*type));
+    const std::string& text = type->get_ref<const std::string&>();
+    if (node.type_class < 0 || text != node.type_seen) {
+        node.type_class = type_class_of(upper_text(*type));
+        node.type_seen = text;
+    }
+    return node.type_class;
 }
 
 void TagStore::end_dropped_write(Node& node, const std::string& reason) {
@@ -570,6 +641,7 @@ void TagStore::mark_dirty(Node& node) {
 
 void TagStore::mark_structure_dirty() {
     structure_dirty_ = true;
+    last_updated_ = nullptr;
     sorted_valid_ = false;
     dirty_nodes_.clear();  // the full rebuild reads each row's own flag
     schedule_publish();
@@ -585,6 +657,20 @@ void TagStore::schedule_publish() {
 void TagStore::invalidate_snapshot() {
     for (Node* n : order_) n->dirty = true;
     mark_structure_dirty();
+}
+
+std::shared_ptr<Json> TagStore::published_copy(Node& node) {
+    std::shared_ptr<Json> copy;
+    // Only this node holds the spare: no snapshot (and so no other thread) can reach it.
+    if (node.spare && node.spare.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);  // the last reader's release
+        copy = std::move(node.spare);
+        copy_json_into(*copy, node.row);
+    } else {
+        copy = std::make_shared<Json>(node.row);
+    }
+    node.spare = std::move(node.published);
+    return copy;
 }
 
 TagSnapshotPtr TagStore::snapshot() const {
@@ -606,7 +692,7 @@ TagSnapshotPtr TagStore::publish_snapshot() {
         names.reserve(order_.size());
         for (std::size_t i = 0; i < order_.size(); ++i) {
             Node* n = order_[i];
-            if (n->dirty || !n->published) n->published = std::make_shared<const Json>(n->row);
+            if (n->dirty || !n->published) n->published = published_copy(*n);
             n->dirty = false;
             n->position = i;
             rows.push_back(n->published);
@@ -619,11 +705,12 @@ TagSnapshotPtr TagStore::publish_snapshot() {
         bool device_moved = false;  // a row edited in place may name another device
         for (Node* n : dirty_nodes_) {
             if (!device_moved) {
-                const Json* before = n->published ? field(*n->published, "device_id") : nullptr;
-                const Json* after = field(n->row, "device_id");
+                std::size_t& hint = n->hints[F_DEVICE];
+                const Json* before = n->published ? find_hinted(*n->published, hint, "device_id") : nullptr;
+                const Json* after = find_hinted(n->row, hint, "device_id");
                 device_moved = (before == nullptr) != (after == nullptr) || (before && *before != *after);
             }
-            n->published = std::make_shared<const Json>(n->row);
+            n->published = published_copy(*n);
             n->dirty = false;
             rows[n->position] = n->published;
         }

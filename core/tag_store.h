@@ -184,29 +184,44 @@ Q_SIGNALS:
     void write_requested(const QString& name, const orva::Json& value);
 
 private:
+    // Keys a driver update writes, by their index in Node::hints.
+    enum Field : std::size_t { F_VALUE, F_TYPE, F_QUALITY, F_TIMESTAMP, F_ERROR, F_DEVICE, F_COUNT };
     struct Node {
         std::string name;
         QString qname;
         std::string sort_key;  // lower-case name
         Json row;
         std::deque<double> history;
-        std::shared_ptr<const Json> published;  // the row's copy in the last snapshot
-        std::size_t position = 0;               // index in order_ when last published
+        std::shared_ptr<Json> published;  // the row's copy in the last snapshot
+        std::shared_ptr<Json> spare;      // an older copy, refreshed in place once no snapshot holds it
+        std::size_t position = 0;         // index in order_ when last published
         bool dirty = true;
+        std::size_t hints[F_COUNT] = {};  // where each Field's key stood in the row last time
+        std::string type_seen;            // the row's "type" text when type_class was taken
+        int type_class = -1;              // its coercion class; -1 until taken
     };
     using NodePtr = std::unique_ptr<Node>;
 
     Node* node(const std::string& name) const;
+    // node() for a driver update: workers report a device's tags in table order, so the row
+    // after the last updated one is tried first.
+    Node* update_target(const std::string& name);
     static NodePtr make_node(const std::string& name, Json row);
     static void push_history(Node& node, const Json& value);
     void commit_local(Node& node, const Json& value);
     void end_dropped_write(Node& node, const std::string& reason);
     void mark_dirty(Node& node);
+    // The copy of the row for the next snapshot: the spare refreshed in place when no
+    // snapshot holds it any more, else a new copy.
+    static std::shared_ptr<Json> published_copy(Node& node);
+    // The coercion class of the row's type (cached by the type's text).
+    static int row_type_class(Node& node);
     void mark_structure_dirty();
     void schedule_publish();
 
     std::unordered_map<std::string, NodePtr> nodes_;
     std::vector<Node*> order_;
+    Node* last_updated_ = nullptr;  // cleared by every change of the structure
     mutable std::vector<std::string> sorted_cache_;
     mutable bool sorted_valid_ = false;
     bool online_mode_ = false;

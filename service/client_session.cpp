@@ -55,12 +55,16 @@ bool ClientSession::enqueue_locked(std::string line) {
     return true;
 }
 
-bool ClientSession::take_line(std::string& out) {
+bool ClientSession::take_lines(std::string& out, std::size_t max_bytes) {
     std::lock_guard<std::mutex> guard(lock_);
     if (outbound_.empty()) return false;
-    out = std::move(outbound_.front());
-    outbound_.pop_front();
-    queued_bytes_ -= out.size();
+    do {
+        std::string& line = outbound_.front();
+        queued_bytes_ -= line.size();
+        if (out.empty()) out.swap(line);
+        else out.append(line);
+        outbound_.pop_front();
+    } while (!outbound_.empty() && out.size() < max_bytes);
     return true;
 }
 

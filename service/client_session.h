@@ -37,8 +37,10 @@ public:
     // True once the queue overflowed (the session was dropped for it).
     bool overflowed() const { return overflowed_.load(); }
 
-    // Session-thread side: takes the next queued line (false when none).
-    bool take_line(std::string& out);
+    // Session-thread side: moves queued lines, in order, to the end of `out` (at least one,
+    // more while `out` holds fewer than `max_bytes`), so that one write sends many; false
+    // when none is queued.
+    bool take_lines(std::string& out, std::size_t max_bytes);
     bool has_queued() const;
     // True once the client sent anything (read by the session's thread or waiting unread).
     bool has_input() const;

@@ -29,6 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Queued lines a session hands to one send at most (a burst of pushes goes out in few writes).
+constexpr std::size_t kWriteBatchBytes = 256 * 1024;
+
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 bool sha256(std::string_view bytes, unsigned char* out) {
@@ -235,7 +238,7 @@ void CommIpcServer::handle(const SessionPtr& session) {
         if (pending_at >= pending.size()) {
             pending.clear();
             pending_at = 0;
-            session->take_line(pending);
+            session->take_lines(pending, kWriteBatchBytes);
         }
         const bool want_write = !pending.empty();
         if (ending && !want_write) break;

@@ -71,9 +71,9 @@ void fsync_folder(const std::string& folder) {
 }
 
 // Opens a fresh temporary file for `target`; returns its descriptor and fills `temp`.
-int open_temp(const std::string& target, TempNaming naming, mode_t mode, std::string& temp) {
-    if (naming == TempNaming::FixedSuffix) {
-        temp = target + ".tmp";
+int open_temp(const std::string& target, const AtomicWriteOptions& options, mode_t mode, std::string& temp) {
+    if (options.naming == TempNaming::FixedSuffix) {
+        temp = target + options.fixed_suffix;
         for (int attempt = 0; attempt < 2; ++attempt) {
             const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (fd >= 0) return fd;
@@ -118,7 +118,7 @@ void atomic_write_file(const std::string& path, std::string_view bytes,
 
     const mode_t mode = options.owner_only ? 0600 : 0644;
     std::string temp;
-    const int fd = open_temp(path, options.naming, mode, temp);
+    const int fd = open_temp(path, options, mode, temp);
     int code = 0;
     const char* step = "No se pudo escribir";
     if (options.owner_only && ::fchmod(fd, 0600) != 0) code = errno;

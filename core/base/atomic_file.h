@@ -12,11 +12,12 @@ namespace orva {
 
 enum class TempNaming {
     Unique,       // "<target>.<random>.tmp"
-    FixedSuffix,  // "<target>.tmp" (replaced if a stale one exists)
+    FixedSuffix,  // "<target><fixed_suffix>" (replaced if a stale one exists)
 };
 
 struct AtomicWriteOptions {
     TempNaming naming = TempNaming::Unique;
+    std::string fixed_suffix = ".tmp";  // with TempNaming::FixedSuffix
     bool owner_only = false;    // file mode 0600 instead of 0644
     bool create_parents = true; // create missing folders (0700 when owner_only)
     // fsync the folder after the rename. Without it a power cut may undo the rename: the

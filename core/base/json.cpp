@@ -705,6 +705,36 @@ bool json_identical(const Json& a, const Json& b) {
     }
 }
 
+void copy_json_into(Json& target, const Json& source) {
+    if (target.type() == source.type()) {
+        switch (source.type()) {
+        case Json::value_t::object: {
+            auto& to = static_cast<ObjectEntries&>(target.get_ref<Json::object_t&>());
+            const auto& from = static_cast<const ObjectEntries&>(source.get_ref<const Json::object_t&>());
+            if (to.size() != from.size()) break;
+            bool same_keys = true;
+            for (std::size_t i = 0; i < from.size() && same_keys; ++i) same_keys = to[i].first == from[i].first;
+            if (!same_keys) break;
+            for (std::size_t i = 0; i < from.size(); ++i) copy_json_into(to[i].second, from[i].second);
+            return;
+        }
+        case Json::value_t::array: {
+            auto& to = target.get_ref<Json::array_t&>();
+            const auto& from = source.get_ref<const Json::array_t&>();
+            if (to.size() != from.size()) break;
+            for (std::size_t i = 0; i < from.size(); ++i) copy_json_into(to[i], from[i]);
+            return;
+        }
+        case Json::value_t::string:
+            target.get_ref<std::string&>() = source.get_ref<const std::string&>();
+            return;
+        default:
+            break;
+        }
+    }
+    target = source;
+}
+
 bool json_equal_unordered(const Json& a, const Json& b) {
     if (a.is_number() && b.is_number()) return numbers_equal(a, b);
     if (a.type() != b.type()) return false;

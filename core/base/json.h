@@ -100,6 +100,11 @@ bool json_equal_unordered(const Json& a, const Json& b);
 // NaN only equals the same NaN).
 bool json_identical(const Json& a, const Json& b);
 
+// Makes `target` a copy of `source` (json_identical afterwards), reusing target's storage
+// where both have the same shape: objects with the same keys in the same order, lists of
+// the same length, texts. Cheaper than `target = source` for a record refreshed in place.
+void copy_json_into(Json& target, const Json& source);
+
 }  // namespace orva
 
 // Lets signals and QVariant carry Json.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/base/coerce.h"
 #include "core/base/number_text.h"
@@ -53,10 +55,12 @@ Json build_defaults() {
 // str() of a value as a condition compares it: None for null, else to_text.
 std::string text_form(const Json& value) { return value.is_null() ? "None" : to_text(value); }
 
-const Json& field(const Json& section, const char* key) {
+const Json& field(const Json& section, std::string_view key) {
     static const Json null_value;
-    auto it = section.find(key);
-    return it == section.end() ? null_value : *it;
+    if (!section.is_object()) return null_value;
+    for (const auto& entry : static_cast<const Json::object_t::Container&>(section.get_ref<const Json::object_t&>()))
+        if (entry.first == key) return entry.second;
+    return null_value;
 }
 
 template <typename List>
@@ -97,13 +101,18 @@ Json state_value(const Json& stored, std::size_t index) {
 Json rebuild_state(const Json& entry, std::size_t index) {
     static const Json empty = Json::object();
     const Json& state = entry.is_object() ? entry : empty;
-    const Json value = state.contains("value") ? state_value(state["value"], index)
-                                               : Json(static_cast<std::int64_t>(index));
+    Json value = state.contains("value") ? state_value(state["value"], index)
+                                         : Json(static_cast<std::int64_t>(index));
     const Json& label = field(state, "label");
-    return {{"value", value},
-            {"label", truthy(label) ? to_text(label) : to_text(value)},
-            {"image_b64", to_text(field(state, "image_b64"))},
-            {"image_name", to_text(field(state, "image_name"))}};
+    std::string label_text = truthy(label) ? to_text(label) : to_text(value);
+    Json out = Json::object();
+    auto& entries = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+    entries.reserve(4);
+    entries.emplace_back("value", std::move(value));
+    entries.emplace_back("label", std::move(label_text));
+    entries.emplace_back("image_b64", to_text(field(state, "image_b64")));
+    entries.emplace_back("image_name", to_text(field(state, "image_name")));
+    return out;
 }
 
 }  // namespace
@@ -142,70 +151,166 @@ std::string normalize_color(const Json& value) {
     return out;
 }
 
+namespace {
+
+// What the normaliser makes of one key of a section.
+enum class Rule : unsigned char {
+    Keep, Truth, Tag, Finite0, Finite100, AtLeast1, Color, Direction, Width, Operator, Target,
+    Period, Duty, Text, States, Opacity,
+};
+
+using Entries = Json::object_t::Container;
+
+Json apply_rule(Rule rule, const Json& v) {
+    switch (rule) {
+    case Rule::Keep: return v;
+    case Rule::Truth: return truthy(v);
+    case Rule::Tag: return trimmed(to_text(v));
+    case Rule::Finite0: return _finite(v, 0.0);
+    case Rule::Finite100: return _finite(v, 100.0);
+    case Rule::AtLeast1: return std::max(1.0, _finite(v, 1.0));
+    case Rule::Color: return normalize_color(v);
+    case Rule::Direction: return direction_of(v);
+    case Rule::Width: return clamp_real(_finite(v, 1.0), 0.0, 20.0);
+    case Rule::Operator: {
+        std::string op = to_upper(trimmed(to_text(v)));
+        return in_list(op, OPERATORS) ? Json(std::move(op)) : Json("==");
+    }
+    case Rule::Target: return target_of(v);
+    case Rule::Period: return bounded_whole(v, 800.0, 100, 60000);
+    case Rule::Duty: return bounded_whole(v, 50.0, 1, 99);
+    case Rule::Text: return to_text(v);
+    case Rule::States: {
+        Json states = Json::array();
+        if (v.is_array()) {
+            for (std::size_t i = 0; i < v.size() && i < MAX_STATES; ++i) states.push_back(rebuild_state(v[i], i));
+        }
+        return states;
+    }
+    case Rule::Opacity: return clamp_real(_finite(v, 0.0), 0.0, 100.0);
+    }
+    return v;
+}
+
+// One section's defaults with the rule of each key, and the ruled keys the defaults lack
+// (added at the end when the stored section lacks them too).
+struct SectionPlan {
+    const char* name;
+    const Entries* defaults;
+    std::vector<Rule> default_rules;  // by the defaults' key order
+    std::vector<std::pair<std::string, Rule>> extra_rules;
+};
+
+std::vector<SectionPlan> build_plans() {
+    const std::vector<std::pair<const char*, Rule>> continuous = {{"source_min", Rule::Finite0}, {"source_max", Rule::Finite100}};
+    const std::vector<std::pair<const char*, Rule>> condition = {{"operator", Rule::Operator}, {"target", Rule::Target}};
+    auto with = [](std::vector<std::pair<const char*, Rule>> a, const std::vector<std::pair<const char*, Rule>>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::pair<const char*, std::vector<std::pair<const char*, Rule>>> rules[] = {
+        {"move", with(continuous, {{"x_from", Rule::Finite0}, {"x_to", Rule::Finite0}, {"y_from", Rule::Finite0}, {"y_to", Rule::Finite0}})},
+        {"size", with(continuous, {{"width_from", Rule::AtLeast1}, {"width_to", Rule::AtLeast1},
+                                   {"height_from", Rule::AtLeast1}, {"height_to", Rule::AtLeast1}})},
+        {"fill", with(continuous, {{"color_from", Rule::Color}, {"color_to", Rule::Color}, {"interpolate", Rule::Truth}})},
+        {"level", with(continuous, {{"direction", Rule::Direction}, {"color", Rule::Color}})},
+        {"outline", with(continuous, {{"color_from", Rule::Color}, {"color_to", Rule::Color},
+                                      {"width_from", Rule::Width}, {"width_to", Rule::Width}})},
+        {"visibility", with(condition, {{"invert", Rule::Truth}})},
+        {"blink", with(condition, {{"period_ms", Rule::Period}, {"duty_percent", Rule::Duty},
+                                   {"only_when_condition", Rule::Truth}})},
+        {"general", with(continuous, {{"rotation_from", Rule::Finite0}, {"rotation_to", Rule::Finite0},
+                                      {"opacity_from", Rule::Opacity}, {"opacity_to", Rule::Opacity},
+                                      {"text_format", Rule::Text}})},
+        {"image_state", with(condition, {{"use_current_as_false", Rule::Truth}, {"false_image_b64", Rule::Text},
+                                         {"false_image_name", Rule::Text}, {"true_image_b64", Rule::Text},
+                                         {"true_image_name", Rule::Text}})},
+        {"image_multistate", {{"states", Rule::States}}},
+    };
+    std::vector<SectionPlan> plans;
+    for (const char* name : DYNAMICS_SECTIONS) {
+        SectionPlan plan{name, nullptr, {}, {}};
+        std::vector<std::pair<const char*, Rule>> keyed = {{"enabled", Rule::Truth}, {"tag", Rule::Tag}};
+        for (const auto& entry : rules)
+            if (std::string_view(entry.first) == name) keyed = with(keyed, entry.second);
+        const Json& defaults = DEFAULT_DYNAMICS()[name];
+        plan.defaults = &static_cast<const Entries&>(defaults.get_ref<const Json::object_t&>());
+        for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+            Rule rule = Rule::Keep;
+            for (const auto& [key, r] : keyed)
+                if (it.key() == key) rule = r;
+            plan.default_rules.push_back(rule);
+        }
+        for (const auto& [key, r] : keyed)
+            if (!defaults.contains(key)) plan.extra_rules.emplace_back(key, r);
+        plans.push_back(std::move(plan));
+    }
+    return plans;
+}
+
+// Where a key of the defaults stands in the stored section: first where the defaults have
+// it (the studio's own order), else by a search; stored.size() when missing.
+std::size_t stored_index(const Entries& stored, std::size_t hint, const std::string& key) {
+    if (hint < stored.size() && stored[hint].first == key) return hint;
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        if (stored[i].first == key) return i;
+    return stored.size();
+}
+
+// The section as the defaults with the stored keys over them (stored keys the defaults lack
+// follow, in stored order), each key through its rule; ruled keys missing from both come last.
+Json normalize_section(const SectionPlan& plan, const Json& stored_section) {
+    static const Entries none;
+    const Entries& stored = stored_section.is_object()
+                                ? static_cast<const Entries&>(stored_section.get_ref<const Json::object_t&>())
+                                : none;
+    const Entries& defaults = *plan.defaults;
+    Json section = Json::object();
+    auto& out = static_cast<Entries&>(section.get_ref<Json::object_t&>());
+    out.reserve(defaults.size() + stored.size() + plan.extra_rules.size());
+    // Stored entries taken by a key of the defaults.
+    std::vector<char> taken_large;
+    char taken_small[64] = {};
+    char* taken = taken_small;
+    if (stored.size() > sizeof taken_small) {
+        taken_large.assign(stored.size(), 0);
+        taken = taken_large.data();
+    }
+    std::size_t taken_count = 0;
+    for (std::size_t i = 0; i < defaults.size(); ++i) {
+        const std::size_t at = stored_index(stored, i, defaults[i].first);
+        const bool found = at < stored.size();
+        if (found) {
+            taken[at] = 1;
+            ++taken_count;
+        }
+        out.emplace_back(defaults[i].first, apply_rule(plan.default_rules[i], found ? stored[at].second : defaults[i].second));
+    }
+    if (taken_count < stored.size()) {
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            if (taken[i]) continue;
+            Rule rule = Rule::Keep;
+            for (const auto& [key, r] : plan.extra_rules)
+                if (key == stored[i].first) rule = r;
+            out.emplace_back(stored[i].first, apply_rule(rule, stored[i].second));
+        }
+    }
+    for (const auto& [key, rule] : plan.extra_rules) {
+        if (stored_index(stored, 0, key) == stored.size()) out.emplace_back(key, apply_rule(rule, Json()));
+    }
+    return section;
+}
+
+}  // namespace
+
 Json normalize_dynamics(const Json& data) {
+    static const std::vector<SectionPlan> plans = build_plans();
     static const Json empty = Json::object();
     const Json& source = data.is_object() ? data : empty;
     Json out = Json::object();
-    for (const char* name : DYNAMICS_SECTIONS) {
-        Json section = DEFAULT_DYNAMICS()[name];
-        const Json& stored = field(source, name);
-        if (stored.is_object()) {
-            for (auto it = stored.begin(); it != stored.end(); ++it) section[it.key()] = it.value();
-        }
-        section["enabled"] = truthy(section["enabled"]);
-        section["tag"] = trimmed(to_text(section["tag"]));
-        out[name] = std::move(section);
-    }
-    for (const char* name : {"move", "size", "fill", "level", "outline", "general"}) {
-        Json& s = out[name];
-        s["source_min"] = _finite(s["source_min"], 0.0);
-        s["source_max"] = _finite(s["source_max"], 100.0);
-    }
-    Json& move = out["move"];
-    for (const char* key : {"x_from", "x_to", "y_from", "y_to"}) move[key] = _finite(move[key], 0.0);
-    Json& size = out["size"];
-    for (const char* key : {"width_from", "width_to", "height_from", "height_to"})
-        size[key] = std::max(1.0, _finite(size[key], 1.0));
-    for (const char* name : {"fill", "outline"}) {
-        Json& s = out[name];
-        s["color_from"] = normalize_color(s["color_from"]);
-        s["color_to"] = normalize_color(s["color_to"]);
-    }
-    out["fill"]["interpolate"] = truthy(out["fill"]["interpolate"]);
-    Json& level = out["level"];
-    level["direction"] = direction_of(level["direction"]);
-    level["color"] = normalize_color(level["color"]);
-    Json& outline = out["outline"];
-    for (const char* key : {"width_from", "width_to"})
-        outline[key] = clamp_real(_finite(outline[key], 1.0), 0.0, 20.0);
-    for (const char* name : {"visibility", "blink", "image_state"}) {
-        Json& s = out[name];
-        const std::string op = to_upper(trimmed(to_text(s["operator"])));
-        s["operator"] = in_list(op, OPERATORS) ? op : "==";
-        s["target"] = target_of(field(s, "target"));
-    }
-    out["visibility"]["invert"] = truthy(out["visibility"]["invert"]);
-    Json& blink = out["blink"];
-    blink["period_ms"] = bounded_whole(blink["period_ms"], 800.0, 100, 60000);
-    blink["duty_percent"] = bounded_whole(blink["duty_percent"], 50.0, 1, 99);
-    blink["only_when_condition"] = truthy(blink["only_when_condition"]);
-    Json& image = out["image_state"];
-    image["use_current_as_false"] = truthy(image["use_current_as_false"]);
-    for (const char* key : {"false_image_b64", "false_image_name", "true_image_b64", "true_image_name"})
-        image[key] = to_text(image[key]);
-    Json& multi = out["image_multistate"];
-    Json states = Json::array();
-    const Json& stored_states = multi["states"];
-    if (stored_states.is_array()) {
-        for (std::size_t i = 0; i < stored_states.size() && i < MAX_STATES; ++i)
-            states.push_back(rebuild_state(stored_states[i], i));
-    }
-    multi["states"] = std::move(states);
-    Json& general = out["general"];
-    for (const char* key : {"rotation_from", "rotation_to"}) general[key] = _finite(general[key], 0.0);
-    for (const char* key : {"opacity_from", "opacity_to"})
-        general[key] = clamp_real(_finite(general[key], 0.0), 0.0, 100.0);
-    general["text_format"] = to_text(general["text_format"]);
+    auto& sections = static_cast<Entries&>(out.get_ref<Json::object_t&>());
+    sections.reserve(plans.size());
+    for (const SectionPlan& plan : plans) sections.emplace_back(plan.name, normalize_section(plan, field(source, plan.name)));
     return out;
 }
 

@@ -1,6 +1,8 @@
 // Tag snapshot: what it proves.
 //  - an explicit publication reflects the table, rows in table order, per-device positions;
 //  - a published snapshot never changes; unchanged rows and the index are shared;
+//  - a row copy is refreshed in place only once no snapshot holds it, and then reads
+//    exactly as the live row (also after its keys were added, removed or reordered);
 //  - after a change the table republishes by itself on the next event-loop turn;
 //  - structure edits (add, remove, device_id, reload) rebuild the index;
 //  - in-place edits through meta() show after invalidate_snapshot;
@@ -12,6 +14,9 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <set>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "core/tag_store.h"
@@ -65,6 +70,38 @@ TEST_F(TagSnapshotTest, PublishedSnapshotIsImmutableAndSharesUnchangedRows) {
     EXPECT_NE(first->row_ptr_at(0), second->row_ptr_at(0));
     EXPECT_EQ(first->row_ptr_at(1), second->row_ptr_at(1));
     EXPECT_EQ(first->index(), second->index());
+}
+
+TEST_F(TagSnapshotTest, HeldSnapshotsKeepTheirRowsAndRefreshedCopiesMatchTheRow) {
+    TagSnapshotPtr held = store.publish_snapshot();
+    const std::string held_text = write_json(held->row_at(0));
+    std::vector<const Json*> seen;
+    for (int round = 1; round <= 6; ++round) {
+        SCOPED_TRACE(round);
+        store.apply_driver_update("A", round * 10, "GOOD", "2026-01-01T00:00:0" + std::to_string(round) + "+00:00");
+        if (round == 3) store.meta("A")["extra"] = "a key the copies lack";
+        if (round == 4) store.meta("A").erase("error");
+        if (round == 5) {
+            Json& row = store.meta("A");
+            const Json value = row["value"];
+            row.erase("value");
+            row["value"] = value;  // now the last key
+        }
+        if (round >= 3) store.notify_changed("A");
+        const TagSnapshotPtr snap = store.publish_snapshot();
+        EXPECT_TRUE(json_identical(snap->row_at(0), store.meta("A")));
+        EXPECT_EQ(write_json(snap->row_at(0)), write_json(store.meta("A")));
+        EXPECT_EQ(write_json(held->row_at(0)), held_text);  // never refreshed while held
+        EXPECT_NE(&snap->row_at(0), &held->row_at(0));
+        seen.push_back(&snap->row_at(0));
+    }
+    EXPECT_LT(std::set<const Json*>(seen.begin(), seen.end()).size(), seen.size());  // copies were reused
+    // Once the first snapshot is gone, its copy may be reused too.
+    held.reset();
+    for (int round = 7; round <= 9; ++round) {
+        store.apply_driver_update("A", round, "BAD", "", "fallo de lectura");
+        EXPECT_TRUE(json_identical(store.publish_snapshot()->row_at(0), store.meta("A")));
+    }
 }
 
 TEST_F(TagSnapshotTest, RepublishesByItselfOnTheNextEventLoopTurn) {

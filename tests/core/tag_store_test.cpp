@@ -3,7 +3,8 @@
 //  - add: record layout, qualities, signals, refusals, poll_ms rules;
 //  - the write path: local commit, pending device write, read-only and calculated refusals,
 //    and the outcome `set` reports;
-//  - driver results: prefix table, PENDING ending, null value, history;
+//  - driver results: prefix table, PENDING ending, null value, history; rows edited in
+//    place (type changed or gone, keys removed or moved) and updates in any table order;
 //  - write mends: a poll value never ends a pending write, a dropped write ends "ERROR",
 //    a reloaded "PENDING" ends "ERROR", `writable` is read with the BOOL words;
 //  - device marks, going offline, update_meta, unknown names, names order;
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -344,6 +346,66 @@ TEST_F(TagStoreTest, NullValueKeepsTheValueAndStillSignals) {
     EXPECT_EQ(log.events, (Events{"changed:M=5", "meta:M"}));
     EXPECT_EQ(store.quality("M"), "BAD");
     EXPECT_EQ(store.get("M"), 5);
+}
+
+TEST_F(TagStoreTest, DriverUpdatesFollowRowsEditedInPlace) {
+    add_device_tag();
+    struct Step {
+        const char* label;
+        std::function<void(Json&)> edit;
+        Json value;
+        const char* expected_row;  // compact, in key order
+    };
+    const Step steps[] = {
+        {"as added", [](Json&) {}, "7",
+         R"({"address":"40001","type":"INT","driver":"MODBUS_TCP","device_id":"DEV_1","poll_ms":500,"writable":true,"value":7,"quality":"GOOD","timestamp":"T1","error":"","pending_write":null,"write_status":"","write_error":"","last_write_timestamp":"","description":""})"},
+        {"type edited to lower-case real", [](Json& r) { r["type"] = "real"; }, 7,
+         R"({"address":"40001","type":"real","driver":"MODBUS_TCP","device_id":"DEV_1","poll_ms":500,"writable":true,"value":7.0,"quality":"GOOD","timestamp":"T2","error":"","pending_write":null,"write_status":"","write_error":"","last_write_timestamp":"","description":""})"},
+        {"type removed reads as REAL", [](Json& r) { r.erase("type"); }, "3",
+         R"({"address":"40001","driver":"MODBUS_TCP","device_id":"DEV_1","poll_ms":500,"writable":true,"value":3.0,"quality":"GOOD","timestamp":"T3","error":"","pending_write":null,"write_status":"","write_error":"","last_write_timestamp":"","description":""})"},
+        {"type back as bool, at the end", [](Json& r) { r["type"] = "bool"; }, "off",
+         R"({"address":"40001","driver":"MODBUS_TCP","device_id":"DEV_1","poll_ms":500,"writable":true,"value":0,"quality":"GOOD","timestamp":"T4","error":"","pending_write":null,"write_status":"","write_error":"","last_write_timestamp":"","description":"","type":"bool"})"},
+        {"type not a text", [](Json& r) { r["type"] = 5; }, 2.5,
+         R"({"address":"40001","driver":"MODBUS_TCP","device_id":"DEV_1","poll_ms":500,"writable":true,"value":"2.5","quality":"GOOD","timestamp":"T5","error":"","pending_write":null,"write_status":"","write_error":"","last_write_timestamp":"","description":"","type":5})"},
+        {"written keys removed come back at the end", [](Json& r) {
+             r["type"] = "DINT";
+             r.erase("quality");
+             r.erase("error");
+             r.erase("value");
+         }, 9,
+         R"({"address":"40001","driver":"MODBUS_TCP","device_id":"DEV_1","poll_ms":500,"writable":true,"timestamp":"T6","pending_write":null,"write_status":"","write_error":"","last_write_timestamp":"","description":"","type":"DINT","value":9,"quality":"GOOD","error":""})"},
+    };
+    int i = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        step.edit(store.meta("M"));
+        const std::string stamp = "T" + std::to_string(++i);
+        store.apply_driver_update("M", step.value, "GOOD", stamp, "", false);
+        EXPECT_EQ(compact_json(store.meta("M")), step.expected_row);
+    }
+}
+
+TEST_F(TagStoreTest, DriverUpdatesReachTheirRowInAnyOrder) {
+    for (const char* name : {"A", "B", "C", "D"}) ASSERT_TRUE(store.add(name, "1", "INT", "MODBUS_TCP", 0, "", "DEV_1"));
+    store.publish_snapshot();
+    int round = 0;
+    auto apply = [&](const std::vector<std::string>& names) {
+        ++round;
+        for (const std::string& n : names) store.apply_driver_update(n, round, "GOOD", "", "", false);
+        for (const std::string& n : names) EXPECT_EQ(store.get(n), round) << n << " round " << round;
+    };
+    apply({"A", "B", "C", "D"});
+    apply({"D", "C", "B", "A"});
+    apply({"B", "D", "A", "C"});
+    store.remove("B");
+    apply({"A", "C", "D"});
+    ASSERT_TRUE(store.add("B", "1", "INT", "MODBUS_TCP", 0, "", "DEV_1"));
+    apply({"A", "C", "D", "B"});
+    store.publish_snapshot();
+    apply({"A", "C", "D", "B"});
+    store.apply_driver_update("Z", 1);  // unknown: nothing
+    EXPECT_FALSE(store.contains("Z"));
+    EXPECT_EQ(store.ordered_names(), (std::vector<std::string>{"A", "C", "D", "B"}));
 }
 
 TEST_F(TagStoreTest, HistoryKeepsTheLast500GoodValues) {

@@ -1,13 +1,15 @@
 // The service side of the link over real TCP on 127.0.0.1: authentication, the request set,
 // plain JSON lines, pre-authentication limits, every line of a connection answered in
 // order, idle connections before hello never keeping a token holder out, pushes only to
-// subscribers and the slow-client drop.
+// subscribers, a burst of pushes arriving whole and in order (lines shorter and longer
+// than one write) and the slow-client drop.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -164,6 +166,27 @@ TEST_F(CommIpcServerTest, PushesGoOnlyToSubscribersAndAfterTheirSnapshot) {
     server->broadcast(Json{{"type", "heartbeat"}, {"timestamp", "now"}});
     EXPECT_EQ((*watcher.read())["type"], "heartbeat");
     EXPECT_FALSE(idle.read(200ms).has_value());
+}
+
+TEST_F(CommIpcServerTest, BurstOfPushesArrivesWholeAndInOrder) {
+    IpcTestClient watcher(port);
+    watcher.send(hello());
+    watcher.send_line("{\"type\":\"subscribe\"}");
+    EXPECT_EQ((*watcher.read())["type"], "hello_ok");
+    EXPECT_EQ((*watcher.read())["type"], "snapshot");
+    std::vector<std::string> sent;
+    for (int i = 0; i < 3000; ++i) {
+        // Mostly short lines, now and then one longer than a whole write.
+        const std::size_t pad = i % 997 == 5 ? 300000 : static_cast<std::size_t>(i % 50);
+        const Json push{{"type", "tag"}, {"name", "Tag" + std::to_string(i)}, {"meta", {{"pad", std::string(pad, 'x')}}}};
+        sent.push_back(compact_json(push));
+        server->broadcast(push);
+    }
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        auto line = watcher.read_line(5000ms);
+        ASSERT_TRUE(line.has_value()) << "line " << i;
+        ASSERT_EQ(*line, sent[i]) << "line " << i;
+    }
 }
 
 TEST_F(CommIpcServerTest, LinesOfOneConnectionAreAnsweredInOrder) {

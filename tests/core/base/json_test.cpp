@@ -332,6 +332,29 @@ TEST(Json, IdenticalIsStrict) {
     }
 }
 
+TEST(Json, CopyIntoMatchesAPlainCopy) {
+    // Targets of every shape against sources of the same and of other shapes.
+    const char* const values[] = {
+        R"({"a": 1, "b": "x", "c": [1, 2], "d": {"e": null}})",
+        R"({"a": 2.5, "b": "a much longer text than the first one", "c": [3, 4], "d": {"e": -0.0}})",
+        R"({"a": 1, "b": "x", "c": [1, 2, 3], "d": {"e": null}})",
+        R"({"b": "x", "a": 1, "c": [1, 2], "d": {"e": null}})",
+        R"({"a": 1, "b": "x", "c": [1, 2]})",
+        R"({"a": "1", "b": 1, "c": {"x": 1}, "d": [null]})",
+        R"([1, "two", {"three": 3}])", R"(["1", 2.0, {"three": 3.0}])", R"("text")", "1", "1.0",
+        "-0.0", "NaN", "true", "null", "18446744073709551615", "{}", "[]"};
+    for (const char* source_text : values) {
+        for (const char* target_text : values) {
+            SCOPED_TRACE(std::string(target_text) + " <- " + source_text);
+            const Json source = parse_json(source_text);
+            Json target = parse_json(target_text);
+            copy_json_into(target, source);
+            EXPECT_TRUE(json_identical(target, source));
+            EXPECT_EQ(write_json(target), write_json(source));
+        }
+    }
+}
+
 TEST(Json, EqualUnorderedLargeObjects) {
     Json forward = Json::object(), backward = Json::object();
     for (int i = 0; i < 40; ++i) forward["k" + std::to_string(i)] = i;

@@ -1,9 +1,18 @@
 // Object dynamics record: the defaults, the normaliser's per-field repairs (bounds, fallbacks,
-// lists, states, malformed entries), and each evaluation function on its edge cases.
+// lists, states, malformed entries), its whole output over 10,000 random records against a
+// digest recorded from the first implementation, and each evaluation function on its edge
+// cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/base/digest.h"
 
 #include "core/base/json.h"
 #include "stage5/model/dynamics_model.h"
@@ -127,6 +136,85 @@ TEST(DynamicsModelNormalize, MalformedInputNeverThrows) {
         EXPECT_EQ(d.size(), 10u);
         EXPECT_EQ(d["move"]["x_to"], 100.0);
     }
+}
+
+// Records of every shape the studio, old files or hand edits may hold: sections present or
+// not, objects or not, known keys and extras in any order, values of every kind.
+class RandomDynamics {
+public:
+    explicit RandomDynamics(std::uint64_t seed) : rng_(seed) {}
+
+    Json record() {
+        if (pick(20) == 0) return value();
+        Json record = Json::object();
+        std::vector<std::string> names(DYNAMICS_SECTIONS.begin(), DYNAMICS_SECTIONS.end());
+        names.push_back("unknown_section");
+        shuffle(names);
+        for (const std::string& name : names) {
+            if (pick(4) == 0) continue;
+            record[name] = pick(8) == 0 ? value() : section(name);
+        }
+        return record;
+    }
+
+private:
+    std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
+    template <typename T>
+    void shuffle(std::vector<T>& items) {
+        for (std::size_t i = items.size(); i > 1; --i) std::swap(items[i - 1], items[pick(i)]);
+    }
+
+    Json value() {
+        static const Json pool = parse_json(R"([null, true, false, 0, 1, -3, 2, 650, 1500, 100000, -0.0, 0.5,
+            12.75, 1e300, -1e300, NaN, Infinity, -Infinity, 18446744073709551615, -9223372036854775808,
+            "", " ", "1", "0", "false", "True", " Linea.Motor ", "#ABCDEF", "#12345g", "#2d84c6", "2d84c6",
+            "abc", " content ", "CONTENT", "object", ">=", " nonzero ", "<>", "true", "top_to_bottom",
+            " LEFT_TO_RIGHT ", "12.5", " 7 ", "nan", "inf", "1e3", "ß", "Ünïcode", "{value} rpm", [], [1, 2],
+            {}, {"a": 1}])");
+        return pool[pick(pool.size())];
+    }
+
+    Json states() {
+        Json list = Json::array();
+        const std::size_t n = pick(21);
+        static const char* const keys[] = {"value", "label", "image_b64", "image_name", "extra"};
+        for (std::size_t i = 0; i < n; ++i) {
+            if (pick(6) == 0) {
+                list.push_back(value());
+                continue;
+            }
+            Json state = Json::object();
+            for (const char* key : keys)
+                if (pick(3) != 0) state[key] = value();
+            list.push_back(std::move(state));
+        }
+        return list;
+    }
+
+    Json section(const std::string& name) {
+        std::vector<std::string> keys;
+        const Json& defaults = DEFAULT_DYNAMICS().contains(name) ? DEFAULT_DYNAMICS()[name] : Json::object();
+        for (const auto& entry : defaults.items())
+            if (pick(3) != 0) keys.push_back(entry.key());
+        for (const char* extra : {"target", "operator", "extra", "zz_note", "source_min", "states"})
+            if (pick(5) == 0 && std::find(keys.begin(), keys.end(), extra) == keys.end()) keys.push_back(extra);
+        if (pick(2) == 0) shuffle(keys);
+        Json out = Json::object();
+        for (const std::string& key : keys) out[key] = key == "states" && pick(4) != 0 ? states() : value();
+        return out;
+    }
+
+    std::mt19937_64 rng_;
+};
+
+TEST(DynamicsModelNormalize, RandomRecordsGiveTheRecordedOutput) {
+    RandomDynamics random(20261227);
+    Sha256 digest;
+    for (int i = 0; i < 10000; ++i) {
+        const Json out = normalize_dynamics(random.record());
+        digest.update(write_json(out) + "\n");
+    }
+    EXPECT_EQ(digest.hex(), "4b5d9b8b6419db64cc369a1b031b2ec82e040da75e12df38118efd4d79ce8daf");
 }
 
 TEST(DynamicsModelEval, Ratio) {

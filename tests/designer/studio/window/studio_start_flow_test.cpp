@@ -50,7 +50,7 @@ TEST_F(StudioStartFlow, ArgumentCasesGiveTheirExitCodeAndProject) {
     const std::vector<Case> cases = {
         {{"--release-selftest", "--output"}, 4, {}, true},
         {{"--release-gui-smoke", "--output"}, 4, {}, true},
-        {{"--release-gui-smoke", "--release-selftest", "--output", "r.json"}, 2, {}, true},
+        {{"--release-selftest", "--output", "r.json"}, 2, {}, true},
         {{"--release-selftest"}, 2, {}, true},
         {{"--output", "f"}, 0, blank_title + " flow=1", false},
         {{project}, 0, example_title + " flow=0", false},
@@ -66,8 +66,7 @@ TEST_F(StudioStartFlow, ArgumentCasesGiveTheirExitCodeAndProject) {
             EXPECT_FALSE(result.out.contains("started"));
             if (c.code == 2) {
                 EXPECT_EQ(result.err.count('\n'), 1);
-                EXPECT_TRUE(result.err.contains(c.args.contains("--release-gui-smoke") ? "--release-gui-smoke"
-                                                                                        : "--release-selftest"));
+                EXPECT_TRUE(result.err.contains("--release-selftest"));
             }
         } else {
             EXPECT_TRUE(result.out.contains(c.out)) << result.out.toStdString();
