@@ -114,6 +114,9 @@ int run_studio_bootstrap(const std::vector<std::string>& argv) {
         return 1;
     }
 
+    // A stop by signal keeps the work in the recovery files and ends without prompts.
+    window->install_stop_handlers();
+
     // 10. A project named as the first argument.
     bool loaded = false;
     if (names_project_file(args)) loaded = window->open_project_path(qs(args.front()));

@@ -48,8 +48,9 @@ public:
     static constexpr int DEVICE_STATUS_MS = 7000;
     static constexpr int LOGIN_AT_START_MS = 100;
     static constexpr int LOGIN_AFTER_LOGOUT_MS = 50;
-    // The longest the close waits for the release writes of momentary buttons (ONLINE).
-    static constexpr int RELEASE_WAIT_MS = 1000;
+    // The longest the close waits for the release writes of momentary buttons (ONLINE): room
+    // for a loaded machine, still below the studio's wait before it ends the simulator.
+    static constexpr int RELEASE_WAIT_MS = 2000;
 
     // Builds and shows the simulation; raises (after releasing all it built) when the
     // snapshot cannot be loaded or any step fails. `dialogs`: the operator dialogs (none:

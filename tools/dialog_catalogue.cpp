@@ -24,6 +24,11 @@
 #include "designer/studio/galleries/export_center_dialog.h"
 #include "designer/studio/galleries/grid_settings_dialog.h"
 #include "designer/studio/help_center_dialog.h"
+#include "designer/studio/new_project_wizard.h"
+#include "designer/studio/welcome_center_dialog.h"
+#include "designer/studio/workspace_settings_dialog.h"
+#include "designer/studio/dock_manager.h"
+#include "designer/studio/ribbon_bar.h"
 #include "designer/studio/runtime_settings_dialog.h"
 #include "designer/studio/screen_properties_dialog.h"
 #include "runtime/keyboard/virtual_keyboard.h"
@@ -52,6 +57,7 @@
 #include "widgets/model/widget_registry.h"
 
 #include <QGraphicsScene>
+#include <QMainWindow>
 #include <QVBoxLayout>
 
 namespace orva {
@@ -233,6 +239,22 @@ const std::vector<DialogEntry>& dialog_catalogue() {
              return dialog;
          }},
         {"ExportCenterDialog", [](DialogWorld&) -> QDialog* { return new ExportCenterDialog(); }},
+        {"WelcomeCenterDialog", [](DialogWorld&) -> QDialog* {
+             return new WelcomeCenterDialog({QStringLiteral("/plantas/Planta Norte.ruzi"),
+                                             QStringLiteral("/plantas/Bombeo Sur.ruzi")});
+         }},
+        {"NewProjectWizard", [](DialogWorld&) -> QDialog* { return new NewProjectWizard(); }},
+        {"WorkspaceSettingsDialog", [](DialogWorld&) -> QDialog* {
+             // A hidden main window holds the ribbon and the docks the dialog configures.
+             auto* host = new QMainWindow;
+             auto* ribbon = new RibbonBar(host);
+             host->addToolBar(ribbon);
+             auto* docks = new DockManager(host, host);
+             auto* dialog = new WorkspaceSettingsDialog(ribbon, docks);
+             host->setParent(dialog);
+             host->hide();
+             return dialog;
+         }},
         {"LibraryPanel", [](DialogWorld&) -> QDialog* {
              return host(new LibraryPanel, QStringLiteral("Biblioteca"), QSize(320, 760));
          }, true},

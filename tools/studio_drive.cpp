@@ -1,21 +1,27 @@
 // Test tool: drives one offscreen studio window through steps given as arguments and prints
 // one JSON line per step: {"step", "ok", "title", "dirty", "screen", "objects", "boxes",
-// "compile", "mode", "online"} (the compile and mode lamps' texts, communication running).
+// "compile", "mode", "online", "file", "zoom", "focus"} (the compile and mode lamps' texts,
+// communication running, the project document, the zoom, focus mode).
 //   studio_drive [--answer no] STEP...
 // Steps: open=PATH, add_screen=NAME, change_screen=NAME, add_object=KIND, undo, redo,
 // wait=MS, shot=FILE (a PNG of the window), compile (F7; ok without errors), publish=DEST
 // (the publish dialog with its defaults and the destination DEST; ok when DEST exists
 // afterwards), online (F6; ok when communication runs), sim_offline (F5; ok when the
-// simulator started), sim_stop, export_backup=P, export_tags=P, export_json=P (the export
-// into P; ok when the file exists afterwards, P with the export's extension), resolution=WxH
-// (the project resolution; ok when the display has that size), select_all (ok with every
-// object selected), faceplate=NAME (a faceplate from the selection, its parameters as
-// proposed; ok when it exists), insert_faceplate=NAME (its parameters at their defaults; ok
-// when objects were added). Questions are answered Yes (No with "--answer no"); the
-// name prompt of add_screen gets NAME; other file choosers are cancelled; other feature dialogs are
-// cancelled; every message box counts in "boxes". Runs in the caller's data root (HOME, PROGRAMDATA,
-// LOCALAPPDATA, XDG_CONFIG_HOME). Exit 0 when every step ran, 1 when one failed, 2 for a
-// step it does not know.
+// simulator started), sim_stop, save, save_as=PATH, new=PATH (the wizard's defaults, saved
+// as PATH), recover (the start-up offer answered "Recuperar proyecto"), recovery_write (a
+// forced recovery write), close (the window's close handling; without it the tool ends with
+// none), focus (F11), zoom=PCT (the status bar's slider), export_backup=P, export_tags=P,
+// export_json=P (the export into P; ok when the file exists afterwards, P with the export's
+// extension), resolution=WxH (the project resolution; ok when the display has that size),
+// select_all (ok with every object selected), faceplate=NAME (a faceplate from the selection,
+// its parameters as proposed; ok when it exists), insert_faceplate=NAME (its parameters at
+// their defaults; ok when objects were added).
+// Questions are answered Yes, three-button boxes with their default (No / the second button
+// with "--answer no"); the name prompt of add_screen gets NAME; save_as and the exports answer
+// their PATH, other file choosers are cancelled; feature dialogs other than the publish dialog
+// and the wizard are cancelled; every message box counts in "boxes". SIGTERM, SIGINT and SIGHUP
+// end it as they end the studio. Runs in the caller's data root (HOME, PROGRAMDATA, LOCALAPPDATA,
+// XDG_CONFIG_HOME). Exit 0 when every step ran, 1 when one failed, 2 for a step it does not know.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -23,6 +29,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSlider>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,13 +42,16 @@
 #include "core/base/json.h"
 #include "core/base/strings.h"
 #include "core/hmi_object.h"
+#include "core/hmi_project.h"
 #include "designer/dialogs/ui_prompts.h"
 #include "designer/fonts.h"
-#include "core/hmi_project.h"
 #include "designer/hmi_scene.h"
+#include "designer/hmi_view.h"
+#include "designer/studio/new_project_wizard.h"
 #include "designer/studio/studio_dialogs.h"
 #include "designer/studio/studio_style.h"
 #include "designer/studio/studio_window.h"
+#include "platform/process/stop_signals.h"
 #include "stage7/ui/publish_dialog.h"
 #include "widgets/model/widget_registry.h"
 
@@ -54,7 +64,7 @@ public:
     bool yes = true;
     int boxes = 0;
     std::optional<QString> next_text;
-    std::optional<QString> next_path;
+    QString next_path;  // the next save chooser's answer
     // Text prompts after next_text answer with the value they propose.
     bool accept_defaults = false;
 
@@ -66,8 +76,8 @@ public:
         return yes;
     }
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override {
-        const QString answer = next_path.value_or(QString());
-        next_path.reset();
+        QString answer = next_path;
+        next_path.clear();
         return answer;
     }
     QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
@@ -95,11 +105,17 @@ public:
     QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
 };
 
-// The publish dialog gets the destination of the step and is accepted; others are cancelled.
+// The publish dialog gets the destination of the step, the wizard the file of new=PATH; both
+// are accepted, every other feature dialog is cancelled.
 class DriveDialogs final : public StudioDialogs {
 public:
     QString destination;
+    QString wizard_path;
     int run(const QString& name, QDialog& dialog) override {
+        if (auto* wizard = qobject_cast<NewProjectWizard*>(&dialog); wizard && name == QStringLiteral("NewProjectWizard")) {
+            wizard->file_edit->setText(wizard_path);
+            return QDialog::Accepted;
+        }
         auto* publish = qobject_cast<PublishRuntimeDialog*>(&dialog);
         if (name != QStringLiteral("PublishRuntimeDialog") || !publish) return QDialog::Rejected;
         publish->output_edit->setText(destination);
@@ -110,7 +126,8 @@ public:
 void wait_ms(int ms) {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (clock.elapsed() < ms && !platform::stop_signalled())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 }  // namespace
@@ -141,9 +158,11 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         StudioWindow window;
+        window.install_stop_handlers();
         window.show();
         QApplication::processEvents();
         for (const std::string& step : steps) {
+            if (platform::stop_signalled()) break;
             const auto eq = step.find('=');
             const std::string name = step.substr(0, eq);
             const std::string value = eq == std::string::npos ? std::string() : step.substr(eq + 1);
@@ -221,6 +240,24 @@ int main(int argc, char** argv) {
                     prompts.next_text.reset();
                 } else if (name == "wait") {
                     wait_ms(std::atoi(value.c_str()));
+                } else if (name == "save") {
+                    ok = window.save_project();
+                } else if (name == "save_as") {
+                    prompts.next_path = qs(value);
+                    ok = window.save_project(true);
+                } else if (name == "new") {
+                    dialogs.wizard_path = qs(value);
+                    ok = window.new_project();
+                } else if (name == "recover") {
+                    ok = window.offer_startup_recovery();
+                } else if (name == "recovery_write") {
+                    ok = !window._write_recovery_snapshot(true).isEmpty();
+                } else if (name == "close") {
+                    ok = window.close();
+                } else if (name == "focus") {
+                    window.toggle_focus_workspace();
+                } else if (name == "zoom") {
+                    window.zoom_slider->setValue(std::atoi(value.c_str()));
                 } else if (name == "shot") {
                     QApplication::processEvents();
                     ok = window.grab().save(qs(value), "PNG");
@@ -245,11 +282,15 @@ int main(int argc, char** argv) {
             line["compile"] = u8(window.compile_label->text());
             line["mode"] = u8(window.mode_label->text());
             line["online"] = window.comm->running();
+            line["file"] = window.project->current_file.value_or(std::string());
+            line["zoom"] = window.view->zoom_percent();
+            line["focus"] = window._focus_workspace;
             std::printf("%s\n", write_json(line, {-1}).c_str());
             std::fflush(stdout);
             if (!ok) code = 1;
         }
-        window.close();
+        // A stop that ended a step before its notifier ran is handled here.
+        if (platform::stop_signalled()) window._stop_requested();
     }
     set_studio_dialogs(nullptr);
     set_ui_prompts(nullptr);

@@ -89,6 +89,7 @@ std::optional<QString> StudioWindow::_prepare_project_export() {
     }
     dirty = false;
     update_title();
+    _remember_project(path);
     return path;
 }
 

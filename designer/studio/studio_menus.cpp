@@ -1,6 +1,6 @@
 // StudioWindow: the 14 menus, the 7-tab ribbon, the window-wide F6 key and the small commands
 // of this file (open, bulk image import, project folder, help centre). Every entry runs
-// its handler through run_command; handlers still to come log "not built yet".
+// its handler through run_command.
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -59,7 +59,6 @@ bool StudioWindow::_dock_field_has_focus() const {
 
 void StudioWindow::_make_menu() {
     QMenuBar* bar = menuBar();
-    const auto pending = [this](const char* name) { return [this, name] { not_built_yet(u(name)); }; };
     // Canvas editing keys act only while no dock field has the focus.
     const auto canvas = [this](void (HmiScene::*op)()) {
         return [this, op] {
@@ -96,10 +95,10 @@ void StudioWindow::_make_menu() {
     const Entry sep{nullptr, nullptr, {}, {}, nullptr};
 
     fill(bar->addMenu(u("Archivo")),
-         {{"Nuevo", "", QKeySequence::New, pending("Nuevo proyecto"), ""},
+         {{"Nuevo", "", QKeySequence::New, [this] { new_project(); }, ""},
           {"Abrir .ruzi", "", QKeySequence::Open, [this] { open_project(); }, ""},
-          {"Guardar", "", QKeySequence::Save, pending("Guardar proyecto"), ""},
-          {"Guardar como...", "", {}, pending("Guardar como"), ""},
+          {"Guardar", "", QKeySequence::Save, [this] { save_project(); }, ""},
+          {"Guardar como...", "", {}, [this] { save_project(true); }, ""},
           sep,
           {"Publicar para Runtime (.orvarun)…", "package", {}, [this] { publish_runtime_package(); }, ""},
           {"Exportar…", "export", QKeySequence(QStringLiteral("Ctrl+E")), [this] { open_export_center(); },
@@ -119,17 +118,17 @@ void StudioWindow::_make_menu() {
           {"Desagrupar selección", "", QKeySequence(QStringLiteral("Ctrl+Shift+G")),
            [this] { scene->ungroup_selected(); }, ""}});
     const std::vector<Entry> zoom_entries = {
-        {"Acercar   Ctrl++", "", {}, [this] { view->zoom_in(); }, ""},
-        {"Alejar   Ctrl+-", "", {}, [this] { view->zoom_out(); }, ""},
-        {"100 %   Ctrl+1", "", {}, [this] { view->reset_zoom(); }, ""},
-        {"Ajustar pantalla   Ctrl+0", "", {}, [this] { view->fit_screen(); }, ""}};
+        {"Acercar   Ctrl++", "", {}, [this] { zoom_in(); }, ""},
+        {"Alejar   Ctrl+-", "", {}, [this] { zoom_out(); }, ""},
+        {"100 %   Ctrl+1", "", {}, [this] { zoom_100(); }, ""},
+        {"Ajustar pantalla   Ctrl+0", "", {}, [this] { fit_current_screen(); }, ""}};
     QMenu* see = bar->addMenu(u("Ver"));
     fill(see, {{"Cuadrícula y ajuste…", "grid", {}, [this] { open_grid_settings(); }, ""},
                {"Fondo / Propiedades de pantalla…", "background", {}, [this] { open_screen_properties(); }, ""},
                sep});
     submenu(see, "Zoom", zoom_entries);
-    fill(see, {{"Espacio de trabajo…", "", {}, pending("Espacio de trabajo"), ""},
-               {"Lienzo máximo", "", QKeySequence(Qt::Key_F11), pending("Lienzo máximo"), ""},
+    fill(see, {{"Espacio de trabajo…", "", {}, [this] { open_workspace_settings(); }, ""},
+               {"Lienzo máximo", "", QKeySequence(Qt::Key_F11), [this] { toggle_focus_workspace(); }, ""},
                {"Contraer / expandir cinta", "", {}, [this] { ribbon->toggle_collapsed(); }, ""}});
     panel_menu = see->addMenu(u("Paneles laterales"));
 
@@ -217,20 +216,20 @@ void StudioWindow::_make_menu() {
           {"Scheduler / Programador…", "macro", {}, [this] { open_scheduler(); }, ""},
           {"Function Keys / F1–F12…", "settings", {}, [this] { open_function_keys(); }, ""}});
     fill(bar->addMenu(u("Herramientas")),
-         {{"Base de Datos de TAGs…", "", {}, [this] { dock_manager->reveal(QStringLiteral("tags")); }, ""},
+         {{"Base de Datos de TAGs…", "", {}, [this] { show_tag_manager(); }, ""},
           {"Explorador Activo S7-200…", "", {}, [this] { open_s7_active_scanner(); }, ""},
           {"Diagnóstico de comunicaciones…", "", {}, [this] { open_diagnostics(); }, ""},
           {"Compilar / Validar proyecto", "", {}, [this] { compile_project(); }, ""},
           sep,
           {"Importar imágenes masivamente a Mi Galería…", "", {}, [this] { import_gallery_images_massive(); }, ""},
           sep,
-          {"Crear auto-guardado de recuperación ahora", "", {}, pending("Recuperación"), ""},
-          {"Recuperar último auto-guardado…", "", {}, pending("Recuperación"), ""},
-          {"Abrir carpeta de recuperación", "", {}, pending("Recuperación"), ""},
-          {"Limpiar copias de recuperación…", "", {}, pending("Recuperación"), ""},
+          {"Crear auto-guardado de recuperación ahora", "", {}, [this] { save_recovery_now(); }, ""},
+          {"Recuperar último auto-guardado…", "", {}, [this] { recover_latest_project(true); }, ""},
+          {"Abrir carpeta de recuperación", "", {}, [this] { open_recovery_folder(); }, ""},
+          {"Limpiar copias de recuperación…", "", {}, [this] { clear_recovery_files(); }, ""},
           sep,
           {"Abrir carpeta del proyecto", "", {}, [this] { open_project_folder(); }, ""},
-          {"Configurar espacio de trabajo…", "", {}, pending("Espacio de trabajo"), ""}});
+          {"Configurar espacio de trabajo…", "", {}, [this] { open_workspace_settings(); }, ""}});
     fill(bar->addMenu(u("Ayuda")),
          {{"Bienvenida / Inicio…", "welcome", {}, [this] { show_welcome_center(true); },
            "Abrir el centro de bienvenida, proyectos recientes y asistente."},
@@ -242,7 +241,6 @@ void StudioWindow::_make_menu() {
 void StudioWindow::_make_toolbar() {
     ribbon = new RibbonBar(this);
     addToolBar(Qt::TopToolBarArea, ribbon);
-    const auto pending = [this](const char* name) { return [this, name] { not_built_yet(u(name)); }; };
     const auto add = [this](const char* tab, const char* group, const char* label, const char* icon_name,
                             std::function<void()> run, const char* tooltip, const char* object_name = "") {
         const QString name = u(label);
@@ -283,9 +281,9 @@ void StudioWindow::_make_toolbar() {
         return button;
     };
 
-    add("Inicio", "Proyecto", "Nuevo", "new", pending("Nuevo proyecto"), "Nuevo proyecto");
+    add("Inicio", "Proyecto", "Nuevo", "new", [this] { new_project(); }, "Nuevo proyecto");
     add("Inicio", "Proyecto", "Abrir", "open", [this] { open_project(); }, "Abrir proyecto RUZI");
-    add("Inicio", "Proyecto", "Guardar", "save", pending("Guardar proyecto"), "Guardar proyecto");
+    add("Inicio", "Proyecto", "Guardar", "save", [this] { save_project(); }, "Guardar proyecto");
     add("Inicio", "Proyecto", "Publicar", "package", [this] { publish_runtime_package(); },
         "Compilar y generar paquete .orvarun para el PC destino");
     add("Inicio", "Proyecto", "Exportar", "export", [this] { open_export_center(); },
@@ -350,10 +348,10 @@ void StudioWindow::_make_toolbar() {
     add("Diseño", "Formato", "Color línea", "shape_line", [this] { change_selected_line_color(); },
         "Cambiar el color de la línea o polilínea seleccionada en un solo paso");
     zoom_ribbon_btn = drop_down("Vista", "Zoom", "fit", "Zoom del lienzo",
-                                {{"Acercar   Ctrl++", [this] { view->zoom_in(); }},
-                                 {"Alejar   Ctrl+-", [this] { view->zoom_out(); }},
-                                 {"100 %   Ctrl+1", [this] { view->reset_zoom(); }},
-                                 {"Ajustar pantalla   Ctrl+0", [this] { view->fit_screen(); }}});
+                                {{"Acercar   Ctrl++", [this] { zoom_in(); }},
+                                 {"Alejar   Ctrl+-", [this] { zoom_out(); }},
+                                 {"100 %   Ctrl+1", [this] { zoom_100(); }},
+                                 {"Ajustar pantalla   Ctrl+0", [this] { fit_current_screen(); }}});
 
     struct DynamicsEntry {
         const char* label;
@@ -382,7 +380,7 @@ void StudioWindow::_make_toolbar() {
                          "Shift+F5 — Simulación con drivers y PLC reales, en ventana independiente", "runButton");
     online_btn = add("Ingeniería", "Ejecución", "Online Ingeniería", "online", [this] { toggle_online(); },
                      "F6 — Online de ingeniería dentro del Studio", "primaryButton");
-    add("Ingeniería", "Comunicaciones", "TAGs", "tags", [this] { dock_manager->reveal(QStringLiteral("tags")); },
+    add("Ingeniería", "Comunicaciones", "TAGs", "tags", [this] { show_tag_manager(); },
         "Gestor de TAGs");
     add("Ingeniería", "Comunicaciones", "Drivers", "devices", [this] { open_device_manager(); }, "Dispositivos / Drivers");
     add("Ingeniería", "Comunicaciones", "Explorador S7-200", "s7_scan", [this] { open_s7_active_scanner(); },
@@ -403,8 +401,8 @@ void StudioWindow::_make_toolbar() {
     add("Datos", "Integración", "MySQL/Web", "database", [this] { open_data_connectors(); }, "Conectores MySQL / Web");
     add("Seguridad", "Usuarios", "Usuarios", "security", [this] { open_security_manager(); }, "Usuarios y roles");
     add("Seguridad", "Producción", "Recetas", "recipe", [this] { open_recipe_manager(); }, "Gestor de recetas");
-    add("Vista", "Espacio", "Configurar", "workspace", pending("Espacio de trabajo"), "Configurar cinta y paneles");
-    add("Vista", "Espacio", "Lienzo máximo", "focus", pending("Lienzo máximo"),
+    add("Vista", "Espacio", "Configurar", "workspace", [this] { open_workspace_settings(); }, "Configurar cinta y paneles");
+    add("Vista", "Espacio", "Lienzo máximo", "focus", [this] { toggle_focus_workspace(); },
         "Ocultar temporalmente paneles y cinta (F11)");
     ribbon->finalize();
     _build_panel_menu();

@@ -38,6 +38,7 @@
 #include "designer/panels/simulator_panel.h"
 #include "designer/studio/dock_manager.h"
 #include "designer/studio/galleries/appearance_gallery_dialog.h"
+#include "designer/studio/recovery_manager.h"
 #include "designer/studio/ribbon_bar.h"
 #include "plugins/widget_plugin_loader.h"
 #include "stage4/alarm_engine.h"
@@ -66,20 +67,18 @@ StudioWindow::StudioWindow() : logger_(&named_logger("Studio")) {
     // 2. Widget plug-ins (again for every window).
     loaded_plugins = load_widget_plugins(registry(), plugins_path());
 
-    // 3. Models, undo, recovery (the recovery store is not built yet).
+    // 3. Models, undo, recovery.
     tags = new TagStore(this);
     project = new HmiProject(tags, this);
     _activate_undo_stack(current_screen);
+    recovery = std::make_unique<RecoveryManager>();
 
     // 4. Recovery timers.
     autosave_debounce.setSingleShot(true);
     autosave_debounce.setInterval(900);
-    connect(&autosave_debounce, &QTimer::timeout, this,
-            [this] { logger_->info("Recuperación tras cambios: not built yet"); });
+    connect(&autosave_debounce, &QTimer::timeout, this, [this] { _write_recovery_snapshot(); });
     autosave_periodic.setInterval(30000);
-    connect(&autosave_periodic, &QTimer::timeout, this, [this] {
-        if (dirty) logger_->info("Respaldo periódico de recuperación: no disponible todavía");
-    });
+    connect(&autosave_periodic, &QTimer::timeout, this, [this] { _periodic_recovery_snapshot(); });
     autosave_periodic.start();
 
     // 5. Communication, data services, actions.
@@ -128,6 +127,7 @@ StudioWindow::StudioWindow() : logger_(&named_logger("Studio")) {
     _make_toolbar();
     _apply_visual_depth();
     _make_status();
+    _restore_workspace_state();
 
     // 10. Wiring.
     _wire();
@@ -194,14 +194,6 @@ void StudioWindow::_shutdown() {
     step("TAGs calculados", [this] { if (calculated_engine) calculated_engine->stop(); });
     step("ventanas emergentes", [this] { if (popup_controller) popup_controller->close_all(); });
     step("servicios de datos", [this] { if (stage4) stage4->close(); });
-}
-
-void StudioWindow::closeEvent(QCloseEvent* event) {
-    // Close: timers, then communication, calculated tags, popups and data services. The
-    // unsaved-changes question and the workspace save come with the project lifecycle.
-    _clean_shutdown = true;
-    _shutdown();
-    event->accept();
 }
 
 // ---- panels and docks --------------------------------------------------------------------------
@@ -311,19 +303,17 @@ void StudioWindow::_make_status() {
     zoom_minus_btn = new QToolButton(bar);
     zoom_minus_btn->setText(QString::fromUtf8("−"));
     zoom_minus_btn->setToolTip(QStringLiteral("Alejar · Ctrl+-"));
-    connect(zoom_minus_btn, &QToolButton::clicked, this, [this] { view->zoom_out(); });
+    connect(zoom_minus_btn, &QToolButton::clicked, this, [this] { zoom_out(); });
     zoom_slider = new QSlider(Qt::Horizontal, bar);
     zoom_slider->setRange(10, 400);
     zoom_slider->setValue(100);
     zoom_slider->setFixedWidth(135);
     zoom_slider->setToolTip(QStringLiteral("Zoom del lienzo · Ctrl+rueda del mouse"));
-    connect(zoom_slider, &QSlider::valueChanged, this, [this](int value) {
-        if (int(view->zoom_percent() + 0.5) != value) view->set_zoom_percent(value);
-    });
+    connect(zoom_slider, &QSlider::valueChanged, this, [this](int value) { _set_zoom_from_slider(value); });
     zoom_plus_btn = new QToolButton(bar);
     zoom_plus_btn->setText(QStringLiteral("+"));
     zoom_plus_btn->setToolTip(QStringLiteral("Acercar · Ctrl++"));
-    connect(zoom_plus_btn, &QToolButton::clicked, this, [this] { view->zoom_in(); });
+    connect(zoom_plus_btn, &QToolButton::clicked, this, [this] { zoom_in(); });
     zoom_value_label = new QLabel(QStringLiteral("100%"), bar);
     zoom_value_label->setMinimumWidth(48);
     zoom_value_label->setToolTip(QStringLiteral("Ctrl+0 = ajustar pantalla · Ctrl+1 = 100%"));
@@ -345,12 +335,7 @@ void StudioWindow::_make_status() {
 // ---- wiring ------------------------------------------------------------------------------------
 
 void StudioWindow::_wire() {
-    connect(view, &HmiView::zoom_changed, this, [this](double percent) {
-        const int value = int(percent + 0.5);
-        zoom_value_label->setText(QString::number(value) + "%");
-        const QSignalBlocker block(zoom_slider);
-        zoom_slider->setValue(value);
-    });
+    connect(view, &HmiView::zoom_changed, this, [this](double percent) { _sync_zoom_controls(percent); });
     connect(comm, &CommunicationManager::running_changed, this, [this](bool running) { _online_state_changed(running); });
     connect(library, &LibraryPanel::object_requested, this,
             [this](const HmiObject& object) { insert_object_interactive(object); });
@@ -416,32 +401,6 @@ void StudioWindow::not_built_yet(const QString& name) {
 
 // ---- project -----------------------------------------------------------------------------------
 
-bool StudioWindow::open_project_path(const QString& path) {
-    // Prompt, backup offer and recent list come with the project lifecycle.
-    if (comm) comm->stop();
-    try {
-        project->load(u8(QFileInfo(path).absoluteFilePath()));
-    } catch (const std::exception& e) {
-        logger_->error("No se pudo abrir " + u8(path) + ": " + e.what());
-        ui_prompts().critical(this, QStringLiteral("No se pudo abrir"), QString::fromUtf8(e.what()));
-        return false;
-    }
-    current_screen = project->screens.empty() ? std::string("Principal") : project->screens.begin()->first;
-    _reset_screen_tabs();
-    project_tree->rebuild(*project);
-    _undo_stacks.clear();
-    undo_stack = nullptr;
-    load_screen(current_screen);
-    tag_manager->rebuild();
-    communication_panel->rebuild();
-    _stage4_reconfigure();
-    dirty = false;
-    update_title();
-    reset_undo_history();
-    statusBar()->showMessage(QStringLiteral("Proyecto abierto: ") + path, STATUS_SAVED_MS);
-    return true;
-}
-
 void StudioWindow::_stage4_reconfigure() {
     // Data services on the project's database, then the engines read their rows again.
     stage4->configure();
@@ -451,12 +410,5 @@ void StudioWindow::_stage4_reconfigure() {
     _stage5_reconfigure();
     _stage6_reconfigure();
 }
-
-bool StudioWindow::offer_startup_recovery() {
-    not_built_yet(QStringLiteral("Recuperación al inicio"));
-    return false;
-}
-
-void StudioWindow::show_welcome_center(bool) { not_built_yet(QStringLiteral("Centro de bienvenida")); }
 
 }  // namespace orva

@@ -10,9 +10,12 @@
 
 #include <functional>
 #include <map>
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compiler/diagnostic.h"
@@ -50,6 +53,7 @@ class SimulatorPanel;
 class PopupController;
 class ProjectTreePanel;
 class RecipeEngine;
+class RecoveryManager;
 class RibbonBar;
 struct Screen;
 class Stage4Services;
@@ -129,6 +133,29 @@ public:
     QTimer autosave_debounce;
     QTimer autosave_periodic;
 
+    // ---- recovery (studio_recovery.cpp) -----------------------------------------------------
+    std::unique_ptr<RecoveryManager> recovery;
+    // This window wrote or restored the current recovery files.
+    bool _recovery_session_owned = false;
+    // (pid, saved_at) of every record this window wrote or restored: only those are deleted
+    // by a save, a clean close or "No guardar".
+    std::set<std::pair<std::int64_t, std::string>> _recovery_records;
+    QString _write_recovery_snapshot(bool force = false);
+    void _periodic_recovery_snapshot();
+    void _reset_autosave_indicator();
+    void save_recovery_now();
+    bool recover_latest_project(bool interactive = true);
+    void open_recovery_folder();
+    void clear_recovery_files();
+    // Deletes the recovery files this window owns (see _recovery_records); clears the flag.
+    void _delete_owned_recovery();
+    // SIGTERM, SIGINT and SIGHUP end the studio: a forced recovery write when dirty, then the
+    // shutdown steps without prompts (the recovery files stay). Once per process.
+    void install_stop_handlers();
+    void _stop_requested();
+    // Set by the stop by signal: the close runs its shutdown steps without prompts.
+    bool _close_without_prompt = false;
+
     // ---- editing state ---------------------------------------------------------------------
     std::string current_screen = "Principal";
     bool dirty = false;
@@ -156,11 +183,40 @@ public:
     // A text field or item view outside the canvas has the focus (editing keys are its own).
     bool _dock_field_has_focus() const;
 
-    // ---- project ---------------------------------------------------------------------------
+    // ---- project (studio_lifecycle.cpp) ----------------------------------------------------
+    bool new_project();
     bool open_project_path(const QString& path);
-    bool offer_startup_recovery();
+    bool save_project(bool save_as = false);
+    bool _save_with_result(bool save_as = false);
+    bool _confirm_replace_project();
+    void _reset_blank_project();
+    bool _save_before_simulation();
+    std::vector<QString> _recent_projects() const;
+    void _remember_project(const QString& path);
     void show_welcome_center(bool force = false);
+    // The views after the project was replaced: tabs, tree, `current_screen` loaded, tag
+    // grid, communication panel, data engines.
+    void _show_replaced_project();
+    bool offer_startup_recovery();
+    // Before the project is replaced: the running simulation and the studio's communication.
+    void _stop_simulation_and_online();
     void _stage4_reconfigure();
+
+    // ---- workspace (studio_workspace.cpp) ---------------------------------------------------
+    void _restore_workspace_state();
+    void _save_workspace_state();
+    void toggle_focus_workspace();
+    void zoom_in();
+    void zoom_out();
+    void zoom_100();
+    void fit_current_screen();
+    void _set_zoom_from_slider(int value);
+    void _sync_zoom_controls(double percent);
+    void open_workspace_settings();
+    void show_tag_manager();
+    bool _focus_ribbon_collapsed = false;
+    bool _focus_ribbon_remembered = false;
+    bool _zoom_syncing = false;
 
     // ---- engine configuration (studio_engines.cpp) -----------------------------------------
     void _stage5_reconfigure();
@@ -309,8 +365,6 @@ public:
     void _simulation_finished(int exit_code, int exit_status);
     void _simulation_error(int error);
     void _reset_simulation_ui();
-    // The project document when it has one (studio_save_before_simulation.cpp).
-    bool _save_before_simulation();
 
     // ---- lamps -----------------------------------------------------------------------------
     static void set_lamp(QLabel* lamp, const QString& text, const QString& color, int weight = 700);

@@ -58,6 +58,16 @@ bool install_stop_signals() {
 #endif
 }
 
+void install_hangup_as_stop() {
+#ifndef _WIN32
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGHUP, &action, nullptr);
+#endif
+}
+
 bool stop_signalled() { return g_stopped != 0; }
 
 int stop_signal_fd() { return g_pipe[0]; }

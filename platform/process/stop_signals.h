@@ -9,6 +9,9 @@ namespace orva::platform {
 // Once per process (later calls do nothing). False when the self-pipe could not be made; the
 // flag still works then.
 bool install_stop_signals();
+// SIGHUP counts as a stop request too (after install_stop_signals; programs that end with
+// their terminal or session). Windows: nothing.
+void install_hangup_as_stop();
 bool stop_signalled();
 // The pipe's read end (non-blocking, close-on-exec), -1 without one.
 int stop_signal_fd();

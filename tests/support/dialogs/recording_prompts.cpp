@@ -92,8 +92,10 @@ std::optional<QString> RecordingPrompts::text(QWidget*, const QString& title, co
     }
     return text_answer;
 }
-int RecordingPrompts::choice(QWidget*, const QString& title, const QString& text, const QStringList&, int) {
+int RecordingPrompts::choice(QWidget*, const QString& title, const QString& text, const QStringList& buttons,
+                             int default_button) {
     calls.push_back({"choice", title, text});
+    choice_buttons.emplace_back(buttons, default_button);
     if (!choice_answers.empty()) {
         const int answer = choice_answers.front();
         choice_answers.pop_front();

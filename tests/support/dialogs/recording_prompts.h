@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,8 @@ public:
     // choice: front first, then choice_answer (-1 = closed).
     std::deque<int> choice_answers;
     int choice_answer = 0;
+    // choice: the buttons and the default one of every call, in order.
+    std::vector<std::pair<QStringList, int>> choice_buttons;
     QStringList save_filters;
 };
 

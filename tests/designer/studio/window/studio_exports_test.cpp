@@ -118,6 +118,10 @@ TEST_F(StudioExports, BackupOfANeverSavedProjectAsksForItsFileFirst) {
     window->export_project_backup();
     ASSERT_TRUE(window->project->current_file);
     EXPECT_EQ(zip_entries(app_root_.file("copia.ZIP")).size(), 3u);
+    // The saved document heads the recent list.
+    const auto recent = window->_recent_projects();
+    ASSERT_FALSE(recent.empty());
+    EXPECT_EQ(QFileInfo(recent.front()).fileName(), "Proyecto.ruzi");
 }
 
 TEST_F(StudioExports, BackupFlagsANonAsciiDocumentNameAsUtf8) {

@@ -15,6 +15,7 @@
 #include "designer/studio/shell_opener.h"
 #include "tests/designer/studio/studio_shell_window.h"
 #include "tests/designer/studio/window/studio_window_env.h"
+#include "tests/support/studio/recording_dialogs.h"
 
 namespace orva::test {
 namespace {
@@ -137,6 +138,11 @@ TEST_F(StudioMenus, MenusTabsKeysAndTooltips) {
 
 TEST_F(StudioMenus, EveryEntryRunsItsCommand) {
     dialogs.reject_unscripted = true;
+    // Folders are only recorded.
+    struct RecordingOpener : ShellOpener {
+        bool open(const QUrl&) override { return true; }
+    } opener;
+    set_shell_opener(&opener);
     auto window = make_window();
     std::vector<QAction*> actions;
     for (QAction* action : window->menuBar()->actions())
@@ -154,7 +160,12 @@ TEST_F(StudioMenus, EveryEntryRunsItsCommand) {
             EXPECT_EQ(ran.front(), action->text());
         }
     }
-    EXPECT_TRUE(prompts.of("critical").empty());
+    // The fixture's application root has no simulator program: the simulation entries (the
+    // never-saved project goes on through its forced recovery write) end at that box.
+    for (const auto& call : prompts.of("critical"))
+        if (!call.text.startsWith(QString::fromUtf8("No se encontró ORVA_HMI_Simulator")))
+            ADD_FAILURE() << u8(call.title) << ": " << u8(call.text);
+    set_shell_opener(nullptr);
 }
 
 TEST_F(StudioMenus, F1OpensTheHelpCentreMaximised) {

@@ -21,6 +21,7 @@
 #include "comm/communication_manager.h"
 #include "core/hmi_project.h"
 #include "designer/studio/process_factory.h"
+#include "designer/studio/recovery_manager.h"
 #include "tests/designer/studio/window/studio_window_env.h"
 
 namespace orva::test {
@@ -217,13 +218,14 @@ TEST_F(StudioSimulation, RefusalsLeaveTheWindowAtRest) {
     }
     prompts.calls.clear();
     {
-        // Never saved: the save step refuses (no document is written).
+        // Never saved: no document is written, a forced recovery record keeps the project.
         auto window = make_window();
         window->toggle_offline_simulation();
-        ASSERT_EQ(prompts.calls.size(), 1u);
-        EXPECT_EQ(prompts.calls[0].title, u("Simulación"));
+        EXPECT_TRUE(prompts.calls.empty());
         EXPECT_FALSE(window->project->current_file.has_value());
-        EXPECT_EQ(window->simulator_process, nullptr);
+        EXPECT_TRUE(QFile::exists(window->recovery->latest_file));
+        EXPECT_NE(window->simulator_process, nullptr);
+        window->stop_simulation();
     }
     prompts.calls.clear();
     {
