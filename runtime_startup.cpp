@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 
@@ -34,7 +35,9 @@
 #include "platform/process/stop_signals.h"
 #include "runtime/model/data_folders.h"
 #include "runtime/model/deployment.h"
+#include "runtime/selftest/functional_gate.h"
 #include "runtime/selftest/runtime_gui_smoke.h"
+#include "runtime/selftest/runtime_release_selftest.h"
 #include "runtime/selftest/selftest_report.h"
 #include "runtime/store/installed_program_store.h"
 #include "runtime/window/runtime_heartbeat.h"
@@ -178,12 +181,48 @@ std::vector<std::string> normalize_runtime_argv(const std::vector<std::string>& 
     return argv;
 }
 
+#ifdef ORVA_TEST_HOOKS
+// ORVA_TEST_GATE_HTTP_STATUS: the status the functional gate's loopback peer answers.
+FunctionalGateSeams gate_seams() {
+    FunctionalGateSeams seams;
+    if (const char* status = std::getenv("ORVA_TEST_GATE_HTTP_STATUS")) seams.http_status = std::atoi(status);
+    return seams;
+}
+// ORVA_TEST_S7_WORKER ("program arg ...", split at blanks) replaces the S7 gate's worker and
+// ORVA_TEST_S7_TIMEOUT its limit in seconds.
+std::function<int(std::ostream&)> s7_gate_seam() {
+    const char* worker = std::getenv("ORVA_TEST_S7_WORKER");
+    const char* limit = std::getenv("ORVA_TEST_S7_TIMEOUT");
+    if (!worker && !limit) return {};
+    std::optional<WorkerCommand> command;
+    if (worker) {
+        std::istringstream words(worker);
+        WorkerCommand parsed;
+        words >> parsed.program;
+        for (std::string word; words >> word;) parsed.arguments.push_back(word);
+        command = parsed;
+    }
+    const double seconds = limit ? std::atof(limit) : S7_GATE_TIMEOUT_S;
+    return [command, seconds](std::ostream& out) { return run_bounded(seconds, out, command); };
+}
+#else
+FunctionalGateSeams gate_seams() { return {}; }
+std::function<int(std::ostream&)> s7_gate_seam() { return {}; }
+#endif
+
 int run_self_test(const StartChoice& choice) {
     if (choice.output_missing) return 4;
     try {
         if (choice.self_test == "--release-gui-smoke") return run_runtime_gui_smoke(choice.output);
         if (choice.self_test == "--qa-s7-packaging-worker") return run_probe(std::cout);
         if (choice.self_test == "--qa-s7-packaging") return run_bounded(S7_GATE_TIMEOUT_S);
+        if (choice.self_test == "--qa-functional-installed") return run_functional_gate(std::cout, gate_seams());
+        if (choice.self_test == "--release-selftest") {
+            RuntimeReleaseSeams seams;
+            seams.functional_gate = [](std::ostream& out) { return run_functional_gate(out, gate_seams()); };
+            seams.s7_gate = s7_gate_seam();
+            return run_runtime_release_selftest(choice.output, seams);
+        }
     } catch (...) {
         // An error reaching the start script ends the process with 1, never an abort.
         const std::string text = describe_current_exception();

@@ -71,8 +71,12 @@ int run_studio_bootstrap(const std::vector<std::string>& argv) {
                 return 1;
             }
         }
-        std::fprintf(stderr, "ORVA_HMI_Zazovazir: %s is not available in this build\n", choice.self_test.c_str());
-        return 2;
+        try {
+            return run_release_selftest(choice.output);
+        } catch (...) {
+            std::fprintf(stderr, "%s\n", describe_current_exception().c_str());
+            return 1;
+        }
     }
 
     // 3. The application, with the program name as its only argument.

@@ -22,7 +22,7 @@ int count_png(const QString& folder, bool recursive) {
     QDirIterator it(folder, QDir::Files, recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
     while (it.hasNext()) {
         it.next();
-        if (it.fileName().endsWith(QStringLiteral(".png"))) ++count;
+        if (it.fileName().endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) ++count;  // like soundness
     }
     return count;
 }
@@ -101,14 +101,17 @@ Json check_industrial_library() {
 }
 
 bool gallery_static_2state_multistate(const Json& index) {
-    if (!index.is_array() || index.size() < static_cast<std::size_t>(LIBRARY_MIN_ITEMS)) return false;
+    if (!index.is_array()) return false;
+    // Built-in (locked) rows only: the engineer's own images must not make up for missing ones.
+    std::size_t builtin = 0;
     std::set<std::int64_t> modes;
     for (const Json& row : index) {
         if (!row.is_object() || !(row.contains("locked") && row["locked"] == true)) continue;
+        ++builtin;
         const std::int64_t mode = safe_int(row.value("state_mode", Json(1)), 1);
         modes.insert(mode == 0 ? 1 : mode);
     }
-    return modes.count(1) && modes.count(2) && modes.count(4);
+    return builtin >= static_cast<std::size_t>(LIBRARY_MIN_ITEMS) && modes.count(1) && modes.count(2) && modes.count(4);
 }
 
 }  // namespace orva

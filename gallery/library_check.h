@@ -19,8 +19,9 @@ bool is_sound_png(const std::string& path);
 // library below the application folder, plus `error` ("Kind: message") when reading failed.
 Json check_industrial_library();
 
-// Whether a gallery index holds at least 180 rows and its locked rows use the state modes
-// 1, 2 and 4 (missing or 0 counting as 1).
+// Whether a gallery index holds at least 180 built-in (locked) rows using the state modes
+// 1, 2 and 4 (missing or 0 counting as 1); the user's rows count for nothing. PNG files
+// are counted by a ".png" ending in any case.
 bool gallery_static_2state_multistate(const Json& index);
 
 }  // namespace orva

@@ -319,8 +319,8 @@ TEST_F(RuntimeStartup, BB3ExitCodes) {
     const std::vector<Case> cases = {
         {"help", {"--help"}, 0, "usage:", nullptr},
         {"missing value", {"--package"}, 2, nullptr, "expected one argument"},
-        {"selftest stub", {"--release-selftest"}, 2, nullptr, "--release-selftest"},
-        {"functional gate stub", {"--windowed", "--qa-functional-installed"}, 2, nullptr, "--qa-functional-installed"},
+        {"functional gate, switch anywhere", {"--windowed", "--qa-functional-installed"}, 0, "\"status\": \"PASS\"",
+         nullptr},
         {"smoke decides, --output last", {"--release-selftest", "--release-gui-smoke", "--output"}, 4, nullptr,
          nullptr},
         {"selftest --output last", {"--release-selftest", "--output"}, 4, nullptr, nullptr},

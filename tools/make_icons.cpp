@@ -1,5 +1,6 @@
 // Draws the application's icons as simple vector glyphs and writes one multi-size ICO file per
-// name in ICON_NAMES:  make_icons [output folder]  (default: assets/icons of the source tree).
+// name in ICON_NAMES:  make_icons [output folder]  (default: assets/icons of the source tree),
+// and the splash picture ../splash/ORVA_HMI_SPLASH.png beside that folder (640 x 360 PNG).
 //
 // ICO file (all numbers little-endian):
 //   ICONDIR        reserved u16 = 0, type u16 = 1 (icon), count u16 = N
@@ -14,6 +15,9 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QLinearGradient>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -287,6 +291,36 @@ bool write_icon(const QString& path, const Glyph& glyph) {
     return file.open(QIODevice::WriteOnly) && file.write(out) == out.size();
 }
 
+// The splash picture: the application glyph on a dark blue band with the product name.
+bool write_splash(const QString& path) {
+    QImage image(640, 360, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QLinearGradient band(0, 0, 0, 360);
+    band.setColorAt(0, QColor("#0d2238"));
+    band.setColorAt(1, QColor("#17456e"));
+    painter.fillRect(image.rect(), band);
+    painter.save();
+    painter.translate(256, 60);
+    painter.scale(4.0, 4.0);
+    G g{painter};
+    glyphs().at("app")(g);
+    painter.restore();
+    painter.setPen(WHITE);
+    QFont font = painter.font();
+    font.setPixelSize(34);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(QRect(0, 210, 640, 50), Qt::AlignCenter, QStringLiteral("ORVA HMI"));
+    font.setPixelSize(16);
+    font.setBold(false);
+    painter.setFont(font);
+    painter.setPen(QColor("#9fd3ff"));
+    painter.drawText(QRect(0, 258, 640, 30), Qt::AlignCenter, QStringLiteral("Zazovazir · Runtime"));
+    painter.end();
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && image.save(path, "PNG");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -310,6 +344,11 @@ int main(int argc, char** argv) {
         }
         ++written;
     }
-    std::printf("%d icons written to %s\n", written, qPrintable(folder));
+    const QString splash = QDir::cleanPath(folder + "/../splash/ORVA_HMI_SPLASH.png");
+    if (!write_splash(splash)) {
+        std::fprintf(stderr, "make_icons: cannot write %s\n", qPrintable(splash));
+        return 1;
+    }
+    std::printf("%d icons written to %s, splash to %s\n", written, qPrintable(folder), qPrintable(splash));
     return 0;
 }

@@ -32,7 +32,7 @@ export PROGRAMDATA="$root" LOCALAPPDATA="$root/local" HOME="$root/home" TMPDIR="
 
 # Xvfb picks a free display and writes its number to the given descriptor.
 exec 3>"$root/display"
-Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp -noreset >"$root/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 100); do [ -s "$root/display" ] && break; sleep 0.1; done

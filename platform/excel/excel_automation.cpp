@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/base/atomic_file.h"
 #include "core/base/coerce.h"
 #include "core/base/errors.h"
 #include "core/base/strings.h"
@@ -12,7 +13,7 @@ namespace orva {
 
 namespace {
 
-[[noreturn]] void no_application() { throw Error("Excel no está disponible en este sistema."); }
+[[noreturn]] void no_application() { throw ExcelAutomationUnavailable("Excel no está disponible en este sistema."); }
 
 ExcelAutomation* g_default = nullptr;
 
@@ -32,6 +33,10 @@ void NullExcelAutomation::add_table(ExcelSheet, const std::string&, const std::s
     no_application();
 }
 void NullExcelAutomation::save(ExcelBook) { no_application(); }
+void NullExcelAutomation::start_new_instance() { no_application(); }
+ExcelBook NullExcelAutomation::add_workbook() { no_application(); }
+void NullExcelAutomation::save_as(ExcelBook, const std::string&, int) { no_application(); }
+void NullExcelAutomation::close(ExcelBook, bool) { no_application(); }
 
 ExcelAutomation& default_excel_automation() {
     static NullExcelAutomation none;
@@ -186,6 +191,37 @@ void MemoryExcelAutomation::save(ExcelBook book) {
     Workbook& b = at(book);
     if (fail_save) throw Error("Excel no pudo guardar el libro.");
     ++b.saves;
+}
+
+void MemoryExcelAutomation::start_new_instance() {
+    if (fail_start) throw Error("Excel no pudo iniciarse.");
+    ++instances_started;
+    running = true;
+}
+
+ExcelBook MemoryExcelAutomation::add_workbook() {
+    if (!running) no_application();
+    return ExcelBook{open_workbook("Libro" + std::to_string(books.size() + 1), {"Hoja1"})};
+}
+
+void MemoryExcelAutomation::save_as(ExcelBook book, const std::string& path, int file_format) {
+    Workbook& b = at(book);
+    if (fail_save) throw Error("Excel no pudo guardar el libro.");
+    std::string text;
+    for (const Sheet& sheet : b.sheets)
+        for (const auto& [cell, value] : sheet.cells)
+            text += std::to_string(cell.first) + "," + std::to_string(cell.second) + "," + value.dump() + "\n";
+    write_file_direct(path, text);
+    b.full_name = path;
+    ++b.saves;
+    saved_as = path;
+    saved_format = file_format;
+}
+
+void MemoryExcelAutomation::close(ExcelBook book, bool save_changes) {
+    Workbook& b = at(book);
+    if (save_changes) ++b.saves;
+    books.erase(books.begin() + static_cast<std::ptrdiff_t>(book.index));
 }
 
 }  // namespace orva

@@ -1,6 +1,8 @@
 // What a live table asks of a running Excel: attach to the running application, walk its
 // open workbooks, pick a worksheet, read and write cells, read the used range, list,
 // resize, add and style the sheet's tables, and save. Rows and columns count from 1.
+// The installed functional gate instead starts a new, invisible instance of its own, adds
+// a workbook, saves it under a path in a given file format (51: xlsx), closes it and quits.
 //
 // NullExcelAutomation stands where no automation exists (every system but Windows): it is
 // never available, so callers always rewrite the file. MemoryExcelAutomation is an
@@ -16,9 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/errors.h"
 #include "core/base/json.h"
 
 namespace orva {
+
+// No automation on this system (NullExcelAutomation raises it from every operation).
+class ExcelAutomationUnavailable : public Error { using Error::Error; };
+
+// Excel's file format number of an .xlsx workbook.
+inline constexpr int EXCEL_XLSX_FORMAT = 51;
 
 // A workbook of the attached application, by its position in the application's list.
 struct ExcelBook {
@@ -67,6 +76,15 @@ public:
                            const std::string& style) = 0;
 
     virtual void save(ExcelBook book) = 0;
+
+    // A new, invisible instance with alerts off (never the running one); later calls of
+    // the calling object go to it.
+    virtual void start_new_instance() = 0;
+    virtual ExcelBook add_workbook() = 0;
+    virtual void save_as(ExcelBook book, const std::string& path, int file_format) = 0;
+    virtual void close(ExcelBook book, bool save_changes) = 0;
+    // Ends the started instance; never raises (cleanup paths call it).
+    virtual void quit() noexcept = 0;
 };
 
 // Holds a session for its scope; released also when an operation throws.
@@ -99,6 +117,11 @@ public:
     void set_first_table_style(ExcelSheet, const std::string&) override;
     void add_table(ExcelSheet, const std::string&, const std::string&, const std::string&) override;
     void save(ExcelBook) override;
+    void start_new_instance() override;
+    ExcelBook add_workbook() override;
+    void save_as(ExcelBook, const std::string&, int) override;
+    void close(ExcelBook, bool) override;
+    void quit() noexcept override {}
 };
 
 // The automation used when a caller names none: NullExcelAutomation unless replaced.
@@ -135,6 +158,12 @@ public:
     int set_cell_calls = 0;
     int sessions_open = 0;               // begun and not yet ended
     int sessions_begun = 0;
+    bool fail_start = false;             // start_new_instance throws
+    int instances_started = 0;
+    int quits = 0;
+    // save_as: the path and format last asked for; the file gets the cells as text lines.
+    std::string saved_as;
+    int saved_format = 0;
 
     // Opens a workbook with one sheet per name (the first active); returns its index.
     std::size_t open_workbook(const std::string& full_name, const std::vector<std::string>& sheet_names);
@@ -159,6 +188,11 @@ public:
     void add_table(ExcelSheet sheet, const std::string& ref, const std::string& name,
                    const std::string& style) override;
     void save(ExcelBook book) override;
+    void start_new_instance() override;
+    ExcelBook add_workbook() override;
+    void save_as(ExcelBook book, const std::string& path, int file_format) override;
+    void close(ExcelBook book, bool save_changes) override;
+    void quit() noexcept override { ++quits; }
 
 private:
     Sheet& at(ExcelSheet sheet);

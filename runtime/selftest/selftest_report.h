@@ -29,6 +29,8 @@ public:
     bool passed() const;
 
     const Json& data() const { return data_; }
+    // For a test whose report lays its keys out otherwise (the head keys stay first).
+    Json& data() { return data_; }
     // The report's text; `crlf` writes CR LF line ends.
     std::string text(bool crlf = false) const;
     // Creates the report's folder when needed and writes the file; false on any failure.

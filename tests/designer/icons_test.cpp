@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
@@ -43,11 +44,14 @@ TEST_F(IconsTest, MissingFolderOrFileDrawsNothing) {
 std::vector<std::string> icon_list() { return {ICON_NAMES.begin(), ICON_NAMES.end()}; }
 
 TEST_F(IconsTest, GeneratorWritesTheWholeListInFourSizes) {
+    // The generator writes the splash beside the icon folder: both stay inside the test's folder.
+    const std::string icons = dir.file("icons");
     QProcess generator;
-    generator.start(QStringLiteral(ORVA_MAKE_ICONS), {QString::fromStdString(dir.path())});
+    generator.start(QStringLiteral(ORVA_MAKE_ICONS), {QString::fromStdString(icons)});
     ASSERT_TRUE(generator.waitForFinished(60000));
     ASSERT_EQ(generator.exitCode(), 0) << generator.readAllStandardError().toStdString();
-    set_icon_folder_for_tests(dir.path());
+    EXPECT_FALSE(QImage(QString::fromStdString(dir.file("splash/ORVA_HMI_SPLASH.png"))).isNull());
+    set_icon_folder_for_tests(icons);
     EXPECT_EQ(available_icons(), icon_list());
     for (const std::string& name : available_icons()) {
         SCOPED_TRACE(name);

@@ -221,6 +221,7 @@ TEST(LibraryCheck, SmallOrBrokenLibraryFails) {
     write_file_direct(lib + "/png/sub/ok.png", *read_file_bytes(SOURCE + "/assets/industrial_library_pro/thumbs/" +
                                                                  "ilp.tank.tank_silo.png"));
     write_file_direct(lib + "/png/cut.png", "\x89PNG\r\n");
+    write_file_direct(lib + "/png/UPPER.PNG", "not counted for soundness, counted as a picture");
     write_file_direct(lib + "/builtin_gallery.json", R"({"items": [
         {"id": "a", "label": "A", "asset_path": "assets/industrial_library_pro/png/sub/ok.png",
          "preview_thumb_path": "assets/industrial_library_pro/thumbs/none.png", "locked": true},
@@ -231,7 +232,7 @@ TEST(LibraryCheck, SmallOrBrokenLibraryFails) {
     set_executable_dir_for_tests({});
     EXPECT_EQ(check["status"], "FAIL");
     EXPECT_EQ(check["items"], 2);
-    EXPECT_EQ(check["png"], 2);
+    EXPECT_EQ(check["png"], 3);  // UPPER.PNG counts: any case
     EXPECT_EQ(check["thumbs"], 0);
     EXPECT_EQ(check["missing"], Json::array({"assets/industrial_library_pro/thumbs/none.png"}));
     EXPECT_EQ(check["invalid_png"], Json::array({"assets/industrial_library_pro/png/cut.png"}));
@@ -243,6 +244,8 @@ TEST(LibraryCheck, SmallOrBrokenLibraryFails) {
     EXPECT_TRUE(gallery_static_2state_multistate(index));
     index.erase(index.size() - 1);
     EXPECT_FALSE(gallery_static_2state_multistate(index));  // 179 rows
+    index.push_back(Json::object({{"locked", false}, {"state_mode", 1}}));
+    EXPECT_FALSE(gallery_static_2state_multistate(index));  // a user row does not make up the 180th
 }
 
 TEST_F(LibraryAssetsTest, ReviewSheets) {

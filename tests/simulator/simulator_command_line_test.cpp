@@ -192,7 +192,10 @@ public:
         test::die_with_test(process);
         process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                                QStringLiteral("0"), QStringLiteral("1366x768x24"),
-                                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                               QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                               // Without it the server resets when its last client
+                                               // leaves, and the next client may find no display.
+                                               QStringLiteral("-noreset")});
         if (!process.waitForStarted(10000)) return false;
         QByteArray line;
         test::wait_until([&] {
@@ -233,7 +236,8 @@ TEST_F(SimulatorCommandLine, XWindowSigtermAndNormalClose) {
         window_id = QString::fromLatin1(tool.readAllStandardOutput()).split('\n').value(0).trimmed();
         return !window_id.isEmpty() || !child.running();
     }, 60000));
-    ASSERT_TRUE(child.running());
+    ASSERT_TRUE(child.running()) << "exit " << child.process.exitCode() << ": "
+                                 << child.process.readAllStandardError().toStdString();
     tool.start(QStringLiteral("xdotool"), {"windowfocus", window_id, "key", "F5"});
     tool.waitForFinished(10000);
     ASSERT_TRUE(child.process.waitForFinished(30000));

@@ -4,6 +4,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
+
+#include "core/base/atomic_file.h"
+#include "core/base/json.h"
+
 #include "tests/designer/studio/window/studio_window_env.h"
 
 namespace orva::test {
@@ -65,13 +70,17 @@ TEST_F(StudioStartFlow, ArgumentCasesGiveTheirExitCodeAndProject) {
         if (c.no_window) {
             EXPECT_FALSE(result.out.contains("started"));
             if (c.code == 2) {
-                EXPECT_EQ(result.err.count('\n'), 1);
-                EXPECT_TRUE(result.err.contains("--release-selftest"));
+                // The release self-test runs: the build tree ships no manifest and no key.
+                EXPECT_FALSE(result.err.contains("not available")) << result.err.toStdString();
             }
         } else {
             EXPECT_TRUE(result.out.contains(c.out)) << result.out.toStdString();
         }
     }
+    const Json report = parse_json(read_file_checked(app_root_.file("r.json")));
+    EXPECT_EQ(report["result"], "FAIL");
+    const Json errors = report["errors"];
+    EXPECT_NE(std::find(errors.begin(), errors.end(), Json("resource_manifest:missing")), errors.end()) << errors.dump();
 }
 
 TEST_F(StudioStartFlow, TheWindowFitsASmallerScreen) {
