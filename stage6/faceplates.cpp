@@ -52,6 +52,47 @@ std::string hex_of_uuid(int digits) {
     return hex.substr(0, static_cast<std::size_t>(digits));
 }
 
+// A tag name counts only as a whole token: no letter (any non-ASCII byte counts as one),
+// digit, "_" or "." right before or after it.
+bool token_char(char c) { return name_char(c) || c == '.' || static_cast<unsigned char>(c) >= 0x80; }
+
+bool token_at(const std::string& text, std::size_t at, const std::string& name) {
+    if (text.compare(at, name.size(), name) != 0) return false;
+    if (at > 0 && token_char(text[at - 1])) return false;
+    const std::size_t end = at + name.size();
+    return end >= text.size() || !token_char(text[end]);
+}
+
+bool contains_token(const std::string& text, const std::string& name) {
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+        if (token_at(text, at, name)) return true;
+    return false;
+}
+
+bool ends_with(const std::string& text, const char* suffix) {
+    const std::size_t n = std::char_traits<char>::length(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// Fields never read for tag names: image data, ids and colours.
+bool opaque_field(const std::string& key) {
+    return ends_with(key, "_b64") || key == "object_id" || key == "group_id" || key == "screen_id" ||
+           key == "color" || ends_with(key, "_color");
+}
+
+// Calls `visit(text)` for every text value outside the opaque fields.
+template <typename F>
+void visit_texts(const Json& value, F&& visit) {
+    if (value.is_string()) {
+        visit(value.get_ref<const std::string&>());
+    } else if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            if (!opaque_field(it.key())) visit_texts(it.value(), visit);
+    } else if (value.is_array()) {
+        for (const Json& item : value) visit_texts(item, visit);
+    }
+}
+
 std::string replace_text(const std::string& text, const std::vector<std::pair<std::string, std::string>>& ordered) {
     std::string out;
     out.reserve(text.size());
@@ -59,7 +100,7 @@ std::string replace_text(const std::string& text, const std::vector<std::pair<st
     while (i < text.size()) {
         bool replaced = false;
         for (const auto& [tag, param] : ordered) {
-            if (text.compare(i, tag.size(), tag) == 0) {
+            if (token_at(text, i, tag)) {
                 out += "${" + param + "}";
                 i += tag.size();
                 replaced = true;
@@ -75,7 +116,8 @@ Json parameterize_value(const Json& value, const std::vector<std::pair<std::stri
     if (value.is_string()) return replace_text(value.get<std::string>(), ordered);
     if (value.is_object()) {
         Json out = Json::object();
-        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = parameterize_value(it.value(), ordered);
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[it.key()] = opaque_field(it.key()) ? it.value() : parameterize_value(it.value(), ordered);
         return out;
     }
     if (value.is_array()) {
@@ -156,16 +198,20 @@ std::tuple<std::string, std::string, std::vector<Json>> instantiate_faceplate(co
 }
 
 std::vector<std::string> tag_candidates(const Json& rows, const std::vector<std::string>& known_tags) {
-    JsonWriteOptions compact;
-    compact.indent = -1;
-    const std::string text = write_json(rows, compact);
     std::vector<std::string> ordered = known_tags;
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     std::vector<std::string> out;
     std::set<std::string> seen;
-    for (const std::string& name : ordered)
-        if (!name.empty() && text.find(name) != std::string::npos && seen.insert(name).second) out.push_back(name);
+    for (const std::string& name : ordered) {
+        if (name.empty() || seen.count(name)) continue;
+        bool found = false;
+        visit_texts(rows, [&](const std::string& text) { found = found || contains_token(text, name); });
+        if (found) {
+            seen.insert(name);
+            out.push_back(name);
+        }
+    }
     return out;
 }
 

@@ -27,11 +27,15 @@ std::tuple<std::string, std::string, std::vector<Json>> instantiate_faceplate(co
                                                                               const Json& parameters,
                                                                               double base_x = 120,
                                                                               double base_y = 100);
-// The known tag names that occur as plain substrings of the rows' JSON text, longest first.
+// A tag name is read only as a whole token of a text value (no letter, digit, "_" or "."
+// beside it), never in image data ("*_b64"), ids ("object_id", "group_id", "screen_id") or
+// colours ("color", "*_color").
+// The known tag names that occur in the rows' texts, longest first.
 std::vector<std::string> tag_candidates(const Json& rows, const std::vector<std::string>& known_tags);
 // Motor.RPM gives RPM, "Línea 1.Nivel" NIVEL, 3.14 TAG_14, "" TAG.
 std::string default_parameter_name(const std::string& tag_name);
-// New rows with each tag name in their texts replaced by ${parameter}: one left-to-right
+// New rows with each tag name (as a whole token, outside image data, ids and colours) in
+// their texts replaced by ${parameter}: one left-to-right
 // pass, longest name first at each position, never re-reading a replacement.
 Json parameterize_rows(const Json& rows, const std::map<std::string, std::string>& mapping);
 

@@ -10,12 +10,17 @@
 // simulator started), sim_stop, save, save_as=PATH, new=PATH (the wizard's defaults, saved
 // as PATH), recover (the start-up offer answered "Recuperar proyecto"), recovery_write (a
 // forced recovery write), close (the window's close handling; without it the tool ends with
-// none), focus (F11), zoom=PCT (the status bar's slider).
+// none), focus (F11), zoom=PCT (the status bar's slider), export_backup=P, export_tags=P,
+// export_json=P (the export into P; ok when the file exists afterwards, P with the export's
+// extension), resolution=WxH (the project resolution; ok when the display has that size),
+// select_all (ok with every object selected), faceplate=NAME (a faceplate from the selection,
+// its parameters as proposed; ok when it exists), insert_faceplate=NAME (its parameters at
+// their defaults; ok when objects were added).
 // Questions are answered Yes, three-button boxes with their default (No / the second button
-// with "--answer no"); the name prompt of add_screen gets NAME; save_as answers its PATH,
-// other file choosers are cancelled; feature dialogs other than the publish dialog and the
-// wizard are cancelled; every message box counts in "boxes". SIGTERM, SIGINT and SIGHUP end
-// it as they end the studio. Runs in the caller's data root (HOME, PROGRAMDATA, LOCALAPPDATA,
+// with "--answer no"); the name prompt of add_screen gets NAME; save_as and the exports answer
+// their PATH, other file choosers are cancelled; feature dialogs other than the publish dialog
+// and the wizard are cancelled; every message box counts in "boxes". SIGTERM, SIGINT and SIGHUP
+// end it as they end the studio. Runs in the caller's data root (HOME, PROGRAMDATA, LOCALAPPDATA,
 // XDG_CONFIG_HOME). Exit 0 when every step ran, 1 when one failed, 2 for a step it does not know.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -60,6 +65,8 @@ public:
     int boxes = 0;
     std::optional<QString> next_text;
     QString next_path;  // the next save chooser's answer
+    // Text prompts after next_text answer with the value they propose.
+    bool accept_defaults = false;
 
     void information(QWidget*, const QString&, const QString&) override { ++boxes; }
     void warning(QWidget*, const QString&, const QString&) override { ++boxes; }
@@ -85,9 +92,10 @@ public:
     std::optional<double> real(QWidget*, const QString&, const QString&, double, double, double, int) override {
         return std::nullopt;
     }
-    std::optional<QString> text(QWidget*, const QString&, const QString&, const QString&) override {
+    std::optional<QString> text(QWidget*, const QString&, const QString&, const QString& value) override {
         std::optional<QString> answer = next_text;
         next_text.reset();
+        if (!answer && accept_defaults) return value;
         return answer;
     }
     int choice(QWidget*, const QString&, const QString&, const QStringList&, int default_button) override {
@@ -192,6 +200,44 @@ int main(int argc, char** argv) {
                 } else if (name == "sim_stop") {
                     window.stop_simulation();
                     ok = window.simulator_process == nullptr;
+                } else if (name == "export_backup" || name == "export_tags" || name == "export_json") {
+                    const QString extension = name == "export_backup" ? ".zip" : name == "export_tags" ? ".csv" : ".json";
+                    QString target = qs(value);
+                    if (!target.endsWith(extension, Qt::CaseInsensitive))
+                        target = QFileInfo(target).path() + "/" + QFileInfo(target).completeBaseName() + extension;
+                    QFile::remove(target);
+                    prompts.next_path = qs(value);
+                    if (name == "export_backup") window.export_project_backup();
+                    else if (name == "export_tags") window.export_tags_definition_csv();
+                    else window.export_project_json();
+                    ok = QFileInfo::exists(target);
+                } else if (name == "resolution") {
+                    const auto x = value.find('x');
+                    const int width = std::atoi(value.substr(0, x).c_str());
+                    const int height = x == std::string::npos ? 0 : std::atoi(value.substr(x + 1).c_str());
+                    window._apply_project_target_size(width, height);
+                    const auto [now_width, now_height] = window.project->target_size();
+                    ok = now_width == width && now_height == height;
+                } else if (name == "select_all") {
+                    window.scene->select_all_hmi();
+                    ok = window.scene->selected_hmi().size() == window.scene->hmi_items().size();
+                } else if (name == "faceplate" || name == "insert_faceplate") {
+                    prompts.accept_defaults = true;
+                    if (name == "faceplate") {
+                        prompts.next_text = qs(value);
+                        window.create_faceplate_from_selection();
+                    }
+                    std::string id;
+                    for (const Json& row : window.project->faceplates)
+                        if (row.value("name", std::string()) == value) id = row.value("faceplate_id", std::string());
+                    ok = !id.empty();
+                    if (ok && name == "insert_faceplate") {
+                        const std::size_t before = window.scene->hmi_items().size();
+                        window.insert_faceplate(id);
+                        ok = window.scene->hmi_items().size() > before;
+                    }
+                    prompts.accept_defaults = false;
+                    prompts.next_text.reset();
                 } else if (name == "wait") {
                     wait_ms(std::atoi(value.c_str()));
                 } else if (name == "save") {

@@ -133,12 +133,18 @@ void HelpCenterDialog::topic_clicked(QListWidgetItem* item) {
 
 void HelpCenterDialog::link_clicked(const QUrl& url) {
     const QUrl resolved = browser->source().resolved(url);
-    if (resolved.isLocalFile() || resolved.scheme().isEmpty()) {
-        browser->setSource(resolved);
-        if (!resolved.fragment().isEmpty()) browser->scrollToAnchor(resolved.fragment());
+    const QString scheme = resolved.scheme().toLower();
+    if (scheme == "http" || scheme == "https" || scheme == "mailto") {
+        shell_opener().open(resolved);
         return;
     }
-    shell_opener().open(resolved);
+    if (!resolved.isLocalFile() && !scheme.isEmpty()) return;
+    // Files only inside the help folder (after links and "..").
+    const QString folder = QFileInfo(QFileInfo(manual_path()).absolutePath()).canonicalFilePath();
+    const QString target = QFileInfo(resolved.toLocalFile()).canonicalFilePath();
+    if (folder.isEmpty() || target.isEmpty() || !target.startsWith(folder + "/")) return;
+    browser->setSource(resolved);
+    if (!resolved.fragment().isEmpty()) browser->scrollToAnchor(resolved.fragment());
 }
 
 void HelpCenterDialog::find_next() {

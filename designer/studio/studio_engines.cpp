@@ -56,6 +56,13 @@ void StudioWindow::_stage5_reconfigure() {
 }
 
 QString StudioWindow::_select_export_path(const Json& profile, const QString& proposed) {
+    // An export timer firing while the chooser runs its loop gets no second chooser.
+    if (_export_chooser_open) return {};
+    _export_chooser_open = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{_export_chooser_open};
     return ui_prompts().save_file(this, QString::fromUtf8(EXPORT_PATH_DIALOG_TITLE), proposed,
                                   export_path_filter(profile));
 }

@@ -12,7 +12,8 @@
 //   Nombre, Tipo, Driver, Dispositivo, Dirección, Polling_ms, Write (Sí/No), Descripción,
 //   Valor, Calidad; one row per tag in case-insensitive name order.
 // Configuration: the project document with keys sorted at every level, 2-space indent,
-//   raw UTF-8, no final line feed.
+//   raw UTF-8, no final line feed; secrets (passwords and their hashes and salts, tokens,
+//   API keys, device credentials) written as "***". The backup keeps them: mode 0600.
 // Every file is written through a temporary beside it, so a failed export leaves what was
 // at the destination before.
 #include <QFileInfo>
@@ -24,6 +25,7 @@
 #include "core/base/clock.h"
 #include "core/base/coerce.h"
 #include "core/base/digest.h"
+#include "core/base/log.h"
 #include "core/base/strings.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
@@ -87,6 +89,7 @@ std::optional<QString> StudioWindow::_prepare_project_export() {
     }
     dirty = false;
     update_title();
+    _remember_project(path);
     return path;
 }
 
@@ -121,7 +124,10 @@ void StudioWindow::export_project_backup() {
                                    "SHA-256: " + digest + "\n";
         const std::string archive = write_package_archive(
             {{info.fileName().toStdString(), bytes}, {"manifest.json", manifest_text}, {"LEER.txt", readme}});
-        atomic_write_file(destination.toStdString(), archive);
+        // The document's exact bytes hold every credential: for the owner only.
+        AtomicWriteOptions owner_only;
+        owner_only.owner_only = true;
+        atomic_write_file(destination.toStdString(), archive, owner_only);
     } catch (const std::exception& e) {
         ui_prompts().critical(this, QStringLiteral("Exportar respaldo"), error_text(e));
         return;
@@ -187,7 +193,7 @@ void StudioWindow::export_project_json() {
     try {
         JsonWriteOptions sorted;
         sorted.sort_keys = true;
-        atomic_write_file(destination.toStdString(), write_json(project->to_dict(), sorted));
+        atomic_write_file(destination.toStdString(), write_json(redact_params(project->to_dict()), sorted));
     } catch (const std::exception& e) {
         ui_prompts().critical(this, QStringLiteral("Exportar JSON"), error_text(e));
         return;

@@ -1,6 +1,6 @@
 // StudioWindow: the 14 menus, the 7-tab ribbon, the window-wide F6 key and the small commands
 // of this file (open, bulk image import, project folder, help centre). Every entry runs
-// its handler through run_command; handlers still to come log "not built yet".
+// its handler through run_command.
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -59,7 +59,6 @@ bool StudioWindow::_dock_field_has_focus() const {
 
 void StudioWindow::_make_menu() {
     QMenuBar* bar = menuBar();
-    const auto pending = [this](const char* name) { return [this, name] { not_built_yet(u(name)); }; };
     // Canvas editing keys act only while no dock field has the focus.
     const auto canvas = [this](void (HmiScene::*op)()) {
         return [this, op] {
@@ -124,7 +123,7 @@ void StudioWindow::_make_menu() {
         {"100 %   Ctrl+1", "", {}, [this] { zoom_100(); }, ""},
         {"Ajustar pantalla   Ctrl+0", "", {}, [this] { fit_current_screen(); }, ""}};
     QMenu* see = bar->addMenu(u("Ver"));
-    fill(see, {{"Cuadrícula y ajuste…", "grid", {}, pending("Cuadrícula y ajuste"), ""},
+    fill(see, {{"Cuadrícula y ajuste…", "grid", {}, [this] { open_grid_settings(); }, ""},
                {"Fondo / Propiedades de pantalla…", "background", {}, [this] { open_screen_properties(); }, ""},
                sep});
     submenu(see, "Zoom", zoom_entries);
@@ -154,10 +153,10 @@ void StudioWindow::_make_menu() {
     fill(arrange, {sep,
                    {"Agrupar", "", {}, [this] { scene->group_selected(); }, ""},
                    {"Desagrupar", "", {}, [this] { scene->ungroup_selected(); }, ""},
-                   {"Guardar selección como componente…", "", {}, pending("Guardar componente"), ""}});
+                   {"Guardar selección como componente…", "", {}, [this] { save_selection_as_component(); }, ""}});
     fill(bar->addMenu(u("Galería")),
-         {{"Galería completa de componentes…", "", {}, pending("Galería"), ""},
-          {"Apariencia del objeto seleccionado…", "", {}, pending("Apariencia"), ""}});
+         {{"Galería completa de componentes…", "", {}, [this] { open_component_gallery(); }, ""},
+          {"Apariencia del objeto seleccionado…", "", {}, [this] { open_selected_appearance(); }, ""}});
     fill(bar->addMenu(u("Proyecto")),
          {{"Compilar / Validar proyecto", "compile", QKeySequence(Qt::Key_F7), [this] { compile_project(); }, ""},
           sep,
@@ -195,27 +194,27 @@ void StudioWindow::_make_menu() {
           {"Audit Trail / Auditoría…", "", {}, [this] { open_audit_trail(); }, ""},
           {"Exportaciones CSV / Excel…", "", {}, [this] { open_export_profiles(); }, ""},
           {"Conectores MySQL / Web…", "", {}, [this] { open_data_connectors(); }, ""}});
-    fill(bar->addMenu(u("Dinámicos")), {{"Mover…", "dynamic_move", {}, pending("Dinámicos"), ""},
-                                        {"Tamaño…", "dynamic_size", {}, pending("Dinámicos"), ""},
-                                        {"Relleno / Color…", "dynamic_fill", {}, pending("Dinámicos"), ""},
-                                        {"Nivel…", "dynamic_fill", {}, pending("Dinámicos"), ""},
-                                        {"Perfilar…", "dynamic_outline", {}, pending("Dinámicos"), ""},
-                                        {"Visibilidad…", "dynamic_visibility", {}, pending("Dinámicos"), ""},
-                                        {"Parpadear…", "dynamic_blink", {}, pending("Dinámicos"), ""},
-                                        {"General…", "dynamic_general", {}, pending("Dinámicos"), ""},
-                                        {"Imagen 2 estados…", "gallery", {}, pending("Dinámicos"), ""}});
+    fill(bar->addMenu(u("Dinámicos")), {{"Mover…", "dynamic_move", {}, [this] { open_dynamics_selected(QStringLiteral("move")); }, ""},
+                                        {"Tamaño…", "dynamic_size", {}, [this] { open_dynamics_selected(QStringLiteral("size")); }, ""},
+                                        {"Relleno / Color…", "dynamic_fill", {}, [this] { open_dynamics_selected(QStringLiteral("fill")); }, ""},
+                                        {"Nivel…", "dynamic_fill", {}, [this] { open_dynamics_selected(QStringLiteral("level")); }, ""},
+                                        {"Perfilar…", "dynamic_outline", {}, [this] { open_dynamics_selected(QStringLiteral("outline")); }, ""},
+                                        {"Visibilidad…", "dynamic_visibility", {}, [this] { open_dynamics_selected(QStringLiteral("visibility")); }, ""},
+                                        {"Parpadear…", "dynamic_blink", {}, [this] { open_dynamics_selected(QStringLiteral("blink")); }, ""},
+                                        {"General…", "dynamic_general", {}, [this] { open_dynamics_selected(QStringLiteral("general")); }, ""},
+                                        {"Imagen 2 estados…", "gallery", {}, [this] { open_dynamics_selected(QStringLiteral("image_state")); }, ""}});
     fill(bar->addMenu(u("Seguridad / Recetas")),
          {{"Usuarios, Roles y Seguridad…", "security", {}, [this] { open_security_manager(); }, ""},
           {"Gestor de recetas…", "recipe", {}, [this] { open_recipe_manager(); }, ""}});
     fill(bar->addMenu(u("Ingeniería Avanzada")),
-         {{"TAGs calculados / Expresiones…", "expression", {}, pending("TAGs calculados"), ""},
-          {"Macros / Scripts seguros…", "macro", {}, pending("Macros"), ""},
-          {"Faceplates…", "faceplate", {}, pending("Faceplates"), ""},
-          {"Crear Faceplate desde selección…", "faceplate", {}, pending("Crear Faceplate"), ""},
-          {"Piping / Conexiones inteligentes…", "smart_pipe", {}, pending("Piping"), ""},
-          {"Pantallas Popup…", "popup", {}, pending("Popups"), ""},
-          {"Scheduler / Programador…", "macro", {}, pending("Scheduler"), ""},
-          {"Function Keys / F1–F12…", "settings", {}, pending("Function Keys"), ""}});
+         {{"TAGs calculados / Expresiones…", "expression", {}, [this] { open_calculated_tags(); }, ""},
+          {"Macros / Scripts seguros…", "macro", {}, [this] { open_macro_manager(); }, ""},
+          {"Faceplates…", "faceplate", {}, [this] { open_faceplate_manager(); }, ""},
+          {"Crear Faceplate desde selección…", "faceplate", {}, [this] { create_faceplate_from_selection(); }, ""},
+          {"Piping / Conexiones inteligentes…", "smart_pipe", {}, [this] { open_smart_connections(); }, ""},
+          {"Pantallas Popup…", "popup", {}, [this] { open_popup_settings(); }, ""},
+          {"Scheduler / Programador…", "macro", {}, [this] { open_scheduler(); }, ""},
+          {"Function Keys / F1–F12…", "settings", {}, [this] { open_function_keys(); }, ""}});
     fill(bar->addMenu(u("Herramientas")),
          {{"Base de Datos de TAGs…", "", {}, [this] { show_tag_manager(); }, ""},
           {"Explorador Activo S7-200…", "", {}, [this] { open_s7_active_scanner(); }, ""},
@@ -242,7 +241,6 @@ void StudioWindow::_make_menu() {
 void StudioWindow::_make_toolbar() {
     ribbon = new RibbonBar(this);
     addToolBar(Qt::TopToolBarArea, ribbon);
-    const auto pending = [this](const char* name) { return [this, name] { not_built_yet(u(name)); }; };
     const auto add = [this](const char* tab, const char* group, const char* label, const char* icon_name,
                             std::function<void()> run, const char* tooltip, const char* object_name = "") {
         const QString name = u(label);
@@ -297,16 +295,16 @@ void StudioWindow::_make_toolbar() {
     add("Inicio", "Edición", "Cortar", "cut", canvas(&HmiScene::cut_selected), "Cortar selección");
     add("Inicio", "Edición", "Copiar", "copy", canvas(&HmiScene::copy_selected), "Copiar selección");
     add("Inicio", "Edición", "Pegar", "paste", canvas(&HmiScene::paste_clipboard), "Pegar");
-    add("Inicio", "Formato", "Copiar formato", "copy", pending("Copiar formato"),
+    add("Inicio", "Formato", "Copiar formato", "copy", [this] { copy_selected_format(); },
         "Copiar solo el aspecto visual del objeto seleccionado");
-    add("Inicio", "Formato", "Aplicar formato", "paste", pending("Aplicar formato"),
+    add("Inicio", "Formato", "Aplicar formato", "paste", [this] { apply_copied_format(); },
         "Aplicar el formato copiado sin cambiar TAG, lógica, texto ni geometría");
     add("Inicio", "Edición", "Eliminar", "delete", canvas(&HmiScene::delete_selected), "Eliminar selección");
 
-    add("Diseño", "Pantalla", "Grid", "grid", pending("Cuadrícula y ajuste"), "Cuadrícula y ajuste");
+    add("Diseño", "Pantalla", "Grid", "grid", [this] { open_grid_settings(); }, "Cuadrícula y ajuste");
     add("Diseño", "Pantalla", "Fondo", "background", [this] { open_screen_properties(); },
         "Fondo y propiedades de pantalla");
-    add("Diseño", "Insertar", "Galería", "gallery", pending("Galería"), "Galería completa");
+    add("Diseño", "Insertar", "Galería", "gallery", [this] { open_component_gallery(); }, "Galería completa");
     add("Diseño", "Formas", "Rectángulo", "shape_rect", draw("shape_rect"),
         "Dibujar rectángulo: arrastra sobre la pantalla para definir posición y tamaño.");
     add("Diseño", "Formas", "Cuadrado", "shape_rect", draw("shape_square"),
@@ -345,9 +343,9 @@ void StudioWindow::_make_toolbar() {
     flip_ribbon_btn = drop_down("Organizar", "Voltear", "refresh", "Espejo horizontal o vertical",
                                 {{"Voltear horizontalmente", scene_op(&HmiScene::flip_selected, "horizontal")},
                                  {"Voltear verticalmente", scene_op(&HmiScene::flip_selected, "vertical")}});
-    add("Diseño", "Texto", "Formato texto", "edit", pending("Formato texto"),
+    add("Diseño", "Texto", "Formato texto", "edit", [this] { focus_text_properties(); },
         "Fuente, tamaño, negrita, cursiva, color y alineación del texto");
-    add("Diseño", "Formato", "Color línea", "shape_line", pending("Color línea"),
+    add("Diseño", "Formato", "Color línea", "shape_line", [this] { change_selected_line_color(); },
         "Cambiar el color de la línea o polilínea seleccionada en un solo paso");
     zoom_ribbon_btn = drop_down("Vista", "Zoom", "fit", "Zoom del lienzo",
                                 {{"Acercar   Ctrl++", [this] { zoom_in(); }},
@@ -355,13 +353,22 @@ void StudioWindow::_make_toolbar() {
                                  {"100 %   Ctrl+1", [this] { zoom_100(); }},
                                  {"Ajustar pantalla   Ctrl+0", [this] { fit_current_screen(); }}});
 
-    const std::vector<std::pair<const char*, const char*>> dynamics = {
-        {"Mover", "dynamic_move"},         {"Tamaño", "dynamic_size"},         {"Relleno / Color", "dynamic_fill"},
-        {"Nivel", "dynamic_fill"},         {"Perfilar", "dynamic_outline"},    {"Visibilidad", "dynamic_visibility"},
-        {"Parpadear", "dynamic_blink"},    {"General", "dynamic_general"},     {"Imagen 2 estados", "gallery"}};
-    for (const auto& [label, icon_name] : dynamics) {
-        const std::string tooltip = std::string("Configurar dinámica: ") + label;
-        add("Dinámicos", "Propiedades", label, icon_name, pending("Dinámicos"), tooltip.c_str());
+    struct DynamicsEntry {
+        const char* label;
+        const char* icon_name;
+        const char* section;
+    };
+    const std::vector<DynamicsEntry> dynamics = {
+        {"Mover", "dynamic_move", "move"},           {"Tamaño", "dynamic_size", "size"},
+        {"Relleno / Color", "dynamic_fill", "fill"}, {"Nivel", "dynamic_fill", "level"},
+        {"Perfilar", "dynamic_outline", "outline"},  {"Visibilidad", "dynamic_visibility", "visibility"},
+        {"Parpadear", "dynamic_blink", "blink"},     {"General", "dynamic_general", "general"},
+        {"Imagen 2 estados", "gallery", "image_state"}};
+    for (const DynamicsEntry& entry : dynamics) {
+        const std::string tooltip = std::string("Configurar dinámica: ") + entry.label;
+        const QString section = QString::fromUtf8(entry.section);
+        add("Dinámicos", "Propiedades", entry.label, entry.icon_name, [this, section] { open_dynamics_selected(section); },
+            tooltip.c_str());
     }
 
     compile_action =
@@ -379,14 +386,14 @@ void StudioWindow::_make_toolbar() {
     add("Ingeniería", "Comunicaciones", "Explorador S7-200", "s7_scan", [this] { open_s7_active_scanner(); },
         "Escaneo activo de V-memory, M, AIW y AQW");
     ribbon_faceplates_btn =
-        add("Ingeniería", "Avanzado", "Faceplates", "faceplate", pending("Faceplates"), "Faceplates parametrizables");
-    ribbon_calc_btn = add("Ingeniería", "Avanzado", "Expresiones", "expression", pending("TAGs calculados"),
+        add("Ingeniería", "Avanzado", "Faceplates", "faceplate", [this] { open_faceplate_manager(); }, "Faceplates parametrizables");
+    ribbon_calc_btn = add("Ingeniería", "Avanzado", "Expresiones", "expression", [this] { open_calculated_tags(); },
                           "TAGs calculados y expresiones");
-    ribbon_macro_btn = add("Ingeniería", "Avanzado", "Macros", "macro", pending("Macros"), "Macros / scripts seguros");
+    ribbon_macro_btn = add("Ingeniería", "Avanzado", "Macros", "macro", [this] { open_macro_manager(); }, "Macros / scripts seguros");
     ribbon_pipe_btn =
-        add("Ingeniería", "Avanzado", "Piping", "smart_pipe", pending("Piping"), "Conexiones/piping inteligente");
+        add("Ingeniería", "Avanzado", "Piping", "smart_pipe", [this] { open_smart_connections(); }, "Conexiones/piping inteligente");
     ribbon_popup_btn =
-        add("Ingeniería", "Avanzado", "Popups", "popup", pending("Popups"), "Configurar pantallas emergentes");
+        add("Ingeniería", "Avanzado", "Popups", "popup", [this] { open_popup_settings(); }, "Configurar pantallas emergentes");
     add("Datos", "Alarmas", "Alarmas", "alarms", [this] { show_active_alarms(); },
         "Alarmas activas");
     add("Datos", "Histórico", "Historian", "historian", [this] { open_historian_manager(); }, "Historian Manager");

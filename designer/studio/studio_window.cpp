@@ -350,20 +350,27 @@ void StudioWindow::_wire() {
     connect(scene, &HmiScene::selected_object_changed, this,
             [this](HmiGraphicsObject* item) { properties->set_object(item); });
     connect(scene, &HmiScene::scene_modified, this, [this] { mark_dirty(); });
-    connect(scene, &HmiScene::appearance_requested, this,
-            [this](HmiGraphicsObject*) { not_built_yet(QStringLiteral("Apariencia")); });
-    connect(scene, &HmiScene::actions_requested, this,
-            [this](HmiGraphicsObject*) { not_built_yet(QStringLiteral("Acciones")); });
-    connect(scene, &HmiScene::properties_requested, this, [this](HmiGraphicsObject*) {
+    connect(scene, &HmiScene::appearance_requested, this, [this](HmiGraphicsObject* item) {
+        run_command(QStringLiteral("Apariencia"), [this, item] { open_appearance_for_object(item); });
+    });
+    connect(scene, &HmiScene::actions_requested, this, [this](HmiGraphicsObject* item) {
+        run_command(QStringLiteral("Acciones"), [this, item] { open_actions_for_object(item); });
+    });
+    connect(scene, &HmiScene::properties_requested, this, [this](HmiGraphicsObject* item) {
+        focus_properties_for_object(item);
         if (dock_manager) dock_manager->reveal(QStringLiteral("properties"));
     });
-    connect(scene, &HmiScene::dynamics_requested, this,
-            [this](HmiGraphicsObject*) { not_built_yet(QString::fromUtf8("Dinámicos")); });
-    connect(scene, &HmiScene::save_component_requested, this,
-            [this] { not_built_yet(QStringLiteral("Guardar componente")); });
+    connect(scene, &HmiScene::dynamics_requested, this, [this](HmiGraphicsObject* item) {
+        run_command(QString::fromUtf8("Dinámicos"),
+                    [this, item] { open_dynamics_for_object(item, QStringLiteral("general")); });
+    });
+    connect(scene, &HmiScene::save_component_requested, this, [this] {
+        run_command(QStringLiteral("Guardar componente"), [this] { save_selection_as_component(); });
+    });
     connect(scene, &HmiScene::geometry_edit_started, this, [this] { begin_geometry_edit(); });
     connect(scene, &HmiScene::geometry_edit_finished, this, [this] { end_geometry_edit(); });
-    connect(view, &HmiView::gallery_requested, this, [this] { not_built_yet(QString::fromUtf8("Galería")); });
+    connect(view, &HmiView::gallery_requested, this,
+            [this] { run_command(QString::fromUtf8("Galería"), [this] { open_component_gallery(); }); });
     connect(view, &HmiView::background_requested, this, [this] {
         run_command(QStringLiteral("Propiedades de pantalla"), [this] { open_screen_properties(); });
     });
@@ -401,8 +408,7 @@ void StudioWindow::_stage4_reconfigure() {
     if (stage4->export_manager) stage4->export_manager->path_selector = chooser;
     alarm_panel->set_source(stage4->alarm_engine);
     _stage5_reconfigure();
-    if (calculated_engine) calculated_engine->configure();
-    if (macro_engine) macro_engine->configure();
+    _stage6_reconfigure();
 }
 
 }  // namespace orva

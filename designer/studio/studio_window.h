@@ -21,6 +21,7 @@
 #include "compiler/diagnostic.h"
 #include "core/base/json.h"
 #include "core/undo_stack.h"
+#include "designer/panels/panel_seams.h"
 
 class QLabel;
 class QMenu;
@@ -59,7 +60,7 @@ class Stage4Services;
 class TagManagerPanel;
 class TagStore;
 
-class StudioWindow : public QMainWindow {
+class StudioWindow : public QMainWindow, public DynamicsEditorHost {
     Q_OBJECT
 public:
     StudioWindow();
@@ -236,11 +237,53 @@ public:
     void open_data_connectors();
     void _data_io_config_changed();
     // The destination of an export that asks the user: "Excel (*.xlsx)" for an XLSX profile.
+    // Empty while its chooser is already open (no nested chooser).
     QString _select_export_path(const Json& profile, const QString& proposed);
+    bool _export_chooser_open = false;
     // Scales the normal screens' contents to the new display size; false when unchanged.
     bool _apply_project_target_size(const Json& width, const Json& height);
     void open_project_resolution();
     void open_runtime_settings(bool focus_resolution = false);
+
+    // ---- dynamics and automation (studio_automation.cpp) -----------------------------------
+    // The records of `items` with x and y relative to their common top-left corner (the
+    // smallest left and top of their object rectangles); without the faceplate marking when
+    // `drop_faceplate`.
+    Json _selection_rows(const std::vector<HmiGraphicsObject*>& items, bool drop_faceplate = false) const;
+    HmiGraphicsObject* _selected_dynamic_object();
+    void open_dynamics_selected(const QString& section = QStringLiteral("general"));
+    void open_dynamics_for_object(HmiGraphicsObject* item, const QString& section) override;
+    void _stage6_reconfigure();
+    void open_calculated_tags();
+    void open_macro_manager();
+    void create_faceplate_from_selection();
+    void open_faceplate_manager();
+    void insert_faceplate(const std::string& faceplate_id);
+    bool update_faceplate_from_selection(const std::string& faceplate_id);
+    bool rebuild_selected_faceplate_instance();
+    void delete_faceplate(const std::string& faceplate_id);
+    bool add_smart_connection_from_selection();
+    void delete_smart_connection(const std::string& connection_id);
+    void refresh_smart_connections();
+    void open_smart_connections();
+    void open_scheduler();
+    void open_function_keys();
+    void open_popup_settings();
+
+    // ---- editing commands (studio_editing.cpp) ----------------------------------------------
+    // The format of the last object copied with copy_selected_format (null until then).
+    Json _format_painter_payload;
+    void open_grid_settings();
+    void save_selection_as_component();
+    void open_component_gallery();
+    void open_selected_appearance();
+    void open_appearance_for_object(HmiGraphicsObject* item);
+    void open_actions_for_object(HmiGraphicsObject* item);
+    void focus_text_properties();
+    void copy_selected_format();
+    void apply_copied_format();
+    void change_selected_line_color();
+    void focus_properties_for_object(HmiGraphicsObject* item);
 
     // ---- exports (studio_exports.cpp) ------------------------------------------------------
     // Stores the edited screen and saves the project (asking for a file when it has none);

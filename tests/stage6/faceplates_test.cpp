@@ -76,12 +76,38 @@ TEST(FaceplateTest, InstancesGetFreshIdsPositionsAndTheBinding) {
 
 TEST(FaceplateTest, CandidatesAndParameterizingTakeTheLongestNameFirstInOnePass) {
     const Json rows = Json::array({Json{{"tag", "T10"}, {"text", "say \"Q\"x"}}});
-    EXPECT_EQ(tag_candidates(rows, {"T1", "T10", "", "Q\"x", "ZZ"}), (std::vector<std::string>{"T10", "T1"}));
+    // T1 inside T10 is not a token of its own.
+    EXPECT_EQ(tag_candidates(rows, {"T1", "T10", "", "Q\"x", "ZZ"}), (std::vector<std::string>{"T10", "Q\"x"}));
     EXPECT_EQ(parameterize_rows(rows, {{"T10", "P10"}, {"T1", "P1"}})[0]["tag"], "${P10}");
+    const Json both = Json::array({Json{{"tag", "L.PV"}, {"text", "L.P + L.PV"}}});
+    EXPECT_EQ(tag_candidates(both, {"L.P", "L.PV"}), (std::vector<std::string>{"L.PV", "L.P"}));
+    EXPECT_EQ(parameterize_rows(both, {{"L.P", "P"}, {"L.PV", "PV"}})[0]["text"], "${P} + ${PV}");
     // A replacement is never read again: the tag P1 does not touch ${P10}.
     EXPECT_EQ(parameterize_rows(rows, {{"T10", "P10"}, {"P1", "X"}})[0]["tag"], "${P10}");
     EXPECT_EQ(parameterize_rows(rows, {{"T10", ""}, {"", "P"}}), rows);
     EXPECT_EQ(rows[0]["tag"], "T10");
+}
+
+TEST(FaceplateTest, TagNamesCountOnlyAsWholeTokensOutsideImagesIdsAndColours) {
+    // "AB" sits in image data, ids, a colour and inside longer words; only the tag field and
+    // the free-standing "AB" of the text are the tag.
+    const Json row = Json{{"kind", "image"},      {"tag", "AB"},           {"text", "ABC AB_1 X.AB AB."},
+                          {"name", "Bomba AB"},   {"image_b64", "iVBORw0KGgoABAB+/AB=="},
+                          {"object_id", "AB"},    {"group_id", "AB"},      {"screen_id", "AB"},
+                          {"color", "#AB12AB"},   {"shape_border_color", "AB"},
+                          {"bindings", Json{{"dynamics", Json{{"image_state", Json{{"true_image_b64", "AB"}}}}}}}};
+    const Json rows = Json::array({row});
+    EXPECT_EQ(tag_candidates(rows, {"AB"}), std::vector<std::string>{"AB"});
+    EXPECT_TRUE(tag_candidates(Json::array({Json{{"image_b64", "AB"}, {"text", "ABC"}}}), {"AB"}).empty());
+    const Json out = parameterize_rows(rows, {{"AB", "P"}})[0];
+    EXPECT_EQ(out["tag"], "${P}");
+    EXPECT_EQ(out["name"], "Bomba ${P}");
+    EXPECT_EQ(out["text"], "ABC AB_1 X.AB AB.");
+    for (const char* key : {"image_b64", "object_id", "group_id", "screen_id", "color", "shape_border_color"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(out[key], row[key]);
+    }
+    EXPECT_EQ(out["bindings"], row["bindings"]);
 }
 
 TEST(FaceplateTest, DefaultParameterNames) {

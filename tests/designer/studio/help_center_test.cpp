@@ -18,6 +18,7 @@
 
 #include "core/base/resource_paths.h"
 #include "designer/studio/help_center_dialog.h"
+#include "designer/studio/shell_opener.h"
 #include "tests/designer/studio/studio_test_env.h"
 #include "tests/support/dialogs/recording_prompts.h"
 #include "tests/support/temp_dir.h"
@@ -114,6 +115,65 @@ TEST_F(HelpCenter, FindIgnoresCaseAndWrapsOnce) {
     dialog.find_next();
     EXPECT_EQ(dialog.search_status->text(), "Coincidencia encontrada: autosuficiente");
     EXPECT_TRUE(prompts.calls.empty());
+}
+
+class RecordingOpener : public ShellOpener {
+public:
+    RecordingOpener() { set_shell_opener(this); }
+    ~RecordingOpener() override { set_shell_opener(nullptr); }
+    bool open(const QUrl& url) override {
+        opened.push_back(url.toString());
+        return true;
+    }
+    QStringList opened;
+};
+
+void write_file(const std::string& path, const QByteArray& bytes) {
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+TEST_F(HelpCenter, OnlyWebAndMailLinksLeaveAndFilesStayInTheHelpFolder) {
+    test::TempDir root;
+    QDir().mkpath(QString::fromStdString(root.file("assets")));
+    QDir().mkpath(QString::fromStdString(root.file("help")));
+    write_file(root.file("help/orva_hmi_zazovazir_manual.html"), "<h2><a name=\"inicio\"></a>Inicio</h2><p>x</p>");
+    write_file(root.file("help/anexo.html"), "<p>anexo</p>");
+    write_file(root.file("fuera.html"), "<p>fuera</p>");
+    set_executable_dir_for_tests(root.path());
+    RecordingOpener opener;
+    HelpCenterDialog dialog;
+    const QUrl manual = dialog.browser->source();
+    ASSERT_TRUE(manual.isLocalFile());
+
+    struct Row {
+        const char* link;
+        const char* opened;  // what reached the system browser, or nullptr
+        const char* shown;   // the file shown afterwards
+    };
+    const std::string outside = QUrl::fromLocalFile(QString::fromStdString(root.file("fuera.html"))).toString().toStdString();
+    const Row rows[] = {
+        {"https://example.org/a", "https://example.org/a", "orva_hmi_zazovazir_manual.html"},
+        {"http://example.org/b", "http://example.org/b", "orva_hmi_zazovazir_manual.html"},
+        {"mailto:soporte@example.org", "mailto:soporte@example.org", "orva_hmi_zazovazir_manual.html"},
+        {"javascript:alert(1)", nullptr, "orva_hmi_zazovazir_manual.html"},
+        {"ftp://example.org/x", nullptr, "orva_hmi_zazovazir_manual.html"},
+        {"smb://host/share", nullptr, "orva_hmi_zazovazir_manual.html"},
+        {"../fuera.html", nullptr, "orva_hmi_zazovazir_manual.html"},
+        {outside.c_str(), nullptr, "orva_hmi_zazovazir_manual.html"},
+        {"anexo.html", nullptr, "anexo.html"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.link);
+        dialog.browser->setSource(manual);
+        opener.opened.clear();
+        Q_EMIT dialog.browser->anchorClicked(QUrl(QString::fromUtf8(row.link)));
+        EXPECT_EQ(opener.opened, row.opened ? QStringList{QString::fromUtf8(row.opened)} : QStringList{});
+        EXPECT_EQ(QFileInfo(dialog.browser->source().toLocalFile()).fileName(), row.shown);
+    }
+    EXPECT_TRUE(prompts.calls.empty());
+    set_executable_dir_for_tests({});
 }
 
 TEST_F(HelpCenter, MissingManualLeavesThePaneEmpty) {

@@ -79,8 +79,10 @@ QColor RecordingPrompts::color(QWidget*, const QColor& initial, const QString& t
     return color_answer;
 }
 
-std::optional<QString> RecordingPrompts::text(QWidget*, const QString& title, const QString& label, const QString&) {
+std::optional<QString> RecordingPrompts::text(QWidget*, const QString& title, const QString& label,
+                                              const QString& value) {
     calls.push_back({"text", title, label});
+    text_values.push_back(value);
     if (!text_answers.empty()) {
         const bool given = text_answers.front().has_value();
         const QString answer = given ? *text_answers.front() : QString();

@@ -63,6 +63,8 @@ public:
     // text: front first, then text_answer (nullopt = cancelled).
     std::deque<std::optional<QString>> text_answers;
     std::optional<QString> text_answer;
+    // The value each text prompt proposed, in order.
+    QStringList text_values;
     // choice: front first, then choice_answer (-1 = closed).
     std::deque<int> choice_answers;
     int choice_answer = 0;

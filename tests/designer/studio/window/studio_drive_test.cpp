@@ -79,5 +79,35 @@ TEST_F(StudioDrive, EngineeringSteps) {
     EXPECT_EQ(stop["mode"], "● EDICIÓN");
 }
 
+TEST_F(StudioDrive, FaceplateExportAndResolutionSteps) {
+    const QString project = example_copy();
+    const QString folder = QString::fromStdString(app_root_.path());
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(ORVA_STUDIO_DRIVE),
+                  {"open=" + project, "select_all", "faceplate=Grupo", "insert_faceplate=Grupo",
+                   "insert_faceplate=Grupo", "export_backup=" + folder + "/copia.bak", "export_tags=" + folder + "/tags",
+                   "export_json=" + folder + "/config.json", "resolution=1920x1080", "faceplate=Nada"});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    // The last faceplate step has no selection after the reload: it fails.
+    EXPECT_EQ(process.exitCode(), 1) << process.readAllStandardError().toStdString();
+    const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 10);
+    std::vector<Json> steps;
+    for (const QByteArray& line : lines) steps.push_back(parse_json(line.toStdString()));
+    for (int i = 0; i < 9; ++i) EXPECT_TRUE(steps[i]["ok"].get<bool>()) << steps[i].dump();
+    EXPECT_FALSE(steps[9]["ok"].get<bool>());
+    const int objects = steps[0]["objects"].get<int>();
+    ASSERT_GT(objects, 0);
+    // Each insertion adds the whole selection once more.
+    EXPECT_EQ(steps[3]["objects"].get<int>(), 2 * objects);
+    EXPECT_EQ(steps[4]["objects"].get<int>(), 3 * objects);
+    EXPECT_TRUE(QFileInfo::exists(folder + "/copia.zip"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/tags.csv"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/config.json"));
+}
+
 }  // namespace
 }  // namespace orva::test

@@ -6,6 +6,7 @@
 // - the project resolution scales the normal screens and reports both factors; the runtime
 //   settings accepted unchanged move nothing and still mark the project changed.
 #include <QComboBox>
+#include <QLocale>
 #include <QStatusBar>
 
 #include "core/hmi_object.h"
@@ -13,9 +14,13 @@
 #include "core/screen.h"
 #include "core/tag_store.h"
 #include "stage4/alarm_engine.h"
+#include "stage4/export_manager.h"
+#include "stage4/export_profile.h"
 #include "stage4/historian_engine.h"
+#include "stage4/integration_manager.h"
 #include "stage4/model/alarm_model.h"
 #include "stage4/stage4_services.h"
+#include "stage4/ui/active_alarm_panel.h"
 #include "stage4/ui/alarm_dialogs.h"
 #include "stage4/ui/historian_dialogs.h"
 #include "stage5/recipe_engine.h"
@@ -62,6 +67,47 @@ TEST_F(StudioEngines, AlarmAndHistorianChangesReachTheEnginesAtOnce) {
     EXPECT_EQ(dialogs.runs, (QStringList{"AlarmManagerDialog", "AlarmManagerDialog", "HistorianManagerDialog"}));
 }
 
+TEST_F(StudioEngines, EveryDialogsChangeMarksTheProjectAndReachesItsEngine) {
+    auto window = make_window();
+    struct Row {
+        const char* dialog;
+        std::function<void()> open;
+        std::function<void()> edit;     // what the dialog changed before it notified
+        std::function<bool()> reached;  // the engine has it
+    };
+    const std::vector<Row> rows{
+        {"SecurityManagerDialog", [&] { window->open_security_manager(); }, [] {}, [] { return true; }},
+        {"RecipeManagerDialog", [&] { window->open_recipe_manager(); }, [] {}, [] { return true; }},
+        {"AuditTrailDialog", [&] { window->open_audit_trail(); }, [] {}, [] { return true; }},
+        {"ExportProfilesDialog", [&] { window->open_export_profiles(); },
+         [&] {
+             window->project->export_profiles =
+                 Json::array({normalize_export_profile(Json{{"profile_id", "EXP_A"}, {"name", "Turno"}})});
+         },
+         [&] { return window->stage4->export_manager->profiles().size() == 1u; }},
+        {"ConnectorsDialog", [&] { window->open_data_connectors(); },
+         [&] {
+             window->project->data_connectors =
+                 Json::array({Json{{"connector_id", "CON_A"}, {"name", "API"}, {"type", "REST"}}});
+         },
+         [&] { return window->stage4->integration_manager->connectors().size() == 1u; }}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.dialog);
+        window->dirty = false;
+        dialogs.reject(row.dialog);
+        row.open();
+        EXPECT_FALSE(window->dirty);
+        dialogs.on(row.dialog, [&](QDialog& dialog) {
+            row.edit();
+            EXPECT_TRUE(QMetaObject::invokeMethod(&dialog, "changed"));
+            return int(QDialog::Accepted);
+        });
+        row.open();
+        EXPECT_TRUE(window->dirty);
+        EXPECT_TRUE(row.reached());
+    }
+}
+
 TEST_F(StudioEngines, ExportDestinationFilterFollowsTheProfileFormat) {
     auto window = make_window();
     struct Row {
@@ -103,6 +149,55 @@ TEST_F(StudioEngines, ResolutionScalesTheNormalScreensAndReportsTheFactors) {
     EXPECT_DOUBLE_EQ(screen.objects[0]["width"].get<double>(), 300.0);
     EXPECT_EQ(window->statusBar()->currentMessage(),
               "Resolución actualizada: 1920 × 1080 px · contenido X1.500/Y1.500 · Zazovazir y Runtime");
+}
+
+TEST_F(StudioEngines, ResolutionFactorsUseAPointUnderACommaLocale) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+    auto window = make_window();
+    window->project->set_target_size(1280, 720);
+    EXPECT_TRUE(window->_apply_project_target_size(1920, 1080));
+    QLocale::setDefault(before);
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              "Resolución actualizada: 1920 × 1080 px · contenido X1.500/Y1.500 · Zazovazir y Runtime");
+}
+
+// Prompts whose file chooser, while open, lets the export timer ask again.
+class ReenteringPrompts : public RecordingPrompts {
+public:
+    std::function<void()> while_open;
+    QString save_file(QWidget* parent, const QString& title, const QString& suggested, const QString& filter) override {
+        if (while_open) {
+            auto again = std::move(while_open);
+            again();
+        }
+        return RecordingPrompts::save_file(parent, title, suggested, filter);
+    }
+};
+
+TEST_F(StudioEngines, TheExportChooserIsNeverOpenedTwice) {
+    auto window = make_window();
+    ReenteringPrompts reentering;
+    ScopedUiPrompts scope(&reentering);
+    QString nested = "not asked";
+    reentering.while_open = [&] { nested = window->_select_export_path(Json::object(), "b.csv"); };
+    reentering.paths = {"/x/a.csv", "/x/b.csv"};
+    EXPECT_EQ(window->_select_export_path(Json::object(), "a.csv"), "/x/a.csv");
+    EXPECT_EQ(nested, "");
+    EXPECT_EQ(reentering.of("save_file").size(), 1u);
+    // Closed again: the next export asks.
+    EXPECT_EQ(window->_select_export_path(Json::object(), "b.csv"), "/x/b.csv");
+}
+
+TEST_F(StudioEngines, AfterAnOpenTheTagTableAndAlarmPanelFollowTheNewEngines) {
+    auto window = make_window();
+    const AlarmEngine* first = window->stage4->alarm_engine;
+    ASSERT_TRUE(window->open_project_path(example_copy()));
+    const AlarmEngine* opened = window->stage4->alarm_engine;
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(window->tags->alarm_source(), static_cast<const AlarmSource*>(opened));
+    EXPECT_EQ(window->alarm_panel->source(), opened);
+    (void)first;
 }
 
 TEST_F(StudioEngines, RuntimeSettingsAcceptedUnchangedMoveNothingButMarkTheProject) {

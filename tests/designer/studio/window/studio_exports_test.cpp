@@ -3,17 +3,21 @@
 //   ".ruzi" entry and LEER.txt, ".bak" becomes ".zip", the project is saved first (a
 //   never-saved one asks for a file; cancelling makes no archive; a failed save is shown);
 // - TAG list: BOM, header, case-insensitive order, "Sí"/"No", BOOL "1", quoted ";";
-// - configuration JSON: the document with sorted keys, the extension forced;
+// - configuration JSON: the document with sorted keys and secrets as "***", the extension
+//   forced; the backup keeps the secrets and is written for its owner only;
 // - a destination that cannot be written is shown in the export's critical box.
+#include <QLocale>
 #include <QStatusBar>
 
 #include <zip.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/base/atomic_file.h"
 #include "core/base/digest.h"
+#include "core/base/log.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
 #include "designer/studio/galleries/export_center_dialog.h"
@@ -63,6 +67,9 @@ TEST_F(StudioExports, BackupArchivesTheSavedDocumentWithItsDigest) {
     EXPECT_EQ(entries[1].first, "manifest.json");
     EXPECT_EQ(entries[2].first, "LEER.txt");
     EXPECT_EQ(entries[0].second, read_file_checked(*window->project->current_file));
+    // The document holds every credential: the archive is for its owner only.
+    EXPECT_EQ(std::filesystem::status(written).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     const std::string digest = sha256_hex(entries[0].second);
     const Json manifest = parse_json(entries[1].second);
@@ -111,6 +118,26 @@ TEST_F(StudioExports, BackupOfANeverSavedProjectAsksForItsFileFirst) {
     window->export_project_backup();
     ASSERT_TRUE(window->project->current_file);
     EXPECT_EQ(zip_entries(app_root_.file("copia.ZIP")).size(), 3u);
+    // The saved document heads the recent list.
+    const auto recent = window->_recent_projects();
+    ASSERT_FALSE(recent.empty());
+    EXPECT_EQ(QFileInfo(recent.front()).fileName(), "Proyecto.ruzi");
+}
+
+TEST_F(StudioExports, BackupFlagsANonAsciiDocumentNameAsUtf8) {
+    auto window = make_window();
+    prompts.paths = {QString::fromUtf8(app_root_.file("Línea.ruzi").c_str()),
+                     QString::fromStdString(app_root_.file("linea.zip"))};
+    window->export_project_backup();
+    const std::string archive = read_file_checked(app_root_.file("linea.zip"));
+    ASSERT_GT(archive.size(), 30u);
+    ASSERT_EQ(archive.substr(0, 4), std::string("PK\x03\x04", 4));
+    // General purpose flags of the first local header: bit 11, names in UTF-8.
+    const unsigned flags = static_cast<unsigned char>(archive[6]) | static_cast<unsigned char>(archive[7]) << 8;
+    EXPECT_TRUE(flags & 0x0800u);
+    const auto entries = zip_entries(app_root_.file("linea.zip"));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].first, "Línea.ruzi");
 }
 
 TEST_F(StudioExports, TagListInCaseInsensitiveOrderWithItsCells) {
@@ -144,6 +171,21 @@ TEST_F(StudioExports, TagListInCaseInsensitiveOrderWithItsCells) {
               "TAGs exportados: " + QString::fromStdString(app_root_.file("lista.csv")));
 }
 
+TEST_F(StudioExports, TagValuesAreShortestRealsWithAPointUnderACommaLocale) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+    auto window = make_window();
+    window->tags->add("Línea1.Presión", "", "REAL", "SIM", 65.4);
+    window->tags->add("Línea1.Caudal", "", "REAL", "SIM", 0.1 + 0.2);
+    prompts.paths = {QString::fromStdString(app_root_.file("valores.csv"))};
+    window->export_tags_definition_csv();
+    QLocale::setDefault(before);
+    const std::string text = read_file_checked(app_root_.file("valores.csv"));
+    EXPECT_NE(text.find("Línea1.Presión;REAL;"), std::string::npos);
+    EXPECT_NE(text.find(";65.4;"), std::string::npos) << text;
+    EXPECT_NE(text.find(";0.30000000000000004;"), std::string::npos) << text;
+}
+
 TEST_F(StudioExports, ConfigurationIsTheDocumentWithSortedKeys) {
     auto window = make_window();
     ASSERT_TRUE(window->open_project_path(example_copy()));
@@ -153,9 +195,36 @@ TEST_F(StudioExports, ConfigurationIsTheDocumentWithSortedKeys) {
     const std::string text = read_file_checked(app_root_.file("config.json"));
     JsonWriteOptions sorted;
     sorted.sort_keys = true;
-    EXPECT_EQ(text, write_json(window->project->to_dict(), sorted));
+    EXPECT_EQ(text, write_json(redact_params(window->project->to_dict()), sorted));
     EXPECT_NE(text.back(), '\n');
     EXPECT_EQ(text.rfind("{\n  \"alarms\"", 0), 0u);
+    // Equal to its own sorted form.
+    EXPECT_EQ(write_json(parse_json(text), sorted), text);
+}
+
+TEST_F(StudioExports, ConfigurationWritesSecretsAsStars) {
+    auto window = make_window();
+    ASSERT_TRUE(window->open_project_path(example_copy()));
+    const std::string document = read_file_checked(*window->project->current_file);
+    ASSERT_NE(document.find("\"password_hash\""), std::string::npos);
+    // The users' hashes and salts as stored in the document.
+    std::vector<std::string> secrets;
+    const Json users = parse_json(document)["security"]["users"];
+    for (const Json& user : users)
+        for (const char* key : {"password_hash", "password_salt"})
+            if (user.contains(key)) secrets.push_back(user[key].get<std::string>());
+    ASSERT_FALSE(secrets.empty());
+    prompts.paths = {QString::fromStdString(app_root_.file("config.json"))};
+    window->export_project_json();
+    const std::string text = read_file_checked(app_root_.file("config.json"));
+    for (const std::string& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    const Json written = parse_json(text);
+    EXPECT_EQ(written["security"]["users"][0]["password_hash"], "***");
+    EXPECT_EQ(written["security"]["users"][0]["password_salt"], "***");
+    // The backup keeps them, byte for byte.
+    prompts.paths = {QString::fromStdString(app_root_.file("copia.zip"))};
+    window->export_project_backup();
+    EXPECT_NE(zip_entries(app_root_.file("copia.zip"))[0].second.find(secrets.front()), std::string::npos);
 }
 
 TEST_F(StudioExports, TheExportCentreCardRunsItsExport) {
