@@ -14,6 +14,7 @@
 // "<base><ext>" and such stamped names.
 #include "stage4/export_manager.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
@@ -345,6 +346,13 @@ public:
     explicit TargetLock(const std::string& target) : lock_(qs(target + ".lock")) {
         lock_.setStaleLockTime(0);  // only a dead holder makes it stale
         if (lock_.tryLock(ExportManager::LOCK_WAIT_MS)) return;
+        if (lock_.error() == QLockFile::LockFailedError && torn_lock_file(target + ".lock")) {
+            // A writer killed between creating the lock file and writing its pid leaves a file
+            // Qt never calls stale: without this every later export of the target would fail.
+            log().warning("Removing a lock file without a holder: " + target + ".lock");
+            lock_.removeStaleLockFile();
+            if (lock_.tryLock(ExportManager::LOCK_WAIT_MS)) return;
+        }
         if (lock_.error() == QLockFile::LockFailedError)
             throw IoError("El archivo '" + file_name_of(target) +
                           "' está siendo escrito por otro proceso; inténtalo de nuevo.");
@@ -355,6 +363,15 @@ public:
         throw IoError("No se pudo crear el bloqueo de '" + file_name_of(target) + "'.");
     }
 private:
+    // The lock file names no holder (empty or cut short) and was not written just now.
+    bool torn_lock_file(const std::string& path) {
+        qint64 pid = 0;
+        QString host, app;
+        if (lock_.getLockInfo(&pid, &host, &app)) return false;
+        const QFileInfo info(qs(path));
+        return info.exists() && info.lastModified().msecsTo(QDateTime::currentDateTime()) > ExportManager::LOCK_WAIT_MS;
+    }
+
     QLockFile lock_;
 };
 

@@ -14,11 +14,13 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <unistd.h>
 
+#include "core/base/atomic_file.h"
 #include "core/base/coerce.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
@@ -174,6 +176,23 @@ TEST(ExportManagerKill, LogsSurviveKillsDuringAppends) {
 
 namespace orva {
 namespace {
+
+TEST(ExportManagerKill, ALockFileThatNamesNoHolderIsTakenOver) {
+    // An empty lock file: what a writer killed between creating it and writing its pid leaves.
+    test::TempDir dir;
+    const Logs logs(dir.path());
+    {
+        write_file_direct(logs.csv + ".lock", "");
+        fs::last_write_time(logs.csv + ".lock", fs::file_time_type::clock::now() - std::chrono::minutes(1));
+        TagStore tags;
+        HmiProject project(&tags);
+        ExportManager manager(project, tags, nullptr);
+        manager.configure(Json::array({log_profile("CSV", logs.csv, "CSV")}));
+        ASSERT_TRUE(manager.trigger("CSV", {}, "ACTION", batch_rows("A", 3)).has_value())
+            << manager.last_errors().at("CSV");
+        EXPECT_FALSE(fs::exists(logs.csv + ".lock"));
+    }
+}
 
 TEST(ExportManagerKill, ALockFileLeftByADeadWriterIsTakenOver) {
     test::TempDir dir;
