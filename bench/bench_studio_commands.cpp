@@ -4,7 +4,6 @@
 // its budget.
 #include <QApplication>
 #include <QFileInfo>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -12,15 +11,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_studio_support.h"
 #include "bench/bench_support.h"
 #include "core/hmi_object.h"
 #include "core/hmi_project.h"
 #include "core/screen.h"
 #include "core/tag_store.h"
 #include "designer/dialogs/ui_prompts.h"
-#include "designer/fonts.h"
 #include "designer/hmi_scene.h"
-#include "designer/studio/studio_style.h"
 #include "designer/studio/studio_window.h"
 #include "stage6/model/automation_model.h"
 
@@ -116,22 +114,9 @@ BENCHMARK(BM_StudioInsertFaceplate)->Name("StudioInsertFaceplate")->Arg(50)->Uni
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QTemporaryDir root;  // data root, settings and files: never the real home
     g_root = &root;
-    for (const char* name : {"HOME", "PROGRAMDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME"})
-        setenv(name, root.path().toUtf8().constData(), 1);
-    return orva::bench::run_benchmarks<QApplication>(
-        argc, argv,
-        [](const orva::bench::TimesReporter& reporter) {
-            orva::bench::print_budgets(reporter, {{"StudioExportBackup/L/iterations:3", 2000.0},
-                                                  {"StudioExportTagsCsv/20000", 400.0},
-                                                  {"StudioInsertFaceplate/50", 100.0}});
-        },
-        [&root] {
-            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root.path());
-            QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
-            orva::install_font_substitutions();
-            orva::apply_app_theme(*qApp);
-        });
+    return orva::bench::run_studio_benchmarks(argc, argv, root, {{"StudioExportBackup/L/iterations:3", 2000.0},
+                                                                 {"StudioExportTagsCsv/20000", 400.0},
+                                                                 {"StudioInsertFaceplate/50", 100.0}});
 }

@@ -4,7 +4,6 @@
 // (budget 600 ms), and restoring the recovery record into the window (budget 3 s). The summary
 // prints each time against its budget.
 #include <QApplication>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -13,14 +12,13 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_studio_support.h"
 #include "bench/bench_support.h"
 #include "core/hmi_object.h"
 #include "core/hmi_project.h"
 #include "core/screen.h"
 #include "core/tag_store.h"
-#include "designer/fonts.h"
 #include "designer/studio/recovery_manager.h"
-#include "designer/studio/studio_style.h"
 #include "designer/studio/studio_window.h"
 
 namespace {
@@ -91,22 +89,9 @@ BENCHMARK(BM_StudioRestore)->Name("StudioRestore/L")->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QTemporaryDir root;  // data root, settings, recovery folder and project files: never the real home
     g_root = &root;
-    for (const char* name : {"HOME", "PROGRAMDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME"})
-        setenv(name, root.path().toUtf8().constData(), 1);
-    return orva::bench::run_benchmarks<QApplication>(
-        argc, argv,
-        [](const orva::bench::TimesReporter& reporter) {
-            orva::bench::print_budgets(reporter, {{"StudioSave/L/iterations:3", 1500.0},
-                                                  {"StudioRecoveryWrite/L/iterations:3", 600.0},
-                                                  {"StudioRestore/L/iterations:3", 3000.0}});
-        },
-        [&root] {
-            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root.path());
-            QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
-            orva::install_font_substitutions();
-            orva::apply_app_theme(*qApp);
-        });
+    return orva::bench::run_studio_benchmarks(argc, argv, root, {{"StudioSave/L/iterations:3", 1500.0},
+                                                                 {"StudioRecoveryWrite/L/iterations:3", 600.0},
+                                                                 {"StudioRestore/L/iterations:3", 3000.0}});
 }

@@ -4,7 +4,6 @@
 // embedded images (budget 30 ms; counter undo_mb: the bytes the 120 kept snapshots hold,
 // budget 64). The summary prints each time against its budget.
 #include <QApplication>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -14,15 +13,14 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_studio_support.h"
 #include "bench/bench_support.h"
 #include "core/hmi_object.h"
 #include "core/hmi_project.h"
 #include "core/screen.h"
 #include "core/tag_store.h"
-#include "designer/fonts.h"
 #include "designer/hmi_graphics_object.h"
 #include "designer/hmi_scene.h"
-#include "designer/studio/studio_style.h"
 #include "designer/studio/studio_window.h"
 
 namespace {
@@ -98,22 +96,9 @@ BENCHMARK(BM_StudioCheckpoint)->Arg(500)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QTemporaryDir root;  // data root, settings and project files: never the real home
     g_root = &root;
-    for (const char* name : {"HOME", "PROGRAMDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME"})
-        setenv(name, root.path().toUtf8().constData(), 1);
-    return orva::bench::run_benchmarks<QApplication>(
-        argc, argv,
-        [](const orva::bench::TimesReporter& reporter) {
-            orva::bench::print_budgets(reporter, {{"BM_StudioOpenProject/200/iterations:3", 2500.0},
-                                                  {"BM_StudioChangeScreen/500", 150.0},
-                                                  {"BM_StudioCheckpoint/500", 30.0}});
-        },
-        [&root] {
-            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root.path());
-            QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
-            orva::install_font_substitutions();
-            orva::apply_app_theme(*qApp);
-        });
+    return orva::bench::run_studio_benchmarks(argc, argv, root, {{"BM_StudioOpenProject/200/iterations:3", 2500.0},
+                                                                 {"BM_StudioChangeScreen/500", 150.0},
+                                                                 {"BM_StudioCheckpoint/500", 30.0}});
 }

@@ -84,7 +84,7 @@ struct BudgetRow {
 };
 
 // Prints each row that ran: its real time against its budget.
-inline void print_budgets(const TimesReporter& reporter, std::initializer_list<BudgetRow> rows) {
+inline void print_budgets(const TimesReporter& reporter, const std::vector<BudgetRow>& rows) {
     for (const BudgetRow& row : rows)
         if (const auto ms = reporter.real_ms(row.name))
             std::printf("%-40s %10.3f ms  (budget %.0f ms: %s)\n", row.name, *ms, row.budget_ms,
