@@ -54,6 +54,13 @@ QString force_extension(const QString& path, const QString& extension) {
 
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
+// The TAG list's columns in order, each with the tag record's key it shows.
+constexpr std::pair<const char*, const char*> TAG_COLUMNS[] = {
+    {"Nombre", "name"},        {"Tipo", "type"},          {"Driver", "driver"},
+    {"Dispositivo", "device_id"}, {"Dirección", "address"}, {"Polling_ms", "poll_ms"},
+    {"Write", "writable"},     {"Descripción", "description"}, {"Valor", "value"},
+    {"Calidad", "quality"}};
+
 std::string tag_cell(const Json& record, const char* key) {
     const auto it = record.find(key);
     return it == record.end() ? std::string() : sheet_cell_text(*it);
@@ -153,26 +160,23 @@ void StudioWindow::export_tags_definition_csv() {
         for (const auto& [folded, name] : order) {
             const Json& record = tags->meta(name);
             Json row = Json::object();
+            for (const auto& [column, key] : TAG_COLUMNS) row[column] = tag_cell(record, key);
             row["Nombre"] = name;
-            row["Tipo"] = tag_cell(record, "type");
-            row["Driver"] = tag_cell(record, "driver");
-            row["Dispositivo"] = tag_cell(record, "device_id");
-            row["Dirección"] = tag_cell(record, "address");
-            row["Polling_ms"] = tag_cell(record, "poll_ms");
             row["Write"] = truthy(record.value("writable", Json(false))) ? "Sí" : "No";
-            row["Descripción"] = tag_cell(record, "description");
             const auto value = record.find("value");
             row["Valor"] = value == record.end()       ? std::string()
                            : value->is_boolean()       ? std::string(value->get<bool>() ? "1" : "0")
                                                        : sheet_cell_text(*value);
-            row["Calidad"] = tag_cell(record, "quality");
             rows.push_back(std::move(row));
         }
         if (rows.empty()) {
-            // The writer takes its header from the rows: an empty table still gets the header.
-            const char* header = "\xEF\xBB\xBFNombre;Tipo;Driver;Dispositivo;Dirección;Polling_ms;Write;"
-                                 "Descripción;Valor;Calidad\r\n";
-            atomic_write_file(destination.toStdString(), header);
+            // The writer takes its header from the rows: an empty table writes the header row
+            // by the same record rule.
+            Json header = Json::object();
+            for (const auto& [column, key] : TAG_COLUMNS) header[column] = column;
+            std::vector<std::string> columns;
+            for (const auto& [column, key] : TAG_COLUMNS) columns.emplace_back(column);
+            atomic_write_file(destination.toStdString(), "\xEF\xBB\xBF" + csv_records({header}, columns, ";"));
         } else {
             write_csv_file(destination.toStdString(), rows, ";", true);
         }

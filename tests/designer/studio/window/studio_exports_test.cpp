@@ -186,6 +186,15 @@ TEST_F(StudioExports, TagValuesAreShortestRealsWithAPointUnderACommaLocale) {
     EXPECT_NE(text.find(";0.30000000000000004;"), std::string::npos) << text;
 }
 
+TEST_F(StudioExports, AnEmptyTagTableStillGetsTheHeaderRow) {
+    auto window = make_window();
+    ASSERT_EQ(window->tags->size(), 0u);
+    prompts.paths = {QString::fromStdString(app_root_.file("vacia.csv"))};
+    window->export_tags_definition_csv();
+    EXPECT_EQ(read_file_checked(app_root_.file("vacia.csv")),
+              "\xEF\xBB\xBFNombre;Tipo;Driver;Dispositivo;Dirección;Polling_ms;Write;Descripción;Valor;Calidad\r\n");
+}
+
 TEST_F(StudioExports, ConfigurationIsTheDocumentWithSortedKeys) {
     auto window = make_window();
     ASSERT_TRUE(window->open_project_path(example_copy()));
