@@ -380,9 +380,9 @@ Json write_project_document(ProjectData& data, const TagStore& tags) {
     project["display"] = Json{{"width", member(data.display_settings, "width")},
                               {"height", member(data.display_settings, "height")}};
 
-    Json screens = Json::object();
+    Json screens = json_object(data.screens.size());
     for (const auto& [screen_name, screen] : data.screens) screens[screen_name] = screen.to_dict();
-    Json devices = Json::object();
+    Json devices = json_object(data.devices.size());
     for (const auto& [device_id, device] : data.devices) devices[device_id] = device.to_dict();
 
     Json tag_rows = tags.to_dict();
@@ -393,7 +393,7 @@ Json write_project_document(ProjectData& data, const TagStore& tags) {
             ++it;
     }
 
-    Json doc = Json::object();
+    Json doc = json_object(17);
     doc["format"] = RUZI_FORMAT;
     doc["version"] = RUZI_VERSION;
     doc["project"] = std::move(project);
@@ -410,7 +410,7 @@ Json write_project_document(ProjectData& data, const TagStore& tags) {
     doc["security"] = normalize_security_settings(data.security_settings);
     doc["recipes"] = Json{{"settings", normalize_recipe_settings(data.recipe_settings)},
                           {"items", normalize_recipes(data.recipes)}};
-    Json stage6 = Json::object();
+    Json stage6 = json_object(9);
     stage6["settings"] = normalize_stage6_settings(data.stage6_settings);
     stage6["calculated_tags"] = normalize_calculated_tags(data.calculated_tags);
     stage6["macros"] = normalize_macros(data.macros);

@@ -30,7 +30,7 @@ void Screen::repair() {
 }
 
 Json Screen::to_dict() const {
-    Json out = Json::object();
+    Json out = json_object(12);
     out["name"] = name;
     out["width"] = width;
     out["height"] = height;
@@ -42,16 +42,19 @@ Json Screen::to_dict() const {
     out["background_image_b64"] = background_image_b64;
     out["background_image_fit"] = background_image_fit;
     out["background_opacity"] = background_opacity;
-    out["objects"] = Json::array();
-    for (const auto& object : objects) out["objects"].push_back(object);
+    Json list = Json::array();
+    list.get_ref<Json::array_t&>().assign(objects.begin(), objects.end());
+    out["objects"] = std::move(list);
     return out;
 }
 
 namespace {
 
-// The fields of a screen record; with `take`, the object list and the picture are moved out
-// of the record (which is `take` itself).
-Screen screen_from_record(const Json& record, Json* take) {
+enum class Lists { Copy, Take, Skip };
+
+// The fields of a screen record; the object list and the picture are copied, moved out of
+// the record (which is `take` itself) or left empty.
+Screen screen_from_record(const Json& record, Json* take, Lists lists) {
     if (!record.is_object()) throw TypeError("Una pantalla debe ser un registro clave/valor.");
 
     const std::string name = to_text(stored(record, "name", "Pantalla"));

@@ -568,7 +568,7 @@ void TagStore::notify_changed(const std::string& name) {
 // ---- whole table ----------------------------------------------------------------------
 
 Json TagStore::to_dict() const {
-    Json out = Json::object();
+    Json out = json_object(order_.size());
     for (const Node* n : order_) append_new_key(out, n->name, n->row);
     return out;
 }

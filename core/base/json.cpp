@@ -168,21 +168,29 @@ public:
     }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
         if (!check_text(s, n)) return false;
-        frames_.back().key.assign(s, n);
+        frames_[depth_ - 1].key.assign(s, n);
         return true;
     }
-    bool StartObject() { return open(Json::object()); }
-    bool StartArray() { return open(Json::array()); }
+    bool StartObject() { return open(true); }
+    bool StartArray() { return open(false); }
     bool EndObject(rapidjson::SizeType) { return close(); }
     bool EndArray(rapidjson::SizeType) { return close(); }
 
 private:
+    // One open container. Its members are gathered in vectors that are kept, with their
+    // capacity, for the next container at the same depth, and moved into the value (sized
+    // once) when it closes: growing an object's own entries would copy them whole, since
+    // an entry's key is const.
     struct Frame {
-        Json value;
+        bool object = false;
+        std::vector<std::pair<std::string, Json>> entries;
+        std::vector<Json> items;
         std::string key;  // pending key of an object
         // Open-addressing index of a large object's entries (position + 1, 0 = free).
         std::vector<std::uint32_t> slots;
+        bool indexed = false;
     };
+    using Entries = std::vector<std::pair<std::string, Json>>;
 
     bool check_text(const char* s, rapidjson::SizeType n) {
         if constexpr (kInSitu) {
@@ -200,22 +208,37 @@ private:
         return false;
     }
 
-    bool open(Json container) {
-        if (frames_.size() >= static_cast<std::size_t>(kMaxDepth))
-            return stop("más de 512 niveles de anidamiento");
-        frames_.push_back(Frame{std::move(container), {}, {}});
+    bool open(bool object) {
+        if (depth_ >= static_cast<std::size_t>(kMaxDepth)) return stop("más de 512 niveles de anidamiento");
+        if (depth_ == frames_.size()) frames_.emplace_back();
+        Frame& frame = frames_[depth_++];
+        frame.object = object;
+        frame.indexed = false;
         return true;
     }
 
     bool close() {
-        Json done = std::move(frames_.back().value);
-        frames_.pop_back();
+        Frame& top = frames_[--depth_];
+        Json done;
+        if (top.object) {
+            done = Json::object();
+            ObjectEntries& entries = done.template get_ref<Json::object_t&>();
+            entries.reserve(top.entries.size());
+            for (auto& [key, value] : top.entries) entries.emplace_back(std::move(key), std::move(value));
+            top.entries.clear();
+        } else {
+            done = Json::array();
+            Json::array_t& items = done.template get_ref<Json::array_t&>();
+            items.reserve(top.items.size());
+            for (Json& value : top.items) items.push_back(std::move(value));
+            top.items.clear();
+        }
         return add(std::move(done));
     }
 
     static std::size_t key_hash(const std::string& key) { return std::hash<std::string_view>{}(key); }
 
-    static void index_entry(std::vector<std::uint32_t>& slots, const ObjectEntries& entries, std::size_t i) {
+    static void index_entry(std::vector<std::uint32_t>& slots, const Entries& entries, std::size_t i) {
         const std::size_t mask = slots.size() - 1;
         std::size_t at = key_hash(entries[i].first) & mask;
         while (slots[at] != 0) at = (at + 1) & mask;
@@ -223,13 +246,14 @@ private:
     }
 
     // The entry of `key` in a large object, or nullptr (entries are indexed as they come).
-    static Json* find_indexed(Frame& top, ObjectEntries& entries) {
+    static Json* find_indexed(Frame& top, Entries& entries) {
         std::vector<std::uint32_t>& slots = top.slots;
-        if (slots.size() < 2 * (entries.size() + 1)) {
+        if (!top.indexed || slots.size() < 2 * (entries.size() + 1)) {
             std::size_t size = 64;
             while (size < 4 * (entries.size() + 1)) size *= 2;
             slots.assign(size, 0);
             for (std::size_t i = 0; i < entries.size(); ++i) index_entry(slots, entries, i);
+            top.indexed = true;
         }
         const std::size_t mask = slots.size() - 1;
         for (std::size_t at = key_hash(top.key) & mask; slots[at] != 0; at = (at + 1) & mask) {
@@ -240,17 +264,17 @@ private:
     }
 
     bool add(Json value) {
-        if (frames_.empty()) {
+        if (depth_ == 0) {
             root = std::move(value);
             return true;
         }
-        Frame& top = frames_.back();
-        if (top.value.is_array()) {
-            top.value.template get_ref<Json::array_t&>().push_back(std::move(value));
+        Frame& top = frames_[depth_ - 1];
+        if (!top.object) {
+            top.items.push_back(std::move(value));
             return true;
         }
         // Repeated key: the first position, the last value.
-        ObjectEntries& entries = top.value.template get_ref<Json::object_t&>();
+        Entries& entries = top.entries;
         if (entries.size() < kLinearKeyScan) {
             for (auto& entry : entries) {
                 if (entry.first == top.key) {
@@ -272,7 +296,8 @@ private:
 
     Stream& stream_;
     bool exact_integers_ = false;
-    std::vector<Frame> frames_;
+    std::vector<Frame> frames_;  // frames_[0 .. depth_) are open
+    std::size_t depth_ = 0;
 };
 
 // The offset of the first byte after `offset` that is not white space; only white space
@@ -733,6 +758,12 @@ void copy_json_into(Json& target, const Json& source) {
         }
     }
     target = source;
+}
+
+Json json_object(std::size_t capacity) {
+    Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(capacity);
+    return out;
 }
 
 bool json_equal_unordered(const Json& a, const Json& b) {

@@ -90,6 +90,10 @@ std::string spaced_json(const Json& value, bool non_finite_as_text = false);
 // Sorted, compact form for digests and signatures.
 std::string canonical_json(const Json& value, NonFinite non_finite = NonFinite::Tokens);
 
+// An empty object with room for `capacity` entries. Entries are copied whole when an object
+// grows (their key is const), so an object that takes large values is sized first.
+Json json_object(std::size_t capacity);
+
 // Equality that ignores the key order of objects (list order still matters).
 // Integers and reals compare by value (1 == 1.0), as the stored documents do; NaN equals
 // NaN (an unchanged NaN is no change for the undo stack); true is not 1.

@@ -10,9 +10,12 @@
 #include <QDir>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 
 #include "core/base/atomic_file.h"
+#include "core/base/digest.h"
 #include "core/base/errors.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
@@ -345,6 +348,148 @@ TEST_F(HmiProjectTest, DocumentTextRoundTripsByteForByte) {
     EXPECT_FALSE(other_tags.contains("Calc"));
     other.save(dir.file("again.ruzi"));
     EXPECT_EQ(read_text(dir.file("again.ruzi")), text);
+}
+
+// A seeded random project document with fixed, unique ids (so that loading it is repeatable):
+// normal and popup screens with pictures and 0..60 object records (names repeated across
+// and within screens, dynamics, events, extra keys, a list entry that is no record), devices,
+// tag rows of every type and the blocks that name screens.
+class RandomProjectDocument {
+public:
+    explicit RandomProjectDocument(std::uint32_t seed) : random_(seed) {}
+
+    Json document() {
+        Json doc = Json::object();
+        doc["format"] = "ORVA-RUZI";
+        doc["version"] = pick(2) ? Json(21) : Json("21");
+        doc["project"] = Json{{"name", "Planta " + std::to_string(pick(100))}, {"author", "Ñandú"},
+                              {"display", {{"width", 800 + pick(1000)}, {"height", 600 + pick(400)}}}};
+        Json screens = Json::object();
+        Json popups = Json::object();
+        const std::uint32_t screen_count = 1 + pick(8);
+        for (std::uint32_t s = 0; s < screen_count; ++s) {
+            const std::string name = "Pantalla " + std::to_string(s);
+            Json screen = Json::object();
+            screen["screen_id"] = "SCREEN_" + std::to_string(serial_++);
+            screen["width"] = 320 + pick(1600);
+            screen["height"] = 240 + pick(900);
+            screen["screen_type"] = pick(4) == 0 ? "popup" : "normal";
+            if (pick(2)) {
+                const std::uint32_t size = pick(5000);
+                screen["background_image_b64"] = std::string(size, "QUJD"[pick(4)]);
+            }
+            screen["background_opacity"] = pick(3) == 0 ? Json("0.5") : Json(pick(100) / 50.0);
+            Json objects = Json::array();
+            const std::uint32_t object_count = pick(61);
+            for (std::uint32_t o = 0; o < object_count; ++o) objects.push_back(object());
+            if (pick(5) == 0) objects.push_back(pick(2) ? Json(7) : Json("not a record"));
+            screen["objects"] = std::move(objects);
+            if (pick(3) == 0) popups[name] = Json{{"enabled", pick(2) == 0}, {"modal", true}};
+            screens[name] = std::move(screen);
+        }
+        doc["screens"] = std::move(screens);
+        Json devices = Json::object();
+        const std::uint32_t device_count = pick(4);
+        for (std::uint32_t d = 0; d < device_count; ++d)
+            devices["DEV" + std::to_string(d)] = Json{{"name", "Equipo " + std::to_string(d)}, {"protocol", "SIM"}};
+        doc["devices"] = std::move(devices);
+        Json tags = Json::object();
+        static const char* const types[] = {"BOOL", "INT", "REAL", "STRING", "real", "DINT"};
+        for (std::uint32_t t = 0; t < 40; ++t) {
+            Json row = Json{{"type", types[pick(6)]}, {"value", pick(3) ? Json(pick(1000) / 8.0) : Json("12")},
+                            {"description", "Motor " + std::to_string(t)}};
+            if (pick(4) == 0) row["write_status"] = "PENDING";
+            if (pick(4) == 0) row["driver"] = "modbus";
+            tags["TAG_" + std::to_string(t)] = std::move(row);
+        }
+        doc["tags"] = std::move(tags);
+        doc["runtime"] = Json{{"startup_screen", "Pantalla " + std::to_string(pick(screen_count + 1))}};
+        doc["stage6"] = Json{{"popups", std::move(popups)},
+                             {"smart_connections", Json::array({Json{{"connection_id", "LINK_0123456789"},
+                                                                      {"screen", "Pantalla 0"},
+                                                                      {"source_object_id", "OBJ_1"},
+                                                                      {"target_object_id", "OBJ_2"}}})}};
+        doc["exports"] = Json::array({Json{{"name", "A"}, {"overwrite", pick(2) == 0}}});
+        return doc;
+    }
+
+private:
+    std::uint32_t pick(std::uint32_t n) { return static_cast<std::uint32_t>(random_() % n); }
+
+    Json object() {
+        static const char* const kinds[] = {"button", "numeric_display", "image", "label", "tank", "shape"};
+        static const char* const names[] = {"Button", "Button 2", "Motor", "motor", "", "Válvula 9", "Tank_1"};
+        const char* kind = kinds[pick(6)];
+        Json object = Json::object();
+        object["kind"] = kind;
+        object["object_id"] = "OBJ_" + std::to_string(serial_++);
+        object["name"] = names[pick(7)];
+        object["x"] = pick(2) ? Json(pick(2000) / 4.0) : Json(pick(2000));
+        object["y"] = pick(1000) / 3.0;
+        object["tag"] = "TAG_" + std::to_string(pick(40));
+        if (pick(2))
+            object["bindings"] = Json{{"dynamics", {{"fill", {{"enabled", pick(2) == 0}, {"tag", "TAG_1"}}},
+                                                    {"move", {{"x_from", 0}, {"x_to", pick(500)}}}}}};
+        if (pick(3) == 0)
+            object["events"] = Json{{"on_click", Json::array({Json{{"type", "change_screen"}, {"screen", "Pantalla 0"}}})}};
+        if (pick(4) == 0) object["image_b64"] = std::string(pick(3000), 'Z');
+        const std::uint32_t extra = pick(6);
+        for (std::uint32_t i = 0; i < extra; ++i) {
+            const std::string key = "extra_" + std::to_string(pick(10));
+            object[key] = pick(2) ? Json(nullptr) : Json(1e16);
+        }
+        return object;
+    }
+
+    std::mt19937 random_;
+    std::uint64_t serial_ = 1;
+};
+
+// Wrong values put into a copy of a document at one place each (the checks' messages).
+Json damaged(const Json& doc, int which) {
+    Json out = doc;
+    Json& first_screen = out["screens"].begin().value();
+    switch (which % 9) {
+    case 0: out["screens"]["Pantalla 0"]["objects"] = "lista"; break;
+    case 1: first_screen["width"] = "ancho"; break;
+    case 2: first_screen["background_opacity"] = Json::array(); break;
+    case 3: out["tags"]["TAG_3"] = 5; break;
+    case 4: out["devices"] = Json::array(); break;
+    case 5: out["project"]["display"] = "grande"; break;
+    case 6: first_screen = "pantalla"; break;
+    case 7: out["version"] = 30; break;
+    default: out["stage6"]["popups"] = Json::array(); break;
+    }
+    return out;
+}
+
+TEST_F(HmiProjectTest, SeededRandomProjectsGiveTheRecordedDocuments) {
+    // Each random document is loaded, written back (to_dict and save) and its damaged copies
+    // checked; the digest of every text and message was taken from the model before to_dict
+    // sized its records and validate_payload stopped copying the object lists. The check's
+    // message is also the one a load of the same document gives.
+    RandomProjectDocument random(20261228);
+    Sha256 digest;
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE(i);
+        const Json doc = random.document();
+        const std::string path = dir.file("random.ruzi");
+        write_text(path, pretty_json(doc, true));
+        project.load(path);
+        digest.update(pretty_json(project.to_dict(), true));
+        project.save(path);
+        digest.update(read_text(path));
+        for (int d = 0; d < 9; ++d) {
+            const Json bad = damaged(doc, d);
+            const std::string checked = message_of([&] { HmiProject::validate_payload(bad); });
+            write_text(dir.file("bad.ruzi"), pretty_json(bad, true));
+            TagStore other_tags;
+            HmiProject other(&other_tags);
+            EXPECT_EQ(checked, message_of([&] { other.load(dir.file("bad.ruzi")); }));
+            digest.update(checked + "\n");
+        }
+    }
+    EXPECT_EQ(digest.hex(), "65f9eea9514e33180afae44e44df6614aaeae87cbd84ad5c1db8d981d2de41a1");
 }
 
 TEST_F(HmiProjectTest, UnknownKeysAreDroppedAndEveryBlockSurvives) {

@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
+
+#include "core/base/digest.h"
 
 namespace orva {
 namespace {
@@ -273,6 +277,94 @@ TEST(Json, RepeatedKeysAcrossIndexGrowth) {
         ASSERT_EQ(it.value(), "again" + std::to_string(i));
     }
     EXPECT_EQ((--doc.end()).key(), "tail");
+}
+
+// Random JSON texts: objects of 0..70 keys from a small pool (so repeated keys, and large
+// objects beside small ones at the same depth), lists, numbers of every kind, the non-finite
+// tokens, escapes and non-ASCII text; some texts are then cut or have a byte changed.
+class RandomJsonText {
+public:
+    explicit RandomJsonText(std::uint32_t seed) : random_(seed) {}
+
+    std::string text() {
+        std::string out;
+        value(out, 0);
+        const std::uint32_t damage = pick(10);
+        if (damage == 0 && !out.empty()) out.resize(pick(static_cast<std::uint32_t>(out.size())));
+        if (damage == 1 && !out.empty()) {
+            const std::uint32_t at = pick(static_cast<std::uint32_t>(out.size()));
+            out[at] = "{}[],:\"\\x\x80"[pick(10)];
+        }
+        return out;
+    }
+
+private:
+    std::uint32_t pick(std::uint32_t n) { return static_cast<std::uint32_t>(random_() % n); }
+
+    void value(std::string& out, int depth) {
+        const std::uint32_t kind = depth > 5 ? 2 + pick(7) : pick(9);
+        switch (kind) {
+        case 0: {
+            const std::uint32_t keys = pick(4) == 0 ? 33 + pick(38) : pick(8);
+            out += '{';
+            for (std::uint32_t i = 0; i < keys; ++i) {
+                if (i) out += ", ";
+                out += "\"k" + std::to_string(pick(keys + 3));
+                out += pick(5) == 0 ? "_é\": " : "\": ";
+                value(out, depth + 1);
+            }
+            out += '}';
+            return;
+        }
+        case 1: {
+            const std::uint32_t items = pick(6);
+            out += '[';
+            for (std::uint32_t i = 0; i < items; ++i) {
+                if (i) out += ",";
+                value(out, depth + 1);
+            }
+            out += ']';
+            return;
+        }
+        case 2: out += std::to_string(static_cast<std::int64_t>(random_()) - 2147483648LL); return;
+        case 3: {
+            static const char* const numbers[] = {"1.0", "-0.0", "1e+16", "1e-05", "18446744073709551615",
+                                                  "-9223372036854775808", "1e400", "NaN", "-Infinity", "0.1"};
+            out += numbers[pick(10)];
+            return;
+        }
+        case 4: {
+            static const char* const texts[] = {"\"\"", "\"plain\"", "\"Válvula ñ\"", "\"a\\nb\\t\\\"c\\\\\"",
+                                                "\"\\u00e9\\ud83d\\ude00\"", "\"BUTTON_7F213BEE7690_long_text\""};
+            out += texts[pick(6)];
+            return;
+        }
+        case 5: out += pick(2) ? "true" : "false"; return;
+        case 6: out += "null"; return;
+        default:
+            out += std::to_string(random_() % 1000) + ".";
+            out += std::to_string(random_() % 1000);
+            return;
+        }
+    }
+
+    std::mt19937 random_;
+};
+
+TEST(Json, RandomTextsReadAsRecorded) {
+    // The digest of what the reader made of 3000 random texts (each value's pretty text, or the
+    // fault message), taken from the reader before its containers were gathered per depth.
+    RandomJsonText random(20261228);
+    Sha256 digest;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = random.text();
+        try {
+            digest.update(pretty_json(parse_json(text), true));
+        } catch (const ValueError& e) {
+            digest.update(std::string("fault: ") + e.what() + "\n");
+        }
+    }
+    EXPECT_EQ(digest.hex(), "5dc35aadf7164a4fdda6ccc0e27960d17c491e1121591bcfaf5981501d56cb15");
 }
 
 TEST(Json, DepthLimit) {
