@@ -245,7 +245,7 @@ void HmiProject::load(const std::string& path) {
 }
 
 void HmiProject::validate_payload(const Json& document) {
-    read_project_document(document, "");
+    check_project_document(document);
     TagStore scratch;
     auto tags = document.find("tags");
     if (tags == document.end())

@@ -270,8 +270,11 @@ void repair_identity(ProjectData& data) {
 
 namespace {
 
-// With `take` (the document itself), the screens' object lists and pictures are moved out.
-ProjectData read_document(const Json& document, const std::string& default_name, Json* take) {
+enum class ScreenLists { Copy, Take, Skip };
+
+// The screens' object lists and pictures are copied, moved out of the document (`take` is
+// the document itself) or left empty (a check).
+ProjectData read_document(const Json& document, const std::string& default_name, Json* take, ScreenLists lists) {
     check_ruzi_header(document);
     ProjectData data;
 
@@ -292,7 +295,7 @@ ProjectData read_document(const Json& document, const std::string& default_name,
 
     // "screens" (checked non-empty by the header) and "devices".
     data.screens.clear();
-    if (take) {
+    if (lists == ScreenLists::Take) {
         for (auto& [key, record] : (*take)["screens"].items()) {
             Screen screen = Screen::from_dict(std::move(record));
             screen.name = key;
@@ -300,7 +303,7 @@ ProjectData read_document(const Json& document, const std::string& default_name,
         }
     } else {
         for (const auto& [key, record] : document["screens"].items()) {
-            Screen screen = Screen::from_dict(record);
+            Screen screen = lists == ScreenLists::Skip ? Screen::checked_fields(record) : Screen::from_dict(record);
             screen.name = key;
             data.screens.insert_or_assign(key, std::move(screen));
         }
@@ -361,12 +364,14 @@ ProjectData read_document(const Json& document, const std::string& default_name,
 }  // namespace
 
 ProjectData read_project_document(const Json& document, const std::string& default_name) {
-    return read_document(document, default_name, nullptr);
+    return read_document(document, default_name, nullptr, ScreenLists::Copy);
 }
 
 ProjectData read_project_document(Json&& document, const std::string& default_name) {
-    return read_document(document, default_name, &document);
+    return read_document(document, default_name, &document, ScreenLists::Take);
 }
+
+void check_project_document(const Json& document) { read_document(document, "", nullptr, ScreenLists::Skip); }
 
 Json write_project_document(ProjectData& data, const TagStore& tags) {
     migrate_write_modes(data.export_profiles, data.data_connectors);

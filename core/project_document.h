@@ -64,6 +64,9 @@ void check_ruzi_header(const Json& document);
 ProjectData read_project_document(const Json& document, const std::string& default_name);
 // The same, taking the screens' object lists and pictures out of the document.
 ProjectData read_project_document(Json&& document, const std::string& default_name);
+// Raises what read_project_document would raise for `document`, without copying the
+// screens' object lists and pictures (nothing in them can fail the read).
+void check_project_document(const Json& document);
 
 // The document of the blocks and the tag table's rows (calculated tags left out). Runs the
 // write-mode migration on the live lists first; raises when a normaliser refuses a value.

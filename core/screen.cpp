@@ -67,9 +67,9 @@ Screen screen_from_record(const Json& record, Json* take, Lists lists) {
     screen.background = record.value("background", Json("#10151a"));
     screen.background_mode = lower_text(stored(record, "background_mode", "color"));
     screen.background_color2 = record.value("background_color2", Json("#081018"));
-    if (take && record.contains("background_image_b64"))
+    if (lists == Lists::Take && record.contains("background_image_b64"))
         screen.background_image_b64 = std::move((*take)["background_image_b64"]);
-    else
+    else if (lists == Lists::Copy)
         screen.background_image_b64 = record.value("background_image_b64", Json(nullptr));
     screen.background_image_fit = lower_text(stored(record, "background_image_fit", "fill"));
 
@@ -82,10 +82,10 @@ Screen screen_from_record(const Json& record, Json* take, Lists lists) {
     const auto found = record.find("objects");
     const Json& objects = found == record.end() || found->is_null() ? no_objects : *found;
     if (!objects.is_array()) throw TypeError("Los objetos de una pantalla deben ser una lista.");
-    if (take && found != record.end() && found->is_array()) {
+    if (lists == Lists::Take && found != record.end() && found->is_array()) {
         auto& list = (*take)["objects"].get_ref<Json::array_t&>();
         screen.objects.assign(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
-    } else {
+    } else if (lists == Lists::Copy) {
         screen.objects.assign(objects.begin(), objects.end());
     }
     return screen;
@@ -93,8 +93,10 @@ Screen screen_from_record(const Json& record, Json* take, Lists lists) {
 
 }  // namespace
 
-Screen Screen::from_dict(const Json& record) { return screen_from_record(record, nullptr); }
+Screen Screen::from_dict(const Json& record) { return screen_from_record(record, nullptr, Lists::Copy); }
 
-Screen Screen::from_dict(Json&& record) { return screen_from_record(record, &record); }
+Screen Screen::from_dict(Json&& record) { return screen_from_record(record, &record, Lists::Take); }
+
+Screen Screen::checked_fields(const Json& record) { return screen_from_record(record, nullptr, Lists::Skip); }
 
 }  // namespace orva

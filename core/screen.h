@@ -41,6 +41,8 @@ struct Screen {
     static Screen from_dict(const Json& record);
     // The same, taking the object list and the picture out of the record (left null).
     static Screen from_dict(Json&& record);
+    // The same checks, leaving the object list and the picture empty (checking a document).
+    static Screen checked_fields(const Json& record);
 };
 
 }  // namespace orva
