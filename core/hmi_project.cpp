@@ -1,24 +1,19 @@
 #include "core/hmi_project.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fcntl.h>
 #include <future>
 #include <openssl/evp.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "core/base/atomic_file.h"
 #include "core/base/coerce.h"
 #include "core/base/errors.h"
 #include "core/base/number_text.h"
 #include "core/base/strings.h"
+#include "core/document_write_guard.h"
 #include "core/tag_store.h"
 #include "runtime/model/runtime_settings.h"
 
@@ -36,54 +31,6 @@ constexpr std::int64_t POPUP_HEIGHT = 480;
 std::string absolute_path(const std::string& path) {
     return u8(QFileInfo(qs(path)).absoluteFilePath());
 }
-
-std::string folder_of(const std::string& path) { return u8(QFileInfo(qs(path)).absolutePath()); }
-
-// Holds an exclusive lock on a document's folder while a document there is written, so
-// that writers in other processes take turns; then clears the temporary files that an
-// interrupted write of `target` or of its backup left behind (their writer is gone, or it
-// would hold the lock).
-class DocumentWriteGuard {
-public:
-    explicit DocumentWriteGuard(const std::string& target) {
-        const std::string folder = folder_of(target);
-        make_dirs(folder);
-        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) return;  // no lock available here: the write itself stays atomic
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
-        }
-        const std::string file_name = u8(QFileInfo(qs(target)).fileName());
-        remove_leftovers(folder, file_name);
-        remove_leftovers(folder, ruzi_backup_path(file_name));
-    }
-    ~DocumentWriteGuard() {
-        if (fd_ >= 0) {
-            ::flock(fd_, LOCK_UN);
-            ::close(fd_);
-        }
-    }
-    DocumentWriteGuard(const DocumentWriteGuard&) = delete;
-    DocumentWriteGuard& operator=(const DocumentWriteGuard&) = delete;
-
-private:
-    // "<file>.<12 lower-case hex digits>.tmp", the atomic writer's temporary names.
-    static void remove_leftovers(const std::string& folder, const std::string& file_name) {
-        const QRegularExpression pattern(
-            QRegularExpression::anchoredPattern(QRegularExpression::escape(qs(file_name)) +
-                                                QStringLiteral("\\.[0-9a-f]{12}\\.tmp")));
-        QDir dir(qs(folder));
-        const QStringList names = dir.entryList({qs(file_name) + ".*.tmp"}, QDir::Files | QDir::Hidden);
-        for (const QString& name : names)
-            if (pattern.match(name).hasMatch()) dir.remove(name);
-    }
-
-    int fd_ = -1;
-};
 
 // SHA-256 of a text (raw bytes).
 std::string text_digest(std::string_view text) {

@@ -11,8 +11,9 @@
 //   pid             process id of the writing studio (which records a window owns)
 //   project         the complete project document
 // Both files are written like the document (temporary file beside the target, synced,
-// renamed over it), mode 0600, in a folder of mode 0700: the record holds the whole project,
-// credentials included.
+// renamed over it, under the folder's document write lock, which also clears the temporary
+// files of a killed writer), mode 0600, in a folder of mode 0700: the record holds the whole
+// project, credentials included.
 #include "designer/studio/recovery_manager.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,7 @@
 #include "core/base/durable_file.h"
 #include "core/base/errors.h"
 #include "core/base/strings.h"
+#include "core/document_write_guard.h"
 #include "core/hmi_project.h"
 #include "designer/studio/studio_window.h"
 
@@ -139,6 +141,8 @@ QString RecoveryManager::save_window(StudioWindow& window) {
     checker->wait();
     if (refused) std::rethrow_exception(refused);
     make_folder();
+    // Recovery writers of other studios take turns; what a killed one left is cleared.
+    DocumentWriteGuard guard(u8(latest_file), {u8(backup_file)});
     keep_latest_as_previous();
     AtomicWriteOptions options;  // the document writer's steps, owner-only
     options.owner_only = true;

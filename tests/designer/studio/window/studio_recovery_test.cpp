@@ -201,6 +201,23 @@ TEST_F(StudioRecovery, AWriteFailureLeavesThePreviousFilesAndSaysSo) {
     QDir(window->recovery->latest_file).removeRecursively();
 }
 
+TEST_F(StudioRecovery, AWriteClearsTheTemporaryFilesOfAKilledWriter) {
+    // Left by a recovery write killed mid-way (either file); names of other shapes stay.
+    auto window = make_window();
+    const QDir folder(window->recovery->folder);
+    QDir().mkpath(folder.path());
+    const QStringList left_by_killed = {"latest.recovery.json.0123456789ab.tmp",
+                                        "previous.recovery.json.abcdef012345.tmp"};
+    const QStringList others = {"latest.recovery.json.notmine.tmp", "latest.recovery.json.0123456789AB.tmp",
+                                "other.json.0123456789ab.tmp", "previous.recovery.json.link"};
+    for (const QString& name : left_by_killed + others) write_file_direct(u8(folder.filePath(name)), "half");
+    window->add_object(HmiObject("button"));
+    ASSERT_FALSE(window->_write_recovery_snapshot(true).isEmpty());
+    QStringList expected = others + QStringList{"latest.recovery.json"};
+    expected.sort();
+    EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden, QDir::Name).join(" "), expected.join(" "));
+}
+
 TEST_F(StudioRecovery, RestoreKeysTheDataOnTheSourceAndShowsTheRecordedProject) {
     const QString example = example_copy();
     auto writer = make_window();
