@@ -97,8 +97,9 @@ const Json& RecoveryManager::_validate_payload(const Json& record) {
     const auto version = record.find("version");
     if (version == record.end() || !version->is_number_integer() || *version != VERSION)
         throw ValueError("Versión de recuperación no soportada.");
+    static const Json no_project;
     const auto project = record.find("project");
-    HmiProject::validate_payload(project == record.end() ? Json() : *project);
+    HmiProject::validate_payload(project == record.end() ? no_project : *project);  // not a copy
     return record;
 }
 
