@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/coerce.h"
 #include "core/base/errors.h"
 #include "core/base/json.h"
 
@@ -179,6 +180,25 @@ struct AlarmHistoryQuery {
 // a trend shows).
 enum class SampleWindow { Oldest, Newest };
 
+// One stored sample as the dataset rows take it: ts_iso as text, then value_text,
+// value_real and quality, each "" when missing or null.
+struct SampleCells {
+    std::string stamp;
+    Json value;
+    Json value_real;
+    Json quality;
+
+    // From a sample's four cells (null for a missing one).
+    static SampleCells from(Json ts_iso, Json value_text, Json value_real, Json quality) {
+        SampleCells cells;
+        cells.stamp = ts_iso.is_string() ? std::move(ts_iso.get_ref<std::string&>()) : to_text(ts_iso);
+        cells.value = value_text.is_null() ? Json("") : std::move(value_text);
+        cells.value_real = value_real.is_null() ? Json("") : std::move(value_real);
+        cells.quality = quality.is_null() ? Json("") : std::move(quality);
+        return cells;
+    }
+};
+
 // `historian_reader`: the per-project data-services database. Database errors reach the
 // caller as exceptions.
 class HistorianReader {
@@ -204,6 +224,36 @@ public:
                 samples.erase(samples.begin(), samples.end() - static_cast<std::ptrdiff_t>(keep));
         }
         return all;
+    }
+    // query_samples' answer as cells, per tag in the given order (none for a tag without
+    // samples). This default converts query_samples' records; the database reads the cells
+    // straight from its rows.
+    virtual std::vector<std::vector<SampleCells>> query_sample_cells(const std::vector<std::string>& tags,
+                                                                     std::optional<double> start_epoch,
+                                                                     std::optional<double> end_epoch,
+                                                                     int limit_per_tag) {
+        auto all = query_samples(tags, start_epoch, end_epoch, limit_per_tag);
+        const auto take = [](Json& sample, const char* key) {
+            if (!sample.is_object()) return Json(nullptr);
+            const auto it = sample.find(key);
+            return it == sample.end() ? Json(nullptr) : std::move(*it);
+        };
+        std::vector<std::vector<SampleCells>> out(tags.size());
+        std::map<std::string, std::size_t> first;  // a tag listed again takes a copy
+        for (std::size_t t = 0; t < tags.size(); ++t) {
+            const auto [seen, fresh] = first.emplace(tags[t], t);
+            if (!fresh) {
+                out[t] = out[seen->second];
+                continue;
+            }
+            const auto found = all.find(tags[t]);
+            if (found == all.end()) continue;
+            out[t].reserve(found->second.size());
+            for (Json& sample : found->second)
+                out[t].push_back(SampleCells::from(take(sample, "ts_iso"), take(sample, "value_text"),
+                                                   take(sample, "value_real"), take(sample, "quality")));
+        }
+        return out;
     }
     // The newest `limit` samples of one tag, oldest first (none for a limit below 1).
     virtual std::vector<Json> recent_samples(const std::string& tag, int limit) {
