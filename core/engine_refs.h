@@ -191,12 +191,16 @@ struct SampleCells {
     // From a sample's four cells (null for a missing one).
     static SampleCells from(Json ts_iso, Json value_text, Json value_real, Json quality) {
         SampleCells cells;
-        cells.stamp = ts_iso.is_string() ? std::move(ts_iso.get_ref<std::string&>()) : to_text(ts_iso);
-        cells.value = value_text.is_null() ? Json("") : std::move(value_text);
-        cells.value_real = value_real.is_null() ? Json("") : std::move(value_real);
-        cells.quality = quality.is_null() ? Json("") : std::move(quality);
+        cells.stamp = stamp_text(std::move(ts_iso));
+        cells.value = cell(std::move(value_text));
+        cells.value_real = cell(std::move(value_real));
+        cells.quality = cell(std::move(quality));
         return cells;
     }
+    static std::string stamp_text(Json ts_iso) {
+        return ts_iso.is_string() ? std::move(ts_iso.get_ref<std::string&>()) : to_text(ts_iso);
+    }
+    static Json cell(Json value) { return value.is_null() ? Json("") : std::move(value); }
 };
 
 // `historian_reader`: the per-project data-services database. Database errors reach the
@@ -233,10 +237,20 @@ public:
                                                                      std::optional<double> end_epoch,
                                                                      int limit_per_tag) {
         auto all = query_samples(tags, start_epoch, end_epoch, limit_per_tag);
-        const auto take = [](Json& sample, const char* key) {
-            if (!sample.is_object()) return Json(nullptr);
-            const auto it = sample.find(key);
-            return it == sample.end() ? Json(nullptr) : std::move(*it);
+        // The four cells in one pass over the record's keys (a key is there at most once).
+        const auto take = [](Json& sample) {
+            Json cells[4];
+            if (sample.is_object())
+                for (auto& [key, value] : sample.get_ref<Json::object_t&>()) {
+                    int slot = -1;
+                    if (key.size() == 6 && key == "ts_iso") slot = 0;
+                    else if (key.size() == 10 && key == "value_text") slot = 1;
+                    else if (key.size() == 10 && key == "value_real") slot = 2;
+                    else if (key.size() == 7 && key == "quality") slot = 3;
+                    if (slot >= 0) cells[slot] = std::move(value);
+                }
+            return SampleCells::from(std::move(cells[0]), std::move(cells[1]), std::move(cells[2]),
+                                     std::move(cells[3]));
         };
         std::vector<std::vector<SampleCells>> out(tags.size());
         std::map<std::string, std::size_t> first;  // a tag listed again takes a copy
@@ -249,9 +263,7 @@ public:
             const auto found = all.find(tags[t]);
             if (found == all.end()) continue;
             out[t].reserve(found->second.size());
-            for (Json& sample : found->second)
-                out[t].push_back(SampleCells::from(take(sample, "ts_iso"), take(sample, "value_text"),
-                                                   take(sample, "value_real"), take(sample, "quality")));
+            for (Json& sample : found->second) out[t].push_back(take(sample));
         }
         return out;
     }

@@ -145,6 +145,14 @@ Json SqliteDb::column_value(sqlite3_stmt* stmt, int index) {
     }
 }
 
+bool SqliteDb::Row::text(int column, std::string& out) const {
+    const int type = sqlite3_column_type(stmt_, column);
+    if (type != SQLITE_TEXT && type != SQLITE_BLOB) return false;
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    out.assign(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    return true;
+}
+
 std::vector<Json> SqliteDb::query(const std::string& sql, const SqlParams& params) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     sqlite3_stmt* stmt = prepared(sql);

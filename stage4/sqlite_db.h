@@ -64,6 +64,9 @@ public:
     public:
         // The column's value as query() gives it.
         Json value(int column) const { return column_value(stmt_, column); }
+        // Puts the column's text into `out` when it holds text or bytes; false otherwise
+        // (`out` untouched: take value()).
+        bool text(int column, std::string& out) const;
     private:
         friend class SqliteDb;
         explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}

@@ -402,7 +402,11 @@ std::vector<std::vector<SampleCells>> Stage4Storage::query_sample_cells(const st
     for (std::size_t t = 0; t < tags.size(); ++t) {
         std::vector<SampleCells>& cells = out[t];
         db_.query_rows(sql, bounds.params(tags[t], limit), [&cells](const SqliteDb::Row& row) {
-            cells.push_back(SampleCells::from(row.value(0), row.value(1), row.value(2), row.value(3)));
+            SampleCells& sample = cells.emplace_back();
+            if (!row.text(0, sample.stamp)) sample.stamp = SampleCells::stamp_text(row.value(0));
+            sample.value = SampleCells::cell(row.value(1));
+            sample.value_real = SampleCells::cell(row.value(2));
+            sample.quality = SampleCells::cell(row.value(3));
         });
     }
     return out;

@@ -391,6 +391,29 @@ TEST_F(DatasetProviderTest, HistorianRandomSamplesGiveTheRecordedRows) {
                          "VALUES ('T1', ?, 5, 12, 'abc', 'GOOD'), ('T1', ?, X'41', X'42', 3, ''), "
                          "('T3', ?, 2.5, NULL, '7', 'BAD')",
                          {epoch, epoch, epoch - 1.0});
+    // The database's cells are the default conversion of its records.
+    const auto cells_text = [](const std::vector<std::vector<SampleCells>>& all) {
+        std::string text;
+        for (const auto& cells : all) {
+            for (const SampleCells& c : cells)
+                text += c.stamp + "|" + write_json(c.value) + "|" + write_json(c.value_real) + "|" +
+                        write_json(c.quality) + ";";
+            text += "\n";
+        }
+        return text;
+    };
+    const std::vector<std::string> asked = {"T3", "missing", "T1", "Línea·Ñ", "T3"};
+    const double now = epoch_seconds(kNow);
+    const std::optional<double> nan = std::numeric_limits<double>::quiet_NaN();
+    const std::optional<double> windows[][2] = {
+        {now - 3600.0, now}, {std::nullopt, std::nullopt}, {nan, now - 100.0}, {now - 50.0, nan}};
+    for (const auto& window : windows)
+        for (const int limit : {0, 1, 40, 5000}) {
+            const auto direct = storage.query_sample_cells(asked, window[0], window[1], limit);
+            EXPECT_EQ(cells_text(direct), cells_text(storage.HistorianReader::query_sample_cells(asked, window[0],
+                                                                                                   window[1], limit)));
+            ASSERT_EQ(direct.size(), asked.size());
+        }
     EXPECT_GT(provider.rows("HISTORIAN", {}, 60.0, 10000).size(), 1500u);
     EXPECT_EQ(historian_digest(provider), "93e8d3b7284ee45ee91fcaf45285e78378223f289889399fbbdecf25b1c65054");
 }
