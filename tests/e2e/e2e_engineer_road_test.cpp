@@ -1,10 +1,12 @@
 // E2EEngineerRoad: the engineer's road on one station, from a studio in this process to the
 // live plant, then an update that loses nothing:
-//   1. a project "Planta E2E" made in the studio window (the new-project wizard where the
-//      studio has it; device on the plant's port, tags
-//      `Contador`, `Nivel`, `Modo`, "Principal" with a display on `Nivel`, a button
-//      incrementing `Contador` and a second screen, the 1 s schedule, an alarm on `Nivel`,
-//      the historian, service mode on the station's port);
+//   1. a project "Planta E2E" made in the studio window through its own panels and dialogs
+//      (the new-project wizard where the studio has it; the device manager with the device
+//      on the plant's port, the tag database's rows `Contador`, `Nivel`, `Modo`, "Principal"
+//      from the library and the properties panel with a display on `Nivel`, a button
+//      incrementing `Contador` and a second screen, the scheduler's 1 s event, the alarm
+//      manager's alarm on `Nivel`, the historian, the audit trail, the runtime settings'
+//      service mode on the station's port);
 //   2. F7 without errors, publish v1 through the publish dialog;
 //   3. the supervised station on v1: heartbeat on "Principal", device rows GOOD, `Nivel` 42,
 //      the counter advancing, a picture of the runtime window;
