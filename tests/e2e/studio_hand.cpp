@@ -361,7 +361,9 @@ void StudioHand::place(const std::string& kind, const Placement& placement, cons
     StudioWindow& w = *window_;
     // Biblioteca: the label searched, its row double-clicked.
     w.dock_manager->reveal(QStringLiteral("library"));
+    test::wait_ms(30);
     LibraryPanel& library = *w.library;
+    const std::size_t objects = w.scene->hmi_items().size();
     QTreeWidgetItem* found = nullptr;
     for (int c = 0; c < library.tree()->topLevelItemCount() && !found; ++c) {
         QTreeWidgetItem* category = library.tree()->topLevelItem(c);
@@ -381,7 +383,8 @@ void StudioHand::place(const std::string& kind, const Placement& placement, cons
     // Propiedades: the new object is the current one; its fields typed, each with Return.
     PropertiesPanel& properties = *w.properties;
     HmiGraphicsObject* item = properties.current();
-    ASSERT_TRUE(item && item->data.kind() == kind) << "the double click on " << u8(found->text(0)) << " placed nothing";
+    ASSERT_TRUE(w.scene->hmi_items().size() == objects + 1 && item && item->data.kind() == kind)
+        << "the double click on " << u8(found->text(0)) << " placed nothing";
     const auto line = [&](const char* id, const std::string& text) {
         auto* edit = by_test_id<QLineEdit>(&properties, QString::fromLatin1(id));
         ASSERT_NE(edit, nullptr) << id;
