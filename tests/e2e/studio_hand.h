@@ -11,8 +11,6 @@
 #pragma once
 #include <QString>
 
-class QWidget;
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +22,8 @@ class QWidget;
 #include "tests/support/dialogs/recording_prompts.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/studio/recording_dialogs.h"
+
+class QWidget;
 
 namespace orva {
 class StudioWindow;
