@@ -158,25 +158,29 @@ void BM_DatasetHistorian(benchmark::State& state) {
 }
 BENCHMARK(BM_DatasetHistorian)->Unit(benchmark::kMillisecond);
 
-void BM_HistorianQueryOnly(benchmark::State& state) {
+// The storage's 50 queries of the last two hours, answered by `query`.
+template <typename Query>
+void time_queries(benchmark::State& state, const char* label, Query query) {
     HistorianFile& file = historian_file();
     const double now = orva::epoch_now();
     for (auto _ : state) {
-        auto got = file.storage.query_samples(file.names, now - 7200.0, now, SAMPLES);
+        auto got = query(file, now - 7200.0, now);
         benchmark::DoNotOptimize(got);
     }
-    state.SetLabel("the storage's 50 queries alone");
+    state.SetLabel(label);
+}
+
+void BM_HistorianQueryOnly(benchmark::State& state) {
+    time_queries(state, "the storage's 50 queries alone", [](HistorianFile& file, double start, double end) {
+        return file.storage.query_samples(file.names, start, end, SAMPLES);
+    });
 }
 BENCHMARK(BM_HistorianQueryOnly)->Unit(benchmark::kMillisecond);
 
 void BM_HistorianCellsOnly(benchmark::State& state) {
-    HistorianFile& file = historian_file();
-    const double now = orva::epoch_now();
-    for (auto _ : state) {
-        auto got = file.storage.query_sample_cells(file.names, now - 7200.0, now, SAMPLES);
-        benchmark::DoNotOptimize(got);
-    }
-    state.SetLabel("the same queries read as the provider's cells");
+    time_queries(state, "the same queries read as the provider's cells", [](HistorianFile& file, double start, double end) {
+        return file.storage.query_sample_cells(file.names, start, end, SAMPLES);
+    });
 }
 BENCHMARK(BM_HistorianCellsOnly)->Unit(benchmark::kMillisecond);
 

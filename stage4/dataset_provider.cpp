@@ -26,8 +26,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <string_view>
-#include <map>
 
 #include "core/base/clock.h"
 #include "core/base/coerce.h"

@@ -115,6 +115,15 @@ TEST_F(StorageTest, PragmasAndSchema) {
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'stage4_meta'"), 1);
 }
 
+TEST_F(StorageTest, QueryRecordsKeepColumnOrderAndARepeatedNameTakesItsLastValue) {
+    SqliteDb& db = storage->db();
+    const auto rows = db.query("SELECT 1 AS a, 'x' AS b, 2.5 AS a, NULL AS c UNION ALL SELECT 4, X'4142', 5, 6");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(write_json(rows[0]), write_json(Json{{"a", 2.5}, {"b", "x"}, {"c", nullptr}}));
+    EXPECT_EQ(write_json(rows[1]), write_json(Json{{"a", 5}, {"b", "AB"}, {"c", 6}}));
+    EXPECT_EQ(test::keys_of(db.query("SELECT 7 AS z, 8 AS y")[0]), (std::vector<std::string>{"z", "y"}));
+}
+
 TEST_F(StorageTest, IdsAreNeverReusedAfterDeletion) {
     const auto first = storage->enqueue_connector_payload("C1", Json::array({1}));
     const auto second = storage->enqueue_connector_payload("C1", Json::array({2}));
