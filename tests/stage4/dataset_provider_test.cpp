@@ -3,8 +3,8 @@
 //   order, own time vs the call's time, a name the table lacks;
 // - HISTORIAN: historised tags in configured order, the look-back window, per tag the
 //   oldest max_rows of the window then the newest max_rows overall, no storage = no rows;
-//   seeded random samples (ties, stamps out of time order, odd stored types) from the
-//   database and from a plain reader give the recorded rows;
+//   seeded random samples (ties, stamps in and out of time order, odd stored types) from
+//   the database and from a plain reader give the recorded rows;
 // - ALARM_HISTORY: oldest first, selected tags ignored;
 // - other sources and the row budget rules;
 // - transport rows: the timestamp, item key, value and value_real rules (one table), fresh
@@ -416,6 +416,24 @@ TEST_F(DatasetProviderTest, HistorianRandomSamplesGiveTheRecordedRows) {
         }
     EXPECT_GT(provider.rows("HISTORIAN", {}, 60.0, 10000).size(), 1500u);
     EXPECT_EQ(historian_digest(provider), "93e8d3b7284ee45ee91fcaf45285e78378223f289889399fbbdecf25b1c65054");
+}
+
+TEST_F(DatasetProviderTest, HistorianSamplesInTimeOrderGiveTheRecordedRows) {
+    // Stamps that follow the time, on a coarse grid: many ties within a tag and across tags.
+    const std::vector<std::string> names = {"T0", "T1", "T2", "T3", "T4", "T5", "T6", "Línea·Ñ"};
+    project.historian_tags = Json{{"T3", Json::object()}, {"T1", Json::object()}, {"Línea·Ñ", Json::object()},
+                                  {"T0", Json::object()}, {"T5", Json::object()}};
+    RandomSamples random(99);
+    std::vector<SampleRow> rows;
+    for (int i = 0; i < 4000; ++i) {
+        SampleRow row = random.row(names);
+        const auto at = kNow - std::chrono::seconds(random.pick(3700));
+        row.ts_epoch = epoch_seconds(at);
+        row.ts_iso = iso_utc(at);
+        rows.push_back(std::move(row));
+    }
+    storage.insert_samples(rows);
+    EXPECT_EQ(historian_digest(provider), "530ce51d8733876419885721bf1300349f7f8d99c6bb064442b6e18fbbcfcfe4");
 }
 
 // Answers canned samples of any shape, the window's first `limit` per tag.
