@@ -3,8 +3,9 @@
 //    call), against copying the same 10,000 records (baseline);
 //  - BM_DatasetHistorian: "HISTORIAN" rows of 50 tags x 10,000 samples from a Stage4Storage
 //    file (target <= 1 s per call), against the same rows from an in-memory reader
-//    (BM_DatasetHistorianMerge: the provider's merge, sort and trim without the queries) and
-//    the storage's queries alone (BM_HistorianQueryOnly).
+//    (BM_DatasetHistorianMerge: the provider's merge, sort and trim without the queries), the
+//    storage's queries alone as records (BM_HistorianQueryOnly) and as the cells the provider
+//    reads (BM_HistorianCellsOnly).
 // Per-call times and ratios are printed after the run.
 #include <benchmark/benchmark.h>
 
@@ -157,16 +158,31 @@ void BM_DatasetHistorian(benchmark::State& state) {
 }
 BENCHMARK(BM_DatasetHistorian)->Unit(benchmark::kMillisecond);
 
-void BM_HistorianQueryOnly(benchmark::State& state) {
+// The storage's 50 queries of the last two hours, answered by `query`.
+template <typename Query>
+void time_queries(benchmark::State& state, const char* label, Query query) {
     HistorianFile& file = historian_file();
     const double now = orva::epoch_now();
     for (auto _ : state) {
-        auto got = file.storage.query_samples(file.names, now - 7200.0, now, SAMPLES);
+        auto got = query(file, now - 7200.0, now);
         benchmark::DoNotOptimize(got);
     }
-    state.SetLabel("the storage's 50 queries alone");
+    state.SetLabel(label);
+}
+
+void BM_HistorianQueryOnly(benchmark::State& state) {
+    time_queries(state, "the storage's 50 queries alone", [](HistorianFile& file, double start, double end) {
+        return file.storage.query_samples(file.names, start, end, SAMPLES);
+    });
 }
 BENCHMARK(BM_HistorianQueryOnly)->Unit(benchmark::kMillisecond);
+
+void BM_HistorianCellsOnly(benchmark::State& state) {
+    time_queries(state, "the same queries read as the provider's cells", [](HistorianFile& file, double start, double end) {
+        return file.storage.query_sample_cells(file.names, start, end, SAMPLES);
+    });
+}
+BENCHMARK(BM_HistorianCellsOnly)->Unit(benchmark::kMillisecond);
 
 void print_summary(const orva::bench::TimesReporter& r) {
     const auto current = r.real_ms("BM_DatasetCurrentTags");
@@ -174,6 +190,7 @@ void print_summary(const orva::bench::TimesReporter& r) {
     const auto historian = r.real_ms("BM_DatasetHistorian");
     const auto merge = r.real_ms("BM_DatasetHistorianMerge");
     const auto query = r.real_ms("BM_HistorianQueryOnly");
+    const auto cells = r.real_ms("BM_HistorianCellsOnly");
     if (current && copy && *copy > 0.0)
         std::cout << "CURRENT_TAGS, 10000 tags: " << *current << " ms per call (target <= 30 ms); "
                   << "record copy " << *copy << " ms; ratio " << (*current / *copy) << "x\n";
@@ -184,6 +201,9 @@ void print_summary(const orva::bench::TimesReporter& r) {
     if (historian && query && *historian > 0.0)
         std::cout << "HISTORIAN: the storage's queries take " << *query << " ms, "
                   << (100.0 * *query / *historian) << "% of the call\n";
+    if (historian && cells && *historian > 0.0)
+        std::cout << "HISTORIAN: read as the provider's cells they take " << *cells << " ms, "
+                  << (100.0 * *cells / *historian) << "% of the call\n";
 }
 
 }  // namespace

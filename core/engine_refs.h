@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/coerce.h"
 #include "core/base/errors.h"
 #include "core/base/json.h"
 
@@ -179,6 +180,29 @@ struct AlarmHistoryQuery {
 // a trend shows).
 enum class SampleWindow { Oldest, Newest };
 
+// One stored sample as the dataset rows take it: ts_iso as text, then value_text,
+// value_real and quality, each "" when missing or null.
+struct SampleCells {
+    std::string stamp;
+    Json value;
+    Json value_real;
+    Json quality;
+
+    // From a sample's four cells (null for a missing one).
+    static SampleCells from(Json ts_iso, Json value_text, Json value_real, Json quality) {
+        SampleCells cells;
+        cells.stamp = stamp_text(std::move(ts_iso));
+        cells.value = cell(std::move(value_text));
+        cells.value_real = cell(std::move(value_real));
+        cells.quality = cell(std::move(quality));
+        return cells;
+    }
+    static std::string stamp_text(Json ts_iso) {
+        return ts_iso.is_string() ? std::move(ts_iso.get_ref<std::string&>()) : to_text(ts_iso);
+    }
+    static Json cell(Json value) { return value.is_null() ? Json("") : std::move(value); }
+};
+
 // `historian_reader`: the per-project data-services database. Database errors reach the
 // caller as exceptions.
 class HistorianReader {
@@ -204,6 +228,44 @@ public:
                 samples.erase(samples.begin(), samples.end() - static_cast<std::ptrdiff_t>(keep));
         }
         return all;
+    }
+    // query_samples' answer as cells, per tag in the given order (none for a tag without
+    // samples). This default converts query_samples' records; the database reads the cells
+    // straight from its rows.
+    virtual std::vector<std::vector<SampleCells>> query_sample_cells(const std::vector<std::string>& tags,
+                                                                     std::optional<double> start_epoch,
+                                                                     std::optional<double> end_epoch,
+                                                                     int limit_per_tag) {
+        auto all = query_samples(tags, start_epoch, end_epoch, limit_per_tag);
+        // The four cells in one pass over the record's keys (a key is there at most once).
+        const auto take = [](Json& sample) {
+            Json cells[4];
+            if (sample.is_object())
+                for (auto& [key, value] : sample.get_ref<Json::object_t&>()) {
+                    int slot = -1;
+                    if (key.size() == 6 && key == "ts_iso") slot = 0;
+                    else if (key.size() == 10 && key == "value_text") slot = 1;
+                    else if (key.size() == 10 && key == "value_real") slot = 2;
+                    else if (key.size() == 7 && key == "quality") slot = 3;
+                    if (slot >= 0) cells[slot] = std::move(value);
+                }
+            return SampleCells::from(std::move(cells[0]), std::move(cells[1]), std::move(cells[2]),
+                                     std::move(cells[3]));
+        };
+        std::vector<std::vector<SampleCells>> out(tags.size());
+        std::map<std::string, std::size_t> first;  // a tag listed again takes a copy
+        for (std::size_t t = 0; t < tags.size(); ++t) {
+            const auto [seen, fresh] = first.emplace(tags[t], t);
+            if (!fresh) {
+                out[t] = out[seen->second];
+                continue;
+            }
+            const auto found = all.find(tags[t]);
+            if (found == all.end()) continue;
+            out[t].reserve(found->second.size());
+            for (Json& sample : found->second) out[t].push_back(take(sample));
+        }
+        return out;
     }
     // The newest `limit` samples of one tag, oldest first (none for a limit below 1).
     virtual std::vector<Json> recent_samples(const std::string& tag, int limit) {

@@ -25,10 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <limits>
-#include <string_view>
-#include <map>
 
 #include "core/base/clock.h"
 #include "core/base/coerce.h"
@@ -184,43 +181,70 @@ std::vector<Json> DatasetProvider::historian_rows(std::vector<std::string> names
     const double minutes = std::isfinite(lookback_minutes) ? std::max(lookback_minutes, 0.01) : 60.0;
     const double end = epoch_seconds(clock().now());
     const double start = std::max(0.0, end - minutes * 60.0);
-    const auto samples = storage_->query_samples(unique, start, end, static_cast<int>(max_rows));
+    auto samples = storage_->query_sample_cells(unique, start, end, static_cast<int>(max_rows));
+    samples.resize(unique.size());
 
-    // Sort references first and build rows only for the ones kept.
+    // The rows are the samples stably sorted by time stamp (tag order, then sample order,
+    // among equal stamps), the last max_rows of them. Each tag's samples come by time, so
+    // their stamps are nearly always in order too: then the newest max_rows are merged from
+    // the tags' ends; else every sample is sorted.
     struct Ref {
-        std::string_view stamp;
-        const std::string* tag;
-        const Json* sample;
+        std::size_t tag;
+        std::size_t index;
     };
-    std::vector<Ref> refs;
-    std::deque<std::string> other_stamps;  // time stamps stored as something else than text
-    for (const std::string& name : unique) {
-        const auto it = samples.find(name);
-        if (it == samples.end()) continue;
-        for (const Json& sample : it->second) {
-            const auto ts = sample.find("ts_iso");
-            if (ts != sample.end() && ts->is_string()) {
-                refs.push_back({ts->get_ref<const std::string&>(), &name, &sample});
-            } else {
-                other_stamps.push_back(text_cell(sample, "ts_iso"));
-                refs.push_back({other_stamps.back(), &name, &sample});
+    const auto stamp_less = [](const SampleCells& a, const SampleCells& b) { return a.stamp < b.stamp; };
+    bool in_order = true;
+    std::size_t total = 0;
+    for (const auto& cells : samples) {
+        total += cells.size();
+        in_order = in_order && std::is_sorted(cells.begin(), cells.end(), stamp_less);
+    }
+    const std::size_t keep = std::min(total, static_cast<std::size_t>(max_rows));
+    std::vector<Ref> kept;  // oldest first
+    kept.reserve(keep);
+    if (in_order) {
+        // Max-heap of each tag's newest sample not yet taken; the later tag wins a tie.
+        const auto after = [&samples](const Ref& a, const Ref& b) {
+            const std::string& sa = samples[a.tag][a.index].stamp;
+            const std::string& sb = samples[b.tag][b.index].stamp;
+            const int order = sa.compare(sb);
+            return order != 0 ? order < 0 : a.tag < b.tag;
+        };
+        std::vector<Ref> heads;
+        for (std::size_t t = 0; t < samples.size(); ++t)
+            if (!samples[t].empty()) heads.push_back({t, samples[t].size() - 1});
+        std::make_heap(heads.begin(), heads.end(), after);
+        while (kept.size() < keep) {
+            std::pop_heap(heads.begin(), heads.end(), after);
+            Ref& top = heads.back();
+            kept.push_back(top);
+            if (top.index == 0) heads.pop_back();
+            else {
+                --top.index;
+                std::push_heap(heads.begin(), heads.end(), after);
             }
         }
+        std::reverse(kept.begin(), kept.end());
+    } else {
+        std::vector<Ref> refs;
+        refs.reserve(total);
+        for (std::size_t t = 0; t < samples.size(); ++t)
+            for (std::size_t i = 0; i < samples[t].size(); ++i) refs.push_back({t, i});
+        std::stable_sort(refs.begin(), refs.end(), [&samples](const Ref& a, const Ref& b) {
+            return samples[a.tag][a.index].stamp < samples[b.tag][b.index].stamp;
+        });
+        kept.assign(refs.end() - static_cast<std::ptrdiff_t>(keep), refs.end());
     }
-    std::stable_sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) { return a.stamp < b.stamp; });
-    const std::size_t first = refs.size() > static_cast<std::size_t>(max_rows)
-                                  ? refs.size() - static_cast<std::size_t>(max_rows)
-                                  : 0;
     std::vector<Json> out;
-    out.reserve(refs.size() - first);
-    for (std::size_t i = first; i < refs.size(); ++i) {
-        Ref& ref = refs[i];
+    out.reserve(kept.size());
+    for (const Ref& ref : kept) {
+        SampleCells& cells = samples[ref.tag][ref.index];
         out.push_back(RowBuilder(5)
-                          .add("Timestamp", std::string(ref.stamp))
-                          .add("Tag", *ref.tag)
-                          .add("Value", cell(*ref.sample, "value_text"))
-                          .add("ValueReal", cell(*ref.sample, "value_real"))
-                          .add("Quality", cell(*ref.sample, "quality"))
+                          .add("Timestamp", std::move(cells.stamp))
+                          .add("Tag", unique[ref.tag])
+                          .add("Value", std::move(cells.value))
+                          .add("ValueReal", std::move(cells.value_real))
+                          .add("Quality", std::move(cells.quality))
                           .take());
     }
     return out;

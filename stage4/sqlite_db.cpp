@@ -145,6 +145,14 @@ Json SqliteDb::column_value(sqlite3_stmt* stmt, int index) {
     }
 }
 
+bool SqliteDb::Row::text(int column, std::string& out) const {
+    const int type = sqlite3_column_type(stmt_, column);
+    if (type != SQLITE_TEXT && type != SQLITE_BLOB) return false;
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    out.assign(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    return true;
+}
+
 std::vector<Json> SqliteDb::query(const std::string& sql, const SqlParams& params) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     sqlite3_stmt* stmt = prepared(sql);
@@ -152,15 +160,43 @@ std::vector<Json> SqliteDb::query(const std::string& sql, const SqlParams& param
     bind_all(stmt, params, sql);
     std::vector<Json> rows;
     const int columns = sqlite3_column_count(stmt);
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(columns));
+    bool distinct = true;  // a repeated name keeps its first place and the last value
+    for (int c = 0; c < columns; ++c) {
+        names.emplace_back(sqlite3_column_name(stmt, c));
+        for (int k = 0; k < c; ++k) distinct = distinct && names[static_cast<std::size_t>(k)] != names.back();
+    }
     for (;;) {
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) raise(rc);
         Json row = Json::object();
-        for (int c = 0; c < columns; ++c) row[sqlite3_column_name(stmt, c)] = column_value(stmt, c);
+        auto& fields = row.get_ref<Json::object_t&>();
+        fields.reserve(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c) {
+            const std::string& name = names[static_cast<std::size_t>(c)];
+            if (distinct) fields.emplace_back(name, column_value(stmt, c));
+            else row[name] = column_value(stmt, c);
+        }
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+void SqliteDb::query_rows(const std::string& sql, const SqlParams& params,
+                          const std::function<void(const Row&)>& row) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    sqlite3_stmt* stmt = prepared(sql);
+    ResetGuard guard{stmt};
+    bind_all(stmt, params, sql);
+    const Row current(stmt);
+    for (;;) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) raise(rc);
+        row(current);
+    }
 }
 
 std::optional<Json> SqliteDb::query_one(const std::string& sql, const SqlParams& params) {

@@ -1,9 +1,10 @@
 // The one SQLite connection wrapper of the engines: a connection opened for use from any
 // thread (SQLITE_OPEN_FULLMUTEX) behind a re-entrant lock, prepared statements cached by
 // their SQL text, every value bound (never spliced into SQL), transactions that nest as
-// savepoints, and StorageError carrying the SQLite code and the file's path.
+// savepoints, rows as records or handed over one by one, and StorageError carrying the SQLite code and the file's path.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,22 @@ public:
     void exec_script(const std::string& sql);
     // One statement; the rows as records from column name to value, in column order.
     std::vector<Json> query(const std::string& sql, const SqlParams& params = {});
+    // One row of a statement being stepped; valid only during the call it is handed to.
+    class Row {
+    public:
+        // The column's value as query() gives it.
+        Json value(int column) const { return column_value(stmt_, column); }
+        // Puts the column's text into `out` when it holds text or bytes; false otherwise
+        // (`out` untouched: take value()).
+        bool text(int column, std::string& out) const;
+    private:
+        friend class SqliteDb;
+        explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+        sqlite3_stmt* stmt_;
+    };
+    // The same statement handing each row to `row` instead of building records (`row`
+    // must not run this statement again).
+    void query_rows(const std::string& sql, const SqlParams& params, const std::function<void(const Row&)>& row);
     // The first row, or nullopt.
     std::optional<Json> query_one(const std::string& sql, const SqlParams& params = {});
     // The first column of the first row (null when there is no row).

@@ -38,6 +38,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "core/base/clock.h"
@@ -340,6 +341,36 @@ std::map<std::string, std::vector<Json>> Stage4Storage::query_samples(const std:
     return query_samples(tags, start_epoch, end_epoch, limit_per_tag, SampleWindow::Oldest);
 }
 
+namespace {
+
+// The window's bounds, a NaN one absent (it binds as NULL, which never filtered).
+struct SampleBounds {
+    SampleBounds(std::optional<double> start, std::optional<double> end) {
+        if (start && !std::isnan(*start)) start_ = *start;
+        if (end && !std::isnan(*end)) end_ = *end;
+    }
+    // The WHERE clause with only the bounds given, so the (tag, ts_epoch) index serves the
+    // range and not only the tag.
+    std::string where() const {
+        std::string sql = " FROM historian_samples WHERE tag = ?";
+        if (start_) sql += " AND ts_epoch >= ?";
+        if (end_) sql += " AND ts_epoch <= ?";
+        return sql;
+    }
+    SqlParams params(const std::string& tag, int limit) const {
+        SqlParams out;
+        out.reserve(4);
+        out.emplace_back(tag);
+        if (start_) out.emplace_back(*start_);
+        if (end_) out.emplace_back(*end_);
+        out.emplace_back(limit);
+        return out;
+    }
+    std::optional<double> start_, end_;
+};
+
+}  // namespace
+
 std::map<std::string, std::vector<Json>> Stage4Storage::query_samples(const std::vector<std::string>& tags,
                                                                       std::optional<double> start_epoch,
                                                                       std::optional<double> end_epoch,
@@ -347,16 +378,36 @@ std::map<std::string, std::vector<Json>> Stage4Storage::query_samples(const std:
     std::map<std::string, std::vector<Json>> out;
     const int limit = std::max(0, limit_per_tag);
     const bool newest = window == SampleWindow::Newest;
+    const SampleBounds bounds(start_epoch, end_epoch);
+    const std::string sql = std::string("SELECT ") + SAMPLE_COLUMNS + bounds.where() +
+                            (newest ? " ORDER BY ts_epoch DESC, id DESC LIMIT ?" : " ORDER BY ts_epoch ASC, id ASC LIMIT ?");
     for (const std::string& tag : tags) {
         std::lock_guard<std::recursive_mutex> lock(db_.mutex());
-        auto rows = db_.query(std::string("SELECT ") + SAMPLE_COLUMNS +
-                                  " FROM historian_samples WHERE tag = ? "
-                                  "AND (? IS NULL OR ts_epoch >= ?) AND (? IS NULL OR ts_epoch <= ?) " +
-                                  (newest ? "ORDER BY ts_epoch DESC, id DESC LIMIT ?" : "ORDER BY ts_epoch ASC, id ASC LIMIT ?"),
-                              {tag, optional_real(start_epoch), optional_real(start_epoch), optional_real(end_epoch),
-                               optional_real(end_epoch), limit});
+        auto rows = db_.query(sql, bounds.params(tag, limit));
         if (newest) std::reverse(rows.begin(), rows.end());
         out[tag] = std::move(rows);
+    }
+    return out;
+}
+
+std::vector<std::vector<SampleCells>> Stage4Storage::query_sample_cells(const std::vector<std::string>& tags,
+                                                                        std::optional<double> start_epoch,
+                                                                        std::optional<double> end_epoch,
+                                                                        int limit_per_tag) {
+    const SampleBounds bounds(start_epoch, end_epoch);
+    const std::string sql = "SELECT ts_iso, value_text, value_real, quality" + bounds.where() +
+                            " ORDER BY ts_epoch ASC, id ASC LIMIT ?";
+    const int limit = std::max(0, limit_per_tag);
+    std::vector<std::vector<SampleCells>> out(tags.size());
+    for (std::size_t t = 0; t < tags.size(); ++t) {
+        std::vector<SampleCells>& cells = out[t];
+        db_.query_rows(sql, bounds.params(tags[t], limit), [&cells](const SqliteDb::Row& row) {
+            SampleCells& sample = cells.emplace_back();
+            if (!row.text(0, sample.stamp)) sample.stamp = SampleCells::stamp_text(row.value(0));
+            sample.value = SampleCells::cell(row.value(1));
+            sample.value_real = SampleCells::cell(row.value(2));
+            sample.quality = SampleCells::cell(row.value(3));
+        });
     }
     return out;
 }

@@ -119,6 +119,11 @@ public:
                                                            std::optional<double> end_epoch = std::nullopt) {
         return query_samples(tags, start_epoch, end_epoch, 5000);
     }
+    // The window's oldest `limit_per_tag` per tag as cells, read without building records.
+    std::vector<std::vector<SampleCells>> query_sample_cells(const std::vector<std::string>& tags,
+                                                             std::optional<double> start_epoch,
+                                                             std::optional<double> end_epoch,
+                                                             int limit_per_tag) override;
     // Deletes the tag's samples older than the retention (whole days; 0, empty or unreadable
     // -> 30; at least 1), CLEANUP_CHUNK_ROWS per transaction so other writers of the file
     // are never held up for long. Returns the number of rows deleted.

@@ -3,6 +3,8 @@
 //   order, own time vs the call's time, a name the table lacks;
 // - HISTORIAN: historised tags in configured order, the look-back window, per tag the
 //   oldest max_rows of the window then the newest max_rows overall, no storage = no rows;
+//   seeded random samples (ties, stamps in and out of time order, odd stored types) from
+//   the database and from a plain reader give the recorded rows;
 // - ALARM_HISTORY: oldest first, selected tags ignored;
 // - other sources and the row budget rules;
 // - transport rows: the timestamp, item key, value and value_real rules (one table), fresh
@@ -17,12 +19,15 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/base/clock.h"
 #include "core/base/coerce.h"
+#include "core/base/digest.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
 #include "core/base/number_text.h"
@@ -306,6 +311,167 @@ TEST_F(DatasetProviderTest, AuditTrailLocalFromTheAuditEngine) {
     audit.reset();
     EXPECT_TRUE(own.rows("AUDIT_TRAIL_LOCAL").empty());
     EXPECT_TRUE(provider.transport_rows("AUDIT_TRAIL_LOCAL").empty());
+}
+
+// Seeded random samples; ties of time and stamp, stamps that disagree with the time, and
+// every value kind a sample can hold.
+class RandomSamples {
+public:
+    explicit RandomSamples(std::uint64_t seed) : rng_(seed) {}
+    std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
+
+    SampleRow row(const std::vector<std::string>& names) {
+        const double seconds_ago = pick(8) == 0 ? static_cast<double>(pick(5)) * 60.0 : pick(400000) * 0.01 - 30.0;
+        const auto at = kNow - std::chrono::microseconds(static_cast<std::int64_t>(seconds_ago * 1e6));
+        SampleRow row{names[pick(names.size())], epoch_seconds(at), iso_utc(at), std::nullopt, std::nullopt, "", "ORVA"};
+        if (pick(10) == 0) row.ts_iso = iso_utc(at - std::chrono::seconds(pick(7200)));  // not the sample's time
+        if (pick(25) == 0) row.ts_iso = pick(2) ? "" : "2024-05-01T09:30:00+00:00";
+        const double value = static_cast<double>(pick(2001)) / 8.0 - 100.0;
+        static const char* const texts[] = {"", "abc", "ON", "Presión ñ", "1e3", "nan"};
+        switch (pick(6)) {
+        case 0: break;
+        case 1: row.value_text = texts[pick(6)]; break;
+        default: row.value_text = py_repr(value);
+        }
+        static const double reals[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                       -0.0, 1e300};
+        switch (pick(6)) {
+        case 0: break;
+        case 1: row.value_real = reals[pick(4)]; break;
+        default: row.value_real = value;
+        }
+        static const char* const qualities[] = {"GOOD", "GOOD", "BAD", "", "UNCERTAIN"};
+        row.quality = qualities[pick(5)];
+        return row;
+    }
+
+    Json value() {
+        static const Json pool = parse_json(R"([null, true, 0, -3, 2.5, -0.0, 1e300, NaN, Infinity,
+            18446744073709551615, "", "x", "2024-05-01T09:59:00+00:00", "Ünï", [1], {"a": 1}])");
+        return pool[pick(pool.size())];
+    }
+
+private:
+    std::mt19937_64 rng_;
+};
+
+std::string digest_of(const std::vector<Json>& rows) {
+    std::string text;
+    for (const Json& row : rows) text += write_json(row) + "\n";
+    return text + "--\n";
+}
+
+// The historian rows over every call shape, one digest.
+std::string historian_digest(DatasetProvider& provider) {
+    const std::vector<std::vector<std::string>> selections = {
+        {}, {"T2", "T5", "T2"}, {"Línea·Ñ", "T0"}, {"missing"}, {"T6", "T5", "T4", "T3", "T2", "T1", "T0"}};
+    const double lookbacks[] = {60.0, 0.5, 0.0, -5.0, 1e9, std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity(), 7.25};
+    const std::int64_t budgets[] = {0, 1, 7, 100, 10000, -4};
+    Sha256 digest;
+    for (const auto& tags : selections)
+        for (const double lookback : lookbacks)
+            for (const std::int64_t budget : budgets) digest.update(digest_of(provider.rows("HISTORIAN", tags, lookback, budget)));
+    std::vector<Json> transport = provider.transport_rows("HISTORIAN", {}, 60.0, 500);
+    digest.update(digest_of(transport));
+    return digest.hex();
+}
+
+TEST_F(DatasetProviderTest, HistorianRandomSamplesGiveTheRecordedRows) {
+    const std::vector<std::string> names = {"T0", "T1", "T2", "T3", "T4", "T5", "T6", "Línea·Ñ"};
+    project.historian_tags = Json{{"T3", Json::object()}, {"T1", Json::object()}, {"Línea·Ñ", Json::object()},
+                                  {"T0", Json::object()}, {"T5", Json::object()}};
+    RandomSamples random(20261228);
+    std::vector<SampleRow> rows;
+    for (int i = 0; i < 4000; ++i) rows.push_back(random.row(names));
+    storage.insert_samples(rows);
+    // Stored types the writer never gives (another program's rows).
+    const double epoch = epoch_seconds(kNow) - 5.0;
+    storage.db().execute("INSERT INTO historian_samples(tag, ts_epoch, ts_iso, value_text, value_real, quality) "
+                         "VALUES ('T1', ?, 5, 12, 'abc', 'GOOD'), ('T1', ?, X'41', X'42', 3, ''), "
+                         "('T3', ?, 2.5, NULL, '7', 'BAD')",
+                         {epoch, epoch, epoch - 1.0});
+    // The database's cells are the default conversion of its records.
+    const auto cells_text = [](const std::vector<std::vector<SampleCells>>& all) {
+        std::string text;
+        for (const auto& cells : all) {
+            for (const SampleCells& c : cells)
+                text += c.stamp + "|" + write_json(c.value) + "|" + write_json(c.value_real) + "|" +
+                        write_json(c.quality) + ";";
+            text += "\n";
+        }
+        return text;
+    };
+    const std::vector<std::string> asked = {"T3", "missing", "T1", "Línea·Ñ", "T3"};
+    const double now = epoch_seconds(kNow);
+    const std::optional<double> nan = std::numeric_limits<double>::quiet_NaN();
+    const std::optional<double> windows[][2] = {
+        {now - 3600.0, now}, {std::nullopt, std::nullopt}, {nan, now - 100.0}, {now - 50.0, nan}};
+    for (const auto& window : windows)
+        for (const int limit : {0, 1, 40, 5000}) {
+            const auto direct = storage.query_sample_cells(asked, window[0], window[1], limit);
+            EXPECT_EQ(cells_text(direct), cells_text(storage.HistorianReader::query_sample_cells(asked, window[0],
+                                                                                                   window[1], limit)));
+            ASSERT_EQ(direct.size(), asked.size());
+        }
+    EXPECT_GT(provider.rows("HISTORIAN", {}, 60.0, 10000).size(), 1500u);
+    EXPECT_EQ(historian_digest(provider), "93e8d3b7284ee45ee91fcaf45285e78378223f289889399fbbdecf25b1c65054");
+}
+
+TEST_F(DatasetProviderTest, HistorianSamplesInTimeOrderGiveTheRecordedRows) {
+    // Stamps that follow the time, on a coarse grid: many ties within a tag and across tags.
+    const std::vector<std::string> names = {"T0", "T1", "T2", "T3", "T4", "T5", "T6", "Línea·Ñ"};
+    project.historian_tags = Json{{"T3", Json::object()}, {"T1", Json::object()}, {"Línea·Ñ", Json::object()},
+                                  {"T0", Json::object()}, {"T5", Json::object()}};
+    RandomSamples random(99);
+    std::vector<SampleRow> rows;
+    for (int i = 0; i < 4000; ++i) {
+        SampleRow row = random.row(names);
+        const auto at = kNow - std::chrono::seconds(random.pick(3700));
+        row.ts_epoch = epoch_seconds(at);
+        row.ts_iso = iso_utc(at);
+        rows.push_back(std::move(row));
+    }
+    storage.insert_samples(rows);
+    EXPECT_EQ(historian_digest(provider), "530ce51d8733876419885721bf1300349f7f8d99c6bb064442b6e18fbbcfcfe4");
+}
+
+// Answers canned samples of any shape, the window's first `limit` per tag.
+class CannedReader : public HistorianReader {
+public:
+    std::vector<Json> query_alarm_history(const AlarmHistoryQuery&) override { return {}; }
+    std::map<std::string, std::vector<Json>> query_samples(const std::vector<std::string>& tags,
+                                                           std::optional<double>, std::optional<double>,
+                                                           int limit) override {
+        std::map<std::string, std::vector<Json>> out;
+        for (const auto& tag : tags) {
+            const auto found = samples.find(tag);
+            if (found == samples.end()) continue;
+            const auto& all = found->second;
+            out[tag].assign(all.begin(), all.begin() + std::min(static_cast<std::ptrdiff_t>(all.size()),
+                                                                   static_cast<std::ptrdiff_t>(std::max(limit, 0))));
+        }
+        return out;
+    }
+    std::map<std::string, std::vector<Json>> samples;
+};
+
+TEST_F(DatasetProviderTest, HistorianRowsFromAPlainReaderGiveTheRecordedRows) {
+    RandomSamples random(7);
+    CannedReader reader;
+    const char* const keys[] = {"tag", "ts_epoch", "ts_iso", "value_text", "value_real", "quality", "extra"};
+    for (const char* name : {"T0", "T2", "T5", "Línea·Ñ", "T6"})
+        for (int i = 0; i < 300; ++i) {
+            Json sample = Json::object();
+            for (const char* key : keys)
+                if (random.pick(7) != 0) sample[key] = random.value();
+            if (random.pick(3) != 0) sample["ts_iso"] = iso_utc(kNow - std::chrono::seconds(random.pick(90)));
+            reader.samples[name].push_back(std::move(sample));
+        }
+    project.historian_tags = Json{{"T5", Json::object()}, {"T0", Json::object()}, {"absent", Json::object()}};
+    DatasetProvider plain(project, tags, &reader);
+    EXPECT_GT(plain.rows("HISTORIAN", {}, 60.0, 10000).size(), 300u);
+    EXPECT_EQ(historian_digest(plain), "67ac74a34ccca10686b37970182cf09db0ac265ff834dcbf3ac1b2dbd47009d6");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The data-services database: file names (golden digests, case, links, safe names),
 // schema and the migration of a file written before the added columns, sample storage and
-// queries (limits, windows), the retention rule, alarm events and states, both history
+// queries (limits, windows, every bound shape against recorded answers), the retention rule, alarm events and states, both history
 // query filter tables (LIKE wildcards bound, ASCII-only folding), the outbox, the unique
 // event uuid, two connections on one file, and a damaged file.
 #include <gtest/gtest.h>
@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 #include "core/base/clock.h"
+#include "core/base/digest.h"
 #include "core/base/strings.h"
 #include "runtime/model/data_folders.h"
 #include "stage4/stage4_storage.h"
@@ -113,6 +115,15 @@ TEST_F(StorageTest, PragmasAndSchema) {
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'stage4_meta'"), 1);
 }
 
+TEST_F(StorageTest, QueryRecordsKeepColumnOrderAndARepeatedNameTakesItsLastValue) {
+    SqliteDb& db = storage->db();
+    const auto rows = db.query("SELECT 1 AS a, 'x' AS b, 2.5 AS a, NULL AS c UNION ALL SELECT 4, X'4142', 5, 6");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(write_json(rows[0]), write_json(Json{{"a", 2.5}, {"b", "x"}, {"c", nullptr}}));
+    EXPECT_EQ(write_json(rows[1]), write_json(Json{{"a", 5}, {"b", "AB"}, {"c", 6}}));
+    EXPECT_EQ(test::keys_of(db.query("SELECT 7 AS z, 8 AS y")[0]), (std::vector<std::string>{"z", "y"}));
+}
+
 TEST_F(StorageTest, IdsAreNeverReusedAfterDeletion) {
     const auto first = storage->enqueue_connector_payload("C1", Json::array({1}));
     const auto second = storage->enqueue_connector_payload("C1", Json::array({2}));
@@ -199,6 +210,30 @@ TEST_F(StorageTest, SamplesRecentAndWindowed) {
     EXPECT_EQ(storage->query_samples({"A"}, std::nullopt, std::nullopt, 5000).at("A").size(), 10u);
     EXPECT_EQ(storage->query_samples({"A"}, 109.0, std::nullopt, 5000).at("A").size(), 1u);
     EXPECT_TRUE(storage->query_samples({"A"}, std::nullopt, std::nullopt, -1).at("A").empty());
+}
+
+// Every bound shape (absent, NaN, infinite, inside, outside) and limit, both window ends:
+// the same answers as recorded.
+TEST_F(StorageTest, SampleWindowsOverEveryBoundShapeGiveTheRecordedAnswers) {
+    std::vector<SampleRow> rows;
+    for (int i = 0; i < 40; ++i) rows.push_back(sample(i % 3 ? "A" : "B", 100.0 + (i * 7) % 25 * 0.5, i));
+    rows.push_back(SampleRow{"A", 104.0, "t", std::nullopt, std::nullopt, "BAD", ""});
+    rows.push_back(SampleRow{"A", 104.0, "u", "x", -0.0, "", ""});
+    storage->insert_samples(rows);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::optional<double> bounds[] = {std::nullopt, nan, -inf, inf, 0.0, 104.0, 106.5, 200.0};
+    std::string text;
+    for (const auto& start : bounds)
+        for (const auto& end : bounds)
+            for (const int limit : {-1, 0, 1, 3, 5000})
+                for (const SampleWindow window : {SampleWindow::Oldest, SampleWindow::Newest})
+                    for (const auto& [tag, samples] : storage->query_samples({"B", "A", "none"}, start, end, limit, window)) {
+                        text += tag + ":";
+                        for (const Json& s : samples) text += write_json(s) + ";";
+                        text += "\n";
+                    }
+    EXPECT_EQ(sha256_hex(text), "b2ff83161551f85e8329d28f8f4730dfce38f6e1dc9f11353831ab62d3eaf5dc");
 }
 
 TEST_F(StorageTest, RetentionRule) {
