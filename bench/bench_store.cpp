@@ -9,6 +9,7 @@
 //   nothing changed (writes nothing).
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "core/base/atomic_file.h"
 #include "core/base/json.h"
 #include "core/tag_store.h"
@@ -113,4 +115,5 @@ BENCHMARK(StateCacheIdle)->Arg(10000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Under a Qt application, as the runtime runs: the tag table starts its timers.
+int main(int argc, char** argv) { return orva::bench::run_benchmarks<QCoreApplication>(argc, argv, {}); }

@@ -154,9 +154,63 @@ QLineEdit:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled, QComboBox:disabl
     border-color: #e0e5ea;
 }
 QComboBox::drop-down {
-    width: 25px;
+    subcontrol-origin: padding;
+    subcontrol-position: top right;
+    width: 24px;
+    border: none;
+    border-left: 1px solid #e0e6ec;
+    border-top-right-radius: 5px;
+    border-bottom-right-radius: 5px;
+    background: #f7f9fb;
+}
+QComboBox::down-arrow {
+    image: url(:/studio_style/arrow_down.svg);
+    width: 10px;
+    height: 10px;
+}
+QComboBox::down-arrow:disabled {
+    image: url(:/studio_style/arrow_down_disabled.svg);
+}
+QAbstractSpinBox::up-button, QAbstractSpinBox::down-button {
+    subcontrol-origin: padding;
+    width: 20px;
+    border: none;
     border-left: 1px solid #e0e6ec;
     background: #f7f9fb;
+}
+QAbstractSpinBox::up-button {
+    subcontrol-position: top right;
+    border-top-right-radius: 5px;
+}
+QAbstractSpinBox::down-button {
+    subcontrol-position: bottom right;
+    border-top: 1px solid #eef2f5;
+    border-bottom-right-radius: 5px;
+}
+QAbstractSpinBox::up-button:hover, QAbstractSpinBox::down-button:hover {
+    background: #eaf3fb;
+}
+QAbstractSpinBox::up-button:pressed, QAbstractSpinBox::down-button:pressed {
+    background: #dceefa;
+}
+QAbstractSpinBox::up-button:disabled, QAbstractSpinBox::down-button:disabled, QComboBox::drop-down:disabled {
+    background: #f3f5f7;
+}
+QAbstractSpinBox::up-arrow {
+    image: url(:/studio_style/arrow_up.svg);
+    width: 9px;
+    height: 9px;
+}
+QAbstractSpinBox::down-arrow {
+    image: url(:/studio_style/arrow_down.svg);
+    width: 9px;
+    height: 9px;
+}
+QAbstractSpinBox::up-arrow:disabled, QAbstractSpinBox::up-arrow:off {
+    image: url(:/studio_style/arrow_up_disabled.svg);
+}
+QAbstractSpinBox::down-arrow:disabled, QAbstractSpinBox::down-arrow:off {
+    image: url(:/studio_style/arrow_down_disabled.svg);
 }
 QComboBox QAbstractItemView {
     background: #ffffff;
@@ -219,6 +273,29 @@ QTabBar::tab:selected {
     border-top: 2px solid #1677c8;
     border-bottom-color: #ffffff;
     font-weight: 650;
+}
+QTabBar::scroller {
+    width: 44px;
+}
+QTabBar QToolButton {
+    padding: 0px;
+    border-radius: 4px;
+}
+QTabBar QToolButton::left-arrow {
+    image: url(:/studio_style/arrow_left.svg);
+    width: 10px;
+    height: 10px;
+}
+QTabBar QToolButton::right-arrow {
+    image: url(:/studio_style/arrow_right.svg);
+    width: 10px;
+    height: 10px;
+}
+QTabBar QToolButton::left-arrow:disabled {
+    image: url(:/studio_style/arrow_left_disabled.svg);
+}
+QTabBar QToolButton::right-arrow:disabled {
+    image: url(:/studio_style/arrow_right_disabled.svg);
 }
 QGroupBox {
     font-weight: bold;

@@ -2,7 +2,9 @@
 // application-wide style sheet. A few widgets are styled by object name: the coloured
 // action buttons (primaryButton, runButton, stopButton), the ribbon (OrvaRibbon,
 // RibbonTabs, RibbonGroup, RibbonGroupLabel, RibbonSeparator), the dock titles (DockTitle)
-// and the dock manager's edge bars (tool bars named "edge_...").
+// and the dock manager's edge bars (tool bars named "edge_..."). The arrows of spin boxes,
+// combo boxes and tab scroll buttons are the images under ":/studio_style/"
+// (designer/studio/resources).
 #pragma once
 
 class QApplication;

@@ -1,10 +1,12 @@
 // E2EEngineerRoad: the engineer's road on one station, from a studio in this process to the
 // live plant, then an update that loses nothing:
-//   1. a project "Planta E2E" made in the studio window (the new-project wizard where the
-//      studio has it; device on the plant's port, tags
-//      `Contador`, `Nivel`, `Modo`, "Principal" with a display on `Nivel`, a button
-//      incrementing `Contador` and a second screen, the 1 s schedule, an alarm on `Nivel`,
-//      the historian, service mode on the station's port);
+//   1. a project "Planta E2E" made in the studio window through its own panels and dialogs
+//      (the new-project wizard where the studio has it; the device manager with the device
+//      on the plant's port, the tag database's rows `Contador`, `Nivel`, `Modo`, "Principal"
+//      from the library and the properties panel with a display on `Nivel`, a button
+//      incrementing `Contador` and a second screen, the scheduler's 1 s event, the alarm
+//      manager's alarm on `Nivel`, the historian, the audit trail, the runtime settings'
+//      service mode on the station's port);
 //   2. F7 without errors, publish v1 through the publish dialog;
 //   3. the supervised station on v1: heartbeat on "Principal", device rows GOOD, `Nivel` 42,
 //      the counter advancing, a picture of the runtime window;
@@ -207,10 +209,15 @@ TEST(E2EEngineerRoad, StudioProjectToLivePlantThenAnUpdateThatLosesNothing) {
     const std::string db = storage_path_for_project(active_package_path(), PROJECT_NAME);
     link_send(s, {Json{{"type", "write"}, {"tag", "Modo"}, {"value", 3}, {"request_id", "e2e-modo"}}}, 1);
     EXPECT_TRUE(wait_until([&] { return value_of(s, "Modo") == 3; }, 15s)) << row_of(s, "Modo").dump();
-    const std::string raised = "SELECT COUNT(*) FROM alarm_events WHERE alarm_id='ALM_NIVEL_ALTO'";
+    // The alarm's id as the studio's alarm editor gave it (letters, digits and "_").
+    const std::string alarm = hand.alarm_id();
+    ASSERT_TRUE(!alarm.empty() && alarm.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") ==
+                                      std::string::npos)
+        << alarm;
+    const std::string raised = "SELECT COUNT(*) FROM alarm_events WHERE alarm_id='" + alarm + "'";
     EXPECT_TRUE(wait_until([&] { return count_of(db, raised) > 0; }, 20s)) << db;
-    link_send(s, {Json{{"type", "alarm_ack"}, {"alarm_id", "ALM_NIVEL_ALTO"}, {"user_name", "operador"}}}, 1);
-    const std::string acked = "SELECT COUNT(*) FROM alarm_state WHERE alarm_id='ALM_NIVEL_ALTO' AND acked=1";
+    link_send(s, {Json{{"type", "alarm_ack"}, {"alarm_id", alarm}, {"user_name", "operador"}}}, 1);
+    const std::string acked = "SELECT COUNT(*) FROM alarm_state WHERE alarm_id='" + alarm + "' AND acked=1";
     EXPECT_TRUE(wait_until([&] { return count_of(db, acked) > 0; }, 20s));
     Counts before;
     EXPECT_TRUE(wait_until(
@@ -493,6 +500,10 @@ TEST(E2EEngineerRoad, WindowedStudioPublishesByKeysAPackageTheStationRuns) {
     // Archivo (Alt, Return), down to "Publicar para Runtime (.orvarun)…", Return.
     ASSERT_TRUE(studio.keys({"alt", "Return", "Down", "Down", "Down", "Down"}, "menu-archivo"));
     ASSERT_TRUE(studio.keys({"Return"}, "publish-command"));
+    // The audit trail logs every action ("Log All"): F7 warns of the audit keys that are no
+    // operator actions, and the publish asks first; "s" answers "Sí".
+    ASSERT_TRUE(studio.shown("Compilación con avisos")) << "no question on the warnings";
+    ASSERT_TRUE(studio.keys({"s"}, "publish-despite-warnings"));
     ASSERT_TRUE(studio.shown("Publicar para ORVA HMI Runtime")) << "no publish dialog";
     studio.picture("publish-dialog");
     // "Publicar" is the default button; the package goes beside the document.

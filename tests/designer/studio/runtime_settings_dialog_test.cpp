@@ -7,7 +7,9 @@
 // - every widget flipped changes exactly the 29 edited keys;
 // - a host off this machine is asked about at OK (No keeps the dialog open);
 // - at any dialog height every row keeps its height (the wrapped notes included) and the
-//   body scrolls, the buttons stay below it.
+//   body scrolls, the buttons stay below it;
+// - under the studio look at the dialog's own size, the first group's rows neither overlap
+//   nor fall under their minimum sizes, and the group is wholly in view across.
 #include <QApplication>
 #include <QScrollBar>
 #include <QCheckBox>
@@ -32,6 +34,7 @@
 #include "designer/dialogs/form_kit.h"
 #include "designer/studio/runtime_settings_dialog.h"
 #include "runtime/model/runtime_settings.h"
+#include "tests/designer/studio/studio_test_env.h"
 #include "tests/support/data_root.h"
 #include "tests/support/dialogs/recording_prompts.h"
 #include "tests/support/dialogs/shot.h"
@@ -216,6 +219,45 @@ TEST_F(RuntimeSettingsDialogTest, RowsKeepTheirHeightsAndTheBodyScrolls) {
             const int needed = w->hasHeightForWidth() ? w->heightForWidth(w->width()) : w->minimumSizeHint().height();
             EXPECT_GE(w->height(), needed) << w->metaObject()->className() << " "
                                            << (qobject_cast<QLabel*>(w) ? qobject_cast<QLabel*>(w)->text().toStdString() : "");
+        }
+    }
+}
+
+TEST_F(RuntimeSettingsDialogTest, FirstGroupFitsAtTheOwnSizeUnderTheStudioLook) {
+    test::ensure_studio_theme();
+    for (const auto& [w, h] : {std::pair{1366, 768}, std::pair{1280, 720}}) {
+        SCOPED_TRACE(w);
+        project.set_target_size(w, h);
+        RuntimeSettingsDialog dialog(project);
+        dialog.show();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        test::shot(&dialog, QStringLiteral("runtime_settings_dialog_look_%1").arg(w), "studio");
+        auto* group = dialog.findChild<QGroupBox*>();
+        ASSERT_NE(group, nullptr);
+        auto* scroll = dialog.findChild<QScrollArea*>();
+        QWidget* view = scroll ? scroll->viewport() : static_cast<QWidget*>(&dialog);
+        const QRect across(group->mapTo(view, QPoint(0, 0)), group->size());
+        EXPECT_GE(across.left(), 0);
+        EXPECT_LE(across.right(), view->width() - 1);
+
+        std::vector<QWidget*> rows;
+        for (QWidget* row : group->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (row->isVisible()) rows.push_back(row);
+        ASSERT_GE(rows.size(), 17u);  // 8 labelled rows and the note
+        const QRect inside = group->contentsRect();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            QWidget* row = rows[i];
+            const auto* label = qobject_cast<QLabel*>(row);
+            SCOPED_TRACE(std::string(row->metaObject()->className()) + " " +
+                         (label ? label->text().left(24).toStdString() : std::string()));
+            const QSize least = row->minimumSizeHint();
+            EXPECT_GE(row->width(), least.width());
+            EXPECT_GE(row->height(), row->hasHeightForWidth() ? row->heightForWidth(row->width()) : least.height());
+            EXPECT_TRUE(inside.contains(row->geometry()));
+            for (size_t j = i + 1; j < rows.size(); ++j)
+                EXPECT_FALSE(row->geometry().intersects(rows[j]->geometry()))
+                    << "overlaps " << rows[j]->metaObject()->className();
         }
     }
 }

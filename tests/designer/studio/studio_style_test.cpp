@@ -4,12 +4,18 @@
 //   ribbon and "edge_x" tool bars, primary, run, stop, checked and disabled buttons,
 //   inputs, views, tabs, group box, progress chunk and status bar;
 // - object-name hooks reach their widgets (ribbon group label, dock title, coloured buttons);
-// - a dialog made after the theme is styled without further calls.
+// - a dialog made after the theme is styled without further calls;
+// - spin boxes (whole, real, time, disabled) have up and down buttons of a usable size with an
+//   arrow drawn in each, combo boxes (plain, editable, disabled) an arrow in their drop-down,
+//   a tab bar's scroll buttons theirs, on a board and on every page of the properties panel
+//   (review PNGs of both).
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDoubleSpinBox>
+#include <QGraphicsScene>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -23,17 +29,27 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimeEdit>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <cstdlib>
 #include <functional>
+#include <unordered_map>
 
+#include "core/tag_store.h"
+#include "designer/hmi_graphics_object.h"
+#include "designer/panels/properties_panel.h"
 #include "designer/studio/studio_style.h"
 #include "tests/designer/studio/studio_test_env.h"
+#include "widgets/model/widget_registry.h"
 
 namespace orva {
 namespace {
@@ -43,6 +59,106 @@ QColor pixel_at(const QImage& image, QPoint at) { return QColor(image.pixel(at))
 // Colour at a point of a widget inside the grabbed window picture.
 QColor sample(const QImage& shot, QWidget* window, QWidget* widget, QPoint local) {
     return pixel_at(shot, widget->mapTo(window, local) * shot.devicePixelRatio());
+}
+
+// A sub-control's rectangle as the application's style (the sheet over Fusion) places it.
+QRect spin_part(QAbstractSpinBox* spin, QStyle::SubControl part) {
+    QStyleOptionSpinBox option;
+    option.initFrom(spin);
+    option.rect = spin->rect();
+    option.frame = spin->hasFrame();
+    option.buttonSymbols = spin->buttonSymbols();
+    option.subControls = QStyle::SC_All;
+    option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+    return spin->style()->subControlRect(QStyle::CC_SpinBox, &option, part, spin);
+}
+
+QRect combo_arrow(QComboBox* combo) {
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.rect = combo->rect();
+    option.editable = combo->isEditable();
+    option.frame = combo->hasFrame();
+    option.subControls = QStyle::SC_All;
+    return combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, combo);
+}
+
+struct Ink {
+    int pixels = 0;
+    QRect box;
+};
+
+// The pixels of `area` that stand out from its most common colour (the button's face).
+Ink ink_in(const QImage& image, const QRect& area) {
+    std::unordered_map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+    QRgb face = 0;
+    int most = -1;
+    for (const auto& [rgb, n] : counts)
+        if (n > most) most = n, face = rgb;
+    Ink ink;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            const int d = std::max({std::abs(qRed(p) - qRed(face)), std::abs(qGreen(p) - qGreen(face)),
+                                    std::abs(qBlue(p) - qBlue(face))});
+            if (d < 40) continue;
+            ++ink.pixels;
+            ink.box = ink.box.united(QRect(x, y, 1, 1));
+        }
+    return ink;
+}
+
+// A button of `widget` (its own coordinates) is at least `min_width` x 8 px and shows a mark
+// of at least 5 x 3 px (either way round) near its middle. The rim of the button is left
+// out (the field's rounded frame runs through its corner); a squashed native button draws
+// only lines along its edges and leaves that middle empty.
+void expect_arrow(const QImage& shot, QWidget* top, QWidget* widget, const QRect& button, int min_width) {
+    EXPECT_GE(button.width(), min_width);
+    EXPECT_GE(button.height(), 8);
+    EXPECT_TRUE(widget->rect().contains(button));
+    const QRect in_shot(widget->mapTo(top, button.topLeft()), button.size());
+    const Ink ink = ink_in(shot, in_shot.adjusted(3, 3, -3, -3));
+    EXPECT_GE(ink.pixels, 6);
+    EXPECT_GE(std::max(ink.box.width(), ink.box.height()), 5);
+    EXPECT_GE(std::min(ink.box.width(), ink.box.height()), 3);
+    EXPECT_LE(std::abs(ink.box.center().x() - in_shot.center().x()), 3);
+    EXPECT_LE(std::abs(ink.box.center().y() - in_shot.center().y()), 3);
+}
+
+// Both buttons of a spin box, the drop-down of a combo box, a tab bar's scroll button; other
+// widgets are skipped.
+void expect_arrows(const QImage& shot, QWidget* top, QWidget* widget) {
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget)) {
+        const QRect up = spin_part(spin, QStyle::SC_SpinBoxUp);
+        const QRect down = spin_part(spin, QStyle::SC_SpinBoxDown);
+        {
+            SCOPED_TRACE("up");
+            expect_arrow(shot, top, spin, up, 12);
+        }
+        {
+            SCOPED_TRACE("down");
+            expect_arrow(shot, top, spin, down, 12);
+        }
+        EXPECT_LE(up.bottom(), down.top());
+        EXPECT_FALSE(spin_part(spin, QStyle::SC_SpinBoxEditField).intersects(up.united(down)));
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        expect_arrow(shot, top, combo, combo_arrow(combo), 16);
+    } else if (qobject_cast<QToolButton*>(widget) && qobject_cast<QTabBar*>(widget->parentWidget())) {
+        expect_arrow(shot, top, widget, widget->rect(), 12);
+    }
+}
+
+// Wholly inside every parent up to `top` (not scrolled or clipped away).
+bool fully_shown(QWidget* widget, QWidget* top) {
+    QRect r = widget->rect();
+    for (QWidget* w = widget; w != top; w = w->parentWidget()) {
+        if (!w->isVisible() || !w->parentWidget()) return false;
+        r.translate(w->pos());
+        if (!w->parentWidget()->rect().contains(r)) return false;
+    }
+    return true;
 }
 
 class StudioStyle : public ::testing::Test {
@@ -191,6 +307,96 @@ TEST_F(StudioStyle, StyleBoardColours) {
     const QRect item = tree->visualItemRect(first);
     const QPoint in_row = tree->viewport()->mapTo(&window, QPoint(item.right() - 3, item.center().y()));
     EXPECT_EQ(pixel_at(shot, in_row).name(), QString("#dceefa"));
+}
+
+TEST_F(StudioStyle, SpinComboAndTabScrollArrowsAreDrawn) {
+    QWidget board;
+    auto* column = new QVBoxLayout(&board);
+    auto* whole = new QSpinBox;
+    whole->setRange(0, 100);
+    whole->setValue(50);
+    auto* real = new QDoubleSpinBox;
+    real->setValue(2.5);
+    auto* time = new QTimeEdit(QTime(12, 30));
+    auto* off_spin = new QSpinBox;
+    off_spin->setRange(0, 100);
+    off_spin->setValue(50);
+    off_spin->setEnabled(false);
+    auto* at_minimum = new QSpinBox;
+    auto* combo = new QComboBox;
+    combo->addItems({"Uno", "Dos"});
+    auto* editable = new QComboBox;
+    editable->setEditable(true);
+    editable->addItems({"Tres"});
+    auto* off_combo = new QComboBox;
+    off_combo->addItems({"Cuatro"});
+    off_combo->setEnabled(false);
+    auto* tab_bar = new QTabBar;
+    for (const char* page : {"General", "Apariencia", "Texto", "TAG / Dinámica", "Entrada Touch"})
+        tab_bar->addTab(page);
+    tab_bar->setUsesScrollButtons(true);
+    tab_bar->setMaximumWidth(240);
+    const std::pair<const char*, QWidget*> rows[] = {
+        {"whole", whole},          {"real", real},   {"time", time},         {"disabled spin", off_spin},
+        {"at minimum", at_minimum}, {"combo", combo}, {"editable", editable}, {"disabled combo", off_combo},
+    };
+    for (const auto& row : rows) column->addWidget(row.second);
+    column->addWidget(tab_bar);
+    board.resize(260, 360);
+    board.show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const QImage shot = board.grab().toImage();
+    ASSERT_TRUE(test::studio_snapshot(&board, "inputs_arrows"));
+    for (const auto& [what, widget] : rows) {
+        SCOPED_TRACE(what);
+        expect_arrows(shot, &board, widget);
+    }
+    // The left one disabled at the first tab, the right one live.
+    const QList<QToolButton*> scrollers = tab_bar->findChildren<QToolButton*>();
+    ASSERT_EQ(scrollers.size(), 2);
+    for (QToolButton* scroller : scrollers) {
+        SCOPED_TRACE("tab scroll button");
+        ASSERT_TRUE(scroller->isVisible());
+        expect_arrows(shot, &board, scroller);
+    }
+}
+
+TEST_F(StudioStyle, PropertiesPanelShowsEveryArrowOnEveryPage) {
+    TagStore tags;
+    tags.add("Nivel");
+    QGraphicsScene scene;
+    PropertiesPanel panel(
+        &tags, [] { return QStringList{"Principal", "Alarmas"}; }, {}, {}, {}, {},
+        [] { return QStringList{"General"}; });
+    auto* item = new HmiGraphicsObject(HmiObject::from_fields(registry().get("button")->make().to_dict()), &tags,
+                                       nullptr);
+    scene.addItem(item);
+    panel.resize(420, 760);
+    panel.show();
+    panel.set_object(item);
+    int checked = 0;
+    for (int page = 0; page < panel.tabs()->count(); ++page) {
+        if (!panel.tabs()->isTabEnabled(page) || !panel.tabs()->isTabVisible(page)) continue;
+        panel.tabs()->setCurrentIndex(page);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        const QImage shot = panel.grab().toImage();
+        test::studio_snapshot(&panel, QStringLiteral("properties_panel_page_%1").arg(page));
+        for (QWidget* widget : panel.findChildren<QWidget*>()) {
+            const bool scroller =
+                qobject_cast<QToolButton*>(widget) && qobject_cast<QTabBar*>(widget->parentWidget());
+            if (!qobject_cast<QAbstractSpinBox*>(widget) && !qobject_cast<QComboBox*>(widget) && !scroller) continue;
+            if (!fully_shown(widget, &panel)) continue;
+            SCOPED_TRACE(panel.tabs()->tabText(page).toStdString() + " " + widget->metaObject()->className() + " " +
+                         widget->property("testId").toString().toStdString());
+            expect_arrows(shot, &panel, widget);
+            ++checked;
+        }
+    }
+    // The general page alone holds position, size, rotation and opacity fields, beside the
+    // two scroll buttons of the tab bar.
+    EXPECT_GE(checked, 8);
 }
 
 TEST_F(StudioStyle, ObjectNameHooks) {
