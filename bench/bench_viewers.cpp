@@ -1,9 +1,10 @@
 // Screen viewer benchmarks (offscreen): CPU load of 200 objects blinking at 800 ms in a shown
 // view for 2 s (counter cpu_percent of one core), one paint of each data viewer with its
-// source calls (alarm viewer ALL with 100 current and 400 history rows; historical trend of
-// 4 tags x 1000 samples of a process value, and of a value jumping across its range at every
-// sample; audit viewer of 200 events), and how often an alarm viewer queries its sources
-// while a blinking object overlaps it (queries_per_s).
+// source calls after a change of its sources (alarm viewer ALL with 100 current and 400
+// history rows; historical trend of 4 tags x 1000 samples of a process value, and of a value
+// jumping across its range at every sample; audit viewer of 200 events), the viewer timer's
+// repaint of an alarm viewer and a trend whose sources did not change, and how often an
+// alarm viewer queries its sources while a blinking object overlaps it (queries_per_s).
 #include <QApplication>
 #include <QEventLoop>
 #include <QImage>
@@ -88,8 +89,11 @@ struct Sources {
         for (int i = 0; i < 400; ++i)
             history.alarm_history.push_back({{"alarm_id", "A" + std::to_string(i % 100)}, {"event_type", "ACTIVE"},
                                              {"ts_iso", "2026-01-01T09:" + std::to_string(10 + i % 50) + ":00"},
+                                             {"ts_epoch", 1767258600.0 + i},
                                              {"priority", priorities[i % 4]}, {"tag", "T"}, {"value_text", "1"},
                                              {"message", "Evento"}});
+        alarms.change_counter = 1;
+        history.change_counter = 1;
         const double now = orva::epoch_now();
         // A process value (slow wave with a little noise) and, for the worst case, a value
         // that jumps across its range at every sample.
@@ -116,23 +120,31 @@ struct Sources {
     }
 };
 
-void BM_ViewerPaint(benchmark::State& state, const std::string& kind) {
-    orva::TagStore tags;
-    Sources sources;
-    sources.attach(tags);
+std::unique_ptr<orva::HmiGraphicsObject> viewer(orva::TagStore& tags, const std::string& kind) {
     const bool zigzag = kind == "historical_trend_zigzag";
     const std::string shown = zigzag ? "historical_trend" : kind;
     Json bindings = {{"alarm_viewer", {{"mode", "ALL"}, {"max_rows", 500}, {"history_hours", 87600000}}},
                      {"trend_tags", zigzag ? Json{"ZT0", "ZT1", "ZT2", "ZT3"} : Json{"T0", "T1", "T2", "T3"}},
                      {"audit_viewer", {{"max_rows", 200}}}};
-    orva::HmiGraphicsObject item(
+    auto item = std::make_unique<orva::HmiGraphicsObject>(
         orva::HmiObject::from_dict({{"kind", shown}, {"width", 800}, {"height", 600}, {"bindings", bindings}}), &tags,
         nullptr);
-    item.set_runtime_mode(true);
+    item->set_runtime_mode(true);
+    return item;
+}
+
+// Each paint follows a change of both sources (their change counters move).
+void BM_ViewerPaint(benchmark::State& state, const std::string& kind) {
+    orva::TagStore tags;
+    Sources sources;
+    sources.attach(tags);
+    auto item = viewer(tags, kind);
     QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
+        ++*sources.alarms.change_counter;
+        ++*sources.history.change_counter;
         QPainter painter(&image);
-        item.paint(&painter, nullptr, nullptr);
+        item->paint(&painter, nullptr, nullptr);
     }
 }
 BENCHMARK_CAPTURE(BM_ViewerPaint, alarm_viewer, std::string("alarm_viewer"))->Unit(benchmark::kMillisecond);
@@ -140,6 +152,31 @@ BENCHMARK_CAPTURE(BM_ViewerPaint, historical_trend, std::string("historical_tren
 BENCHMARK_CAPTURE(BM_ViewerPaint, historical_trend_zigzag, std::string("historical_trend_zigzag"))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ViewerPaint, audit_viewer, std::string("audit_viewer"))->Unit(benchmark::kMillisecond);
+
+// The viewer timer's repaint while the sources report no change (the trend's window still
+// holds every sample it showed).
+void BM_ViewerRepaintUnchanged(benchmark::State& state, const std::string& kind) {
+    orva::TagStore tags;
+    Sources sources;
+    sources.attach(tags);
+    auto item = viewer(tags, kind);
+    QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+    for (int i = 0; i < 2; ++i) {  // the first paint asks, the second makes the cached layers
+        QPainter painter(&image);
+        item->paint(&painter, nullptr, nullptr);
+    }
+    const std::size_t asked = sources.history.history_queries.size() + sources.history.sample_queries.size();
+    for (auto _ : state) {
+        QPainter painter(&image);
+        item->paint(&painter, nullptr, nullptr);
+    }
+    state.counters["source_queries"] = static_cast<double>(
+        sources.history.history_queries.size() + sources.history.sample_queries.size() - asked);
+}
+BENCHMARK_CAPTURE(BM_ViewerRepaintUnchanged, alarm_viewer, std::string("alarm_viewer"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewerRepaintUnchanged, historical_trend, std::string("historical_trend"))
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ViewerQueriesUnderBlink(benchmark::State& state) {
     orva::TagStore tags;

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
@@ -145,6 +146,9 @@ class AlarmSource {
 public:
     virtual ~AlarmSource() = default;
     virtual std::vector<Json> snapshot() = 0;  // active alarms, definition + state
+    // A change counter: grows whenever the snapshot (or `by_id`) may answer differently,
+    // values and qualities included. nullopt: the source keeps none; ask it every time.
+    virtual std::optional<std::uint64_t> revision() { return std::nullopt; }
     virtual int active_count() = 0;
     virtual bool ack(const std::string& alarm_id, const std::string& user_name) = 0;
     virtual bool ack_all(const std::string& user_name) = 0;
@@ -208,6 +212,10 @@ struct SampleCells {
 class HistorianReader {
 public:
     virtual ~HistorianReader() = default;
+    // A change counter: grows whenever a query may answer differently for the same bounds
+    // (stored samples or alarm events written, deleted or changed by anyone). nullopt: the
+    // reader keeps none; ask it every time. A count read before a query covers its answer.
+    virtual std::optional<std::uint64_t> revision() { return std::nullopt; }
     virtual std::vector<Json> query_alarm_history(const AlarmHistoryQuery& query) = 0;
     // Tag name -> samples between the bounds (inclusive), oldest first, the window's
     // oldest `limit_per_tag`.

@@ -20,6 +20,7 @@
 #include "designer/graphics_guard.h"
 #include "designer/hmi_scene.h"
 #include "designer/shapes.h"
+#include "designer/viewer_cache.h"
 #include "stage5/model/dynamics_model.h"
 
 namespace orva {

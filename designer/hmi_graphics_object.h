@@ -19,6 +19,7 @@
 #include <QPointer>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,6 +43,7 @@ class ActionEngine;
 class HmiGraphicsObject;
 class SecuritySource;
 class TagStore;
+struct ViewerCache;
 
 // The item's notifications, each carrying the item; owned by the item.
 class GraphicsSignals : public QObject {
@@ -203,6 +205,13 @@ public:
     // `definitions`, when given, keeps the source's `by_id` answer for the rows of one call.
     bool _alarm_group_match(const Json& row, const Json& config, std::optional<Json>* definitions = nullptr) const;
     std::vector<Json> _alarm_rows(const Json& config) const;
+    // The same with the history asked (when `history`) from `history_start`; the answer's
+    // oldest ts_epoch goes to `oldest_event` when given (+inf without events, NaN unknown).
+    std::vector<Json> _alarm_rows(const Json& config, bool history, double history_start,
+                                  double* oldest_event) const;
+    // Sets _alarm_runtime_rows for a runtime paint, kept from the last paint while the
+    // viewer cache allows.
+    void _refresh_alarm_rows(const Json& config);
     static std::string _alarm_column_text(const Json& row, const std::string& key);
     std::string _alarm_user_name() const;
     // With a security engine: whether its `can` grants the permission (an error refuses);
@@ -223,6 +232,9 @@ public:
     std::vector<Json> _alarm_runtime_rows;
     std::vector<AlarmRowRect> _alarm_row_rects;
     std::map<std::string, QRectF> _alarm_button_rects;
+    // Whether the alarm viewer and the trend paint from what they kept (viewer_cache.h) while
+    // their sources report no change; false asks the sources on every paint.
+    bool viewer_cache_enabled = true;
 
     // ---- runtime operation ------------------------------------------------------------------
     SecuritySource* _security_source() const;
@@ -360,6 +372,8 @@ private:
     // security and mode re-evaluate by themselves), so a tick with the same phase does nothing.
     std::optional<bool> last_blink_phase_;
     QTimer* viewer_timer_ = nullptr;
+    std::unique_ptr<ViewerCache> viewer_cache_;
+    ViewerCache& _viewer_cache();
     bool dynamic_move_guard_ = false;
     QMetaObject::Connection own_tag_connection_;  // outside an HmiScene only
     bool detached_ = false;

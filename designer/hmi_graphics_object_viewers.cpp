@@ -1,9 +1,10 @@
 // The four data viewer kinds of HmiGraphicsObject: the alarm viewer (current alarms and
 // alarm history, filtered and sorted, with acknowledgement by row click and buttons), the
-// historical trend, the data table and the audit viewer. Every paint asks its source again;
-// a source call that throws counts as an empty answer. With a security engine the trend,
-// the alarm history and the audit events are shown only to sessions holding HISTORY_VIEW
-// and AUDIT_VIEW.
+// historical trend, the data table and the audit viewer. Every paint asks its sources again,
+// except that the alarm viewer and the trend redraw what they kept (viewer_cache.h) while
+// their sources' change counters and the window allow; a source call that throws counts
+// as an empty answer. With a security engine the trend, the alarm history and the audit
+// events are shown only to sessions holding HISTORY_VIEW and AUDIT_VIEW.
 #include "designer/hmi_graphics_object.h"
 
 #include <QPainter>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "core/engine_refs.h"
 #include "core/tag_store.h"
 #include "designer/paint_text.h"
+#include "designer/viewer_cache.h"
 #include "stage4/model/alarm_model.h"
 
 namespace orva {
@@ -89,15 +92,19 @@ QString cut(const std::string& text, int limit) {
 }
 
 // The point of one sample: time and value; nullopt when either does not read as a number.
-std::optional<QPointF> sample_point(const Json& sample) {
+// `stored` receives its ts_epoch when that is a number, else NaN.
+std::optional<QPointF> sample_point(const Json& sample, double& stored) {
+    stored = std::numeric_limits<double>::quiet_NaN();
     if (!sample.is_object()) return std::nullopt;
     static const Json missing;
     const auto field = [&](const char* key) -> const Json& {
         const auto it = sample.find(key);
         return it == sample.end() ? missing : *it;
     };
+    const Json& epoch = field("ts_epoch");
+    if (epoch.is_number()) stored = epoch.get<double>();
     double t = 0.0;
-    if (!reads_as_real(field("ts_epoch"), &t) || !std::isfinite(t)) return std::nullopt;
+    if (!reads_as_real(epoch, &t) || !std::isfinite(t)) return std::nullopt;
     double v = 0.0;
     const Json& real = field("value_real");
     if (!real.is_null()) {
@@ -151,8 +158,49 @@ bool HmiGraphicsObject::_alarm_group_match(const Json& row, const Json& config,
     return folded(group) == wanted;
 }
 
+namespace {
+
+bool asks_current(const std::string& mode) { return mode == "CURRENT" || mode == "ALL"; }
+bool asks_history(const std::string& mode) { return mode == "HISTORY" || mode == "ALL"; }
+
+std::size_t pending_rows(const std::vector<Json>& rows) {
+    std::size_t pending = 0;
+    for (const auto& row : rows)
+        if (!field_truth(row, "_acked", false)) ++pending;
+    return pending;
+}
+
+// Lowers `earliest` to `t`; a NaN (a time not known) makes it NaN.
+void take_earliest(double& earliest, double t) {
+    earliest = std::isnan(t) || std::isnan(earliest) ? std::numeric_limits<double>::quiet_NaN() : std::min(earliest, t);
+}
+
+// The same with the row's ts_epoch; a row without a number there is a time not known.
+void take_earliest(double& earliest, const Json& row) {
+    const auto at = row.is_object() ? row.find("ts_epoch") : row.end();
+    take_earliest(earliest, row.is_object() && at != row.end() && at->is_number()
+                                ? at->get<double>()
+                                : std::numeric_limits<double>::quiet_NaN());
+}
+
+double history_start_now(const Json& config) {
+    const double hours = safe_float(config.value("history_hours", Json(24)), 24.0);
+    return epoch_now() - hours * 3600.0;
+}
+
+}  // namespace
+
 std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config) const {
+    if (!tags) return {};
+    const bool history = asks_history(field_text(config, "mode")) && tags->historian_reader() &&
+                         _viewer_permission("HISTORY_VIEW");
+    return _alarm_rows(config, history, history ? history_start_now(config) : 0.0, nullptr);
+}
+
+std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config, bool history, double history_start,
+                                                 double* oldest_event) const {
     std::vector<Json> rows;
+    if (oldest_event) *oldest_event = std::numeric_limits<double>::infinity();
     if (!tags) return rows;
     std::vector<std::string> times;  // each row's `_time`, for the sort
     std::optional<Json> definitions;  // by_id, asked at most once
@@ -166,7 +214,7 @@ std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config) const {
     const bool show_unacked = field_truth(config, "show_unacked", true);
     const std::int64_t max_rows = safe_int(config.value("max_rows", Json(100)), 100);
 
-    if ((mode == "CURRENT" || mode == "ALL") && tags->alarm_source()) {
+    if (asks_current(mode) && tags->alarm_source()) {
         std::vector<Json> snapshot;
         try {
             snapshot = tags->alarm_source()->snapshot();
@@ -201,18 +249,19 @@ std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config) const {
         }
     }
 
-    if ((mode == "HISTORY" || mode == "ALL") && tags->historian_reader() && _viewer_permission("HISTORY_VIEW")) {
+    if (history && tags->historian_reader()) {
         std::vector<Json> events;
         try {
             AlarmHistoryQuery query;
             query.limit = static_cast<int>(std::max<std::int64_t>(4 * max_rows, 100));
-            const double hours = safe_float(config.value("history_hours", Json(24)), 24.0);
-            query.start_epoch = epoch_now() - hours * 3600.0;
+            query.start_epoch = history_start;
             events = tags->historian_reader()->query_alarm_history(query);
         } catch (...) {
             events.clear();
+            if (oldest_event) *oldest_event = std::numeric_limits<double>::quiet_NaN();
         }
         for (Json& event : events) {
+            if (oldest_event) take_earliest(*oldest_event, event);
             if (!event.is_object()) continue;
             const std::string type = to_upper(field_text(event, "event_type"));
             std::string time = field_text(event, "ts_iso");
@@ -333,10 +382,54 @@ bool HmiGraphicsObject::_alarm_runtime_click(const QPointF& pos, bool double_cli
 
 // ---- painters ----------------------------------------------------------------------------------------
 
+ViewerCache& HmiGraphicsObject::_viewer_cache() {
+    if (!viewer_cache_) viewer_cache_ = std::make_unique<ViewerCache>();
+    return *viewer_cache_;
+}
+
+void HmiGraphicsObject::_refresh_alarm_rows(const Json& config) {
+    AlarmRowsCache& kept = _viewer_cache().alarms;
+    if (!tags) {
+        kept.valid = false;
+        _alarm_runtime_rows.clear();
+        kept.pending = 0;
+        return;
+    }
+    // The counters are read before the questions, so an answer is never newer than its stamp.
+    const auto alarms = viewer_cache_enabled ? source_stamp(tags->alarm_source()) : std::nullopt;
+    const auto history = viewer_cache_enabled ? source_stamp(tags->historian_reader()) : std::nullopt;
+    const bool asked = asks_history(field_text(config, "mode")) && tags->historian_reader() &&
+                       _viewer_permission("HISTORY_VIEW");
+    const double start = asked ? history_start_now(config) : 0.0;
+    // Unchanged sources give the same rows while no event of the answer has left the window
+    // (the answer is the newest events from the start on; a later start drops only older ones).
+    if (alarms && history && kept.valid && kept.alarms.same(*alarms) && kept.history.same(*history) &&
+        kept.history_asked == asked && (!asked || (start >= kept.history_start && kept.oldest_event >= start)) &&
+        kept.config == config)
+        return;
+    double oldest = 0.0;
+    _alarm_runtime_rows = _alarm_rows(config, asked, start, &oldest);
+    kept.pending = pending_rows(_alarm_runtime_rows);
+    kept.valid = alarms && history && !std::isnan(oldest);
+    if (!kept.valid) return;
+    kept.config = config;
+    kept.alarms = *alarms;
+    kept.history = *history;
+    kept.history_asked = asked;
+    kept.history_start = start;
+    kept.oldest_event = oldest;
+}
+
 void HmiGraphicsObject::_paint_alarm_viewer(QPainter* p, const QRectF& r) {
     const Json config = _alarm_viewer_config();
-    if (runtime_mode) _alarm_runtime_rows = _alarm_rows(config);
-    else _alarm_runtime_rows.assign(sample_rows().begin(), sample_rows().end());
+    if (runtime_mode) {
+        _refresh_alarm_rows(config);
+    } else {
+        AlarmRowsCache& kept = _viewer_cache().alarms;
+        kept.valid = false;
+        _alarm_runtime_rows.assign(sample_rows().begin(), sample_rows().end());
+        kept.pending = pending_rows(_alarm_runtime_rows);
+    }
     const std::vector<Json>& rows = _alarm_runtime_rows;
     _alarm_row_rects.clear();
     _alarm_button_rects.clear();
@@ -391,9 +484,10 @@ void HmiGraphicsObject::_paint_alarm_viewer(QPainter* p, const QRectF& r) {
         p->setBrush(QColor("#182127"));
         p->drawRect(QRectF(L + 1, T + 28, W - 2, 24));
         const QFont font = _text_font(QStringLiteral("Segoe UI"), std::max(6.0, font_size - 1), true);
+        const std::string font_key = font.key().toStdString();
         for (const auto& column : columns)
             draw_elided_text(p, QRectF(column.x + 4, T + 28, std::max(0.0, column.width - 7), 24), QColor("#aeb9c1"), font,
-                      Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(column.spec->header));
+                             font_key, Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(column.spec->header));
     }
 
     const double rows_top = T + 28 + header;
@@ -401,6 +495,7 @@ void HmiGraphicsObject::_paint_alarm_viewer(QPainter* p, const QRectF& r) {
     const auto visible =
         static_cast<std::size_t>(std::max(0.0, std::floor((rows_bottom - rows_top) / std::max(18.0, row_height))));
     const QFont cell_font = _text_font(QStringLiteral("Segoe UI"), font_size, false);
+    const std::string cell_font_key = cell_font.key().toStdString();
     for (std::size_t i = 0; i < rows.size() && i < visible; ++i) {
         const Json& row = rows[i];
         const QRectF rect(L + 2, rows_top + static_cast<double>(i) * row_height, A, row_height);
@@ -420,8 +515,8 @@ void HmiGraphicsObject::_paint_alarm_viewer(QPainter* p, const QRectF& r) {
         for (const auto& column : columns) {
             const bool ack_column = std::string(column.spec->key) == "ack";
             draw_elided_text(p, QRectF(column.x + 4, rect.top(), std::max(1.0, column.width - 7), row_height),
-                      QColor(ack_column && !acked ? "#ffcf55" : "#eef2f5"), cell_font, Qt::AlignLeft | Qt::AlignVCenter,
-                      qs(_alarm_column_text(row, column.spec->key)));
+                             QColor(ack_column && !acked ? "#ffcf55" : "#eef2f5"), cell_font, cell_font_key,
+                             Qt::AlignLeft | Qt::AlignVCenter, qs(_alarm_column_text(row, column.spec->key)));
         }
         _alarm_row_rects.push_back({rect, id, field_truth(row, "_ackable", false)});
     }
@@ -450,9 +545,7 @@ void HmiGraphicsObject::_paint_alarm_viewer(QPainter* p, const QRectF& r) {
     if (show_ack_all) add_button("ack_all", "ACK TODAS", 84);
     if (show_ack_selected) add_button("ack_selected", "ACK", 58);
     if (show_summary) {
-        std::size_t pending = 0;
-        for (const auto& row : _alarm_runtime_rows)
-            if (!field_truth(row, "_acked", false)) ++pending;
+        const std::size_t pending = _viewer_cache().alarms.pending;
         const double xb = leftmost >= 0 ? leftmost - 5 : bar_rect.right() - 4;
         const QRectF box(bar_rect.left() + 5, bar_rect.top(), std::max(10.0, xb - bar_rect.left() - 8),
                          bar_rect.height());
@@ -498,71 +591,129 @@ void HmiGraphicsObject::_paint_historical_trend(QPainter* p, const QRectF& r) {
     const Json& bindings = data.bindings();
     double minutes = bindings.is_object() ? safe_float(bindings.value("history_minutes", Json(60)), 60.0) : 60.0;
     if (minutes == 0.0) minutes = 60.0;
-    std::map<std::string, std::vector<Json>> samples;
-    try {
-        const double now = epoch_now();
-        samples = reader->query_samples(names, now - minutes * 60.0, now, 1000, SampleWindow::Newest);
-    } catch (...) {
-        samples.clear();
-    }
-    static const char* SERIES[] = {"#00a8e8", "#39c172", "#ffb84d", "#ff5a5a"};
-    struct Series {
-        std::size_t index;
-        std::vector<QLineF> segments;
-    };
-    std::vector<Series> drawn;
-    for (std::size_t i = 0; i < names.size() && i < 4; ++i) {
-        const auto it = samples.find(names[i]);
-        if (it == samples.end() || it->second.size() < 2) continue;
-        std::vector<QPointF> points;
-        points.reserve(it->second.size());
-        for (const Json& sample : it->second)
-            if (auto point = sample_point(sample)) points.push_back(*point);
-        if (points.size() < 2) continue;
-        double v_min = points.front().y(), v_max = v_min;
-        for (const auto& point : points) {
-            v_min = std::min(v_min, point.y());
-            v_max = std::max(v_max, point.y());
+    TrendCache local;
+    TrendCache& kept = viewer_cache_enabled ? _viewer_cache().trend : local;
+    const auto stamp = viewer_cache_enabled ? source_stamp(reader) : std::nullopt;
+    const double now = epoch_now();
+    const double start = now - minutes * 60.0, end = now;
+    // An unchanged source answers the same while no sample of the answer has left the window
+    // (the newest samples of the window lie after the new start) and none has come into it
+    // (the first stored sample after the old end is after the new end too; asked once, at
+    // the first repaint that could use the answer).
+    bool same = stamp && kept.valid && kept.reader.same(*stamp) && kept.names == names && kept.minutes == minutes &&
+                start >= kept.start && end >= kept.end && kept.oldest >= start;
+    if (same && !kept.next_after) {
+        try {
+            double next = std::numeric_limits<double>::infinity();
+            const auto later = reader->query_samples(
+                names, std::nextafter(kept.end, std::numeric_limits<double>::infinity()), std::nullopt, 1,
+                SampleWindow::Oldest);
+            for (const auto& entry : later)
+                for (const Json& sample : entry.second) take_earliest(next, sample);
+            kept.next_after = next;
+        } catch (...) {
+            kept.next_after = std::numeric_limits<double>::quiet_NaN();
         }
-        const double span = std::max(v_max - v_min, 1e-9);
-        const double t0 = points.front().x();
-        const double t1 = std::max(points.back().x(), t0 + 1e-9);
+    }
+    same = same && kept.next_after && end < *kept.next_after;
+    // The answer is freed when the paint is done, not before drawing: freeing its thousands
+    // of small blocks first made the drawing's next allocation merge them (malloc_consolidate).
+    std::map<std::string, std::vector<Json>> samples;
+    if (!same) {
+        kept.valid = false;
+        kept.drawn = false;
+        bool answered = true;
+        try {
+            samples = reader->query_samples(names, start, end, 1000, SampleWindow::Newest);
+        } catch (...) {
+            samples.clear();
+            answered = false;
+        }
+        double oldest = std::numeric_limits<double>::infinity();
+        std::vector<const std::vector<Json>*> drawn_answers;
+        // The series reuse their buffers from one answer to the next.
+        std::size_t used = 0;
+        for (std::size_t i = 0; i < names.size() && i < 4; ++i) {
+            const auto it = samples.find(names[i]);
+            if (it == samples.end()) continue;
+            drawn_answers.push_back(&it->second);
+            if (used == kept.series.size()) kept.series.emplace_back();
+            TrendSeries& series = kept.series[used];
+            series.index = i;
+            series.points.clear();
+            series.points.reserve(it->second.size());
+            for (const Json& sample : it->second) {
+                double stored = 0.0;
+                if (auto point = sample_point(sample, stored)) series.points.push_back(*point);
+                take_earliest(oldest, stored);
+            }
+            if (it->second.size() >= 2 && series.points.size() >= 2) ++used;
+        }
+        kept.series.resize(used);
+        if (stamp && answered) {
+            for (const auto& entry : samples)
+                if (std::find(drawn_answers.begin(), drawn_answers.end(), &entry.second) == drawn_answers.end())
+                    for (const Json& sample : entry.second) take_earliest(oldest, sample);
+            kept.valid = std::isfinite(start) && std::isfinite(end) && !std::isnan(oldest);
+            kept.reader = *stamp;
+            kept.names = names;
+            kept.minutes = minutes;
+            kept.start = start;
+            kept.end = end;
+            kept.oldest = oldest;
+            kept.next_after.reset();
+        }
+    }
+    if (kept.series.empty()) return;
+    if (!kept.drawn || kept.rect != r) {
         // Drawn as separate segments (square caps close the corners): stroking one wide
         // polyline that folds on itself costs seconds for a thousand noisy samples.
-        std::vector<QLineF> segments;
-        segments.reserve(points.size() - 1);
-        QPointF previous;
-        for (std::size_t k = 0; k < points.size(); ++k) {
-            const QPointF at(L + 6 + (points[k].x() - t0) / (t1 - t0) * (W - 12),
-                             B - 6 - (points[k].y() - v_min) / span * (H - 18));
-            if (k > 0) segments.emplace_back(previous, at);
-            previous = at;
+        for (TrendSeries& series : kept.series) {
+            const std::vector<QPointF>& points = series.points;
+            double v_min = points.front().y(), v_max = v_min;
+            for (const auto& point : points) {
+                v_min = std::min(v_min, point.y());
+                v_max = std::max(v_max, point.y());
+            }
+            const double span = std::max(v_max - v_min, 1e-9);
+            const double t0 = points.front().x();
+            const double t1 = std::max(points.back().x(), t0 + 1e-9);
+            series.segments.clear();
+            series.segments.reserve(points.size() - 1);
+            QPointF previous;
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                const QPointF at(L + 6 + (points[k].x() - t0) / (t1 - t0) * (W - 12),
+                                 B - 6 - (points[k].y() - v_min) / span * (H - 18));
+                if (k > 0) series.segments.emplace_back(previous, at);
+                previous = at;
+            }
         }
-        drawn.push_back({i, std::move(segments)});
-    }
-    if (drawn.empty()) return;
-    // The series are one cached layer keyed by the drawn segments themselves: a repaint with
-    // the same answer blits the stroked lines instead of stroking them again.
-    QRectF bounds;
-    std::string key = "trend_series";
-    for (const Series& series : drawn) {
-        key += '\x1f';
-        key += std::to_string(series.index);
-        for (const QLineF& segment : series.segments) {
-            bounds |= QRectF(segment.p1(), segment.p2()).normalized();
-            const double coordinates[4] = {segment.x1(), segment.y1(), segment.x2(), segment.y2()};
-            key.append(reinterpret_cast<const char*>(coordinates), sizeof coordinates);
+        // The series are one cached layer keyed by the drawn segments themselves: a repaint
+        // with the same answer blits the stroked lines instead of stroking them again.
+        kept.bounds = QRectF();
+        kept.key = "trend_series";
+        for (const TrendSeries& series : kept.series) {
+            kept.key += '\x1f';
+            kept.key += std::to_string(series.index);
+            for (const QLineF& segment : series.segments) {
+                kept.bounds |= QRectF(segment.p1(), segment.p2()).normalized();
+                const double coordinates[4] = {segment.x1(), segment.y1(), segment.x2(), segment.y2()};
+                kept.key.append(reinterpret_cast<const char*>(coordinates), sizeof coordinates);
+            }
         }
+        kept.rect = r;
+        kept.drawn = true;
     }
+    static const char* SERIES[] = {"#00a8e8", "#39c172", "#ffb84d", "#ff5a5a"};
     const auto stroke = [&](QPainter* q) {
-        for (const Series& series : drawn) {
+        for (const TrendSeries& series : kept.series) {
             q->setPen(QPen(QColor(SERIES[series.index]), 2.0, Qt::SolidLine, Qt::SquareCap));
             q->setBrush(Qt::NoBrush);
             q->drawLines(series.segments.data(), static_cast<int>(series.segments.size()));
         }
     };
-    draw_cached_layer(p, bounds.adjusted(-2, -2, 2, 2), key, stroke);
-    p->setPen(QPen(QColor(SERIES[drawn.back().index]), 2.0, Qt::SolidLine, Qt::SquareCap));
+    draw_cached_layer(p, kept.bounds.adjusted(-2, -2, 2, 2), kept.key, stroke);
+    p->setPen(QPen(QColor(SERIES[kept.series.back().index]), 2.0, Qt::SolidLine, Qt::SquareCap));
     p->setBrush(Qt::NoBrush);
 }
 
@@ -632,11 +783,13 @@ std::size_t HmiGraphicsObject::_paint_audit_viewer(QPainter* p, const QRectF& r)
     p->setBrush(QColor("#182127"));
     p->drawRect(QRectF(L + 1, top, W - 2, 22));
     const QFont header_font = _text_font(QStringLiteral("Segoe UI"), 8, true);
+    const std::string header_key = header_font.key().toStdString();
     for (int c = 0; c < 4; ++c)
-        draw_elided_text(p, QRectF(xs[c] + 4, top, widths[c] - 8, 22), QColor("#bfcbd2"), header_font,
+        draw_elided_text(p, QRectF(xs[c] + 4, top, widths[c] - 8, 22), QColor("#bfcbd2"), header_font, header_key,
                          Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(COLUMNS[c].first));
     const auto fit = static_cast<std::size_t>(std::max(1.0, std::floor((B - top - 22) / 22)));
     const QFont font = _text_font(QStringLiteral("Segoe UI"), 8, false);
+    const std::string font_key = font.key().toStdString();
     std::size_t shown = 0;
     for (const Json& event : events) {
         if (shown >= fit) break;
@@ -653,8 +806,8 @@ std::size_t HmiGraphicsObject::_paint_audit_viewer(QPainter* p, const QRectF& r)
         const std::string cells[4] = {time, field_text(event, "user_name"), field_text(event, "action_type"),
                                       field_text(event, "description")};
         for (int c = 0; c < 4; ++c)
-            draw_elided_text(p, QRectF(xs[c] + 4, y, widths[c] - 8, 22), pen, font, Qt::AlignLeft | Qt::AlignVCenter,
-                             cut(cells[c], 80));
+            draw_elided_text(p, QRectF(xs[c] + 4, y, widths[c] - 8, 22), pen, font, font_key,
+                             Qt::AlignLeft | Qt::AlignVCenter, cut(cells[c], 80));
         ++shown;
     }
     return shown;

@@ -167,6 +167,7 @@ void AlarmEngine::load_definitions(const Json& rows) {
     for (const Definition& def : set->list) set->states.push_back(states.at(def.id));
     defs_ = std::move(set);
     states_ = std::move(states);
+    ++revision_;
     Q_EMIT changed();
 }
 
@@ -385,6 +386,7 @@ void AlarmEngine::evaluate_one(const DefinitionSet& set, std::size_t index, std:
             if (state.active || state.returned) clear(def, state, "");
             state.acked = !def.ack_required;
             noted = true;
+            ++revision_;
         }
         queue_state(state);
         return;
@@ -406,11 +408,20 @@ void AlarmEngine::evaluate_one(const DefinitionSet& set, std::size_t index, std:
         quality = q != row->end() ? upper_quality(*q) : std::string();
     }
     const bool condition = condition_true(def, state, *value, quality);
-    if (!same_value(state.value, *value)) state.value = *value;
-    if (state.quality != quality) state.quality = std::move(quality);
+    if (!same_value(state.value, *value)) {
+        state.value = *value;
+        ++revision_;
+    }
+    if (state.quality != quality) {
+        state.quality = std::move(quality);
+        ++revision_;
+    }
 
     if (condition) {
-        state.condition_active = true;
+        if (!state.condition_active) {
+            state.condition_active = true;
+            ++revision_;
+        }
         auto start = delay_starts_.find(def.id);
         if (start == delay_starts_.end()) start = delay_starts_.emplace(def.id, now).first;
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start->second).count();
@@ -420,7 +431,10 @@ void AlarmEngine::evaluate_one(const DefinitionSet& set, std::size_t index, std:
         }
     } else {
         if (!delay_starts_.empty()) delay_starts_.erase(def.id);
-        state.condition_active = false;
+        if (state.condition_active) {
+            state.condition_active = false;
+            ++revision_;
+        }
         if (state.active) {
             if (!state.returned) {
                 let_return(def, state);
@@ -472,6 +486,7 @@ void AlarmEngine::clear(const Definition& def, State& state, const std::string& 
 }
 
 void AlarmEngine::record_event(const Definition& def, State& state, const char* type, const std::string& user) {
+    ++revision_;  // every transition and acknowledgement passes here
     const auto at = clock().now();
     const Json& record = def.record;
     const std::string& message = record["message"].get_ref<const std::string&>();

@@ -74,6 +74,8 @@ public:
 
     std::vector<Json> query_current(const CurrentAlarmQuery& query = {});
     std::vector<Json> snapshot() override { return query_current(); }
+    // Grows with every change of a state (values and qualities included) or of the definitions.
+    std::optional<std::uint64_t> revision() override { return revision_; }
     int active_count() override;
     // Raises StorageError when the state cannot be written (the rows stay queued).
     bool ack(const std::string& alarm_id, const std::string& user_name = "OPERADOR") override;
@@ -133,6 +135,7 @@ private:
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> delay_starts_;
 
     std::uint64_t tag_layout_ = 1;  // grows with every structure change of the tag table
+    std::uint64_t revision_ = 1;
     int depth_ = 0;
     bool deferred_ = false;
     bool reentry_logged_ = false;

@@ -11,6 +11,7 @@ RemoteAlarmMirror::RemoteAlarmMirror(QObject* parent, TagStore* tags) : QObject(
 void RemoteAlarmMirror::update(const Json& alarms) {
     alarms_.clear();
     if (alarms.is_array()) alarms_.assign(alarms.begin(), alarms.end());
+    ++revision_;
     Q_EMIT changed();
 }
 

@@ -34,6 +34,8 @@ public:
     void update(const Json& alarms);
 
     std::vector<Json> snapshot() override;
+    // Grows with every update.
+    std::optional<std::uint64_t> revision() override { return revision_; }
     int active_count() override;
     // True when handed to the link; false when refused locally or no link is installed.
     bool ack(const std::string& alarm_id, const std::string& user_name = "OPERADOR") override;
@@ -49,6 +51,7 @@ private:
 
     QPointer<TagStore> tags_;
     std::vector<Json> alarms_;
+    std::uint64_t revision_ = 1;
 };
 
 }  // namespace orva

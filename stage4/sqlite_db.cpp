@@ -234,6 +234,12 @@ std::int64_t SqliteDb::last_insert_rowid() {
     return sqlite3_last_insert_rowid(db_);
 }
 
+std::int64_t SqliteDb::total_changes() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    require_open();
+    return sqlite3_total_changes64(db_);
+}
+
 // ---- Transaction ------------------------------------------------------------------------
 
 SqliteDb::Transaction::Transaction(SqliteDb& db) : db_(db), lock_(db.mutex_), level_(db.depth_) {

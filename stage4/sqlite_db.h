@@ -82,6 +82,8 @@ public:
     // One statement for its effect; the number of rows it changed.
     int execute(const std::string& sql, const SqlParams& params = {});
     std::int64_t last_insert_rowid();
+    // Rows changed by this connection's statements since it opened (sqlite3_total_changes64).
+    std::int64_t total_changes();
 
     // BEGIN IMMEDIATE (the write lock at once, so a read-then-write cannot be overtaken) or
     // a savepoint inside an open transaction. Rolled back unless committed. Holds the lock

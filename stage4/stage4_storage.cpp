@@ -324,6 +324,19 @@ void Stage4Storage::insert_samples(const std::vector<SampleRow>& rows) {
     tx.commit();
 }
 
+std::optional<std::uint64_t> Stage4Storage::revision() {
+    std::lock_guard<std::recursive_mutex> lock(db_.mutex());
+    if (!db_.is_open()) return std::nullopt;
+    const std::int64_t changes = db_.total_changes();
+    const std::int64_t version = safe_int(db_.scalar("PRAGMA data_version"), 0);
+    if (changes != seen_changes_ || version != seen_data_version_) {
+        ++revision_;
+        seen_changes_ = changes;
+        seen_data_version_ = version;
+    }
+    return revision_;
+}
+
 std::vector<Json> Stage4Storage::recent_samples(const std::string& tag, int limit) {
     if (limit < 1) return {};
     std::vector<Json> rows = db_.query(std::string("SELECT ") + SAMPLE_COLUMNS +

@@ -98,6 +98,10 @@ public:
     // SqliteDb::Transaction for every read-then-write.
     SqliteDb& db() { return db_; }
 
+    // Grows with every row this connection changed and every commit by another connection
+    // of the file (PRAGMA data_version); nullopt once closed. Raises StorageError.
+    std::optional<std::uint64_t> revision() override;
+
     // ---- historian --------------------------------------------------------------------
     // All rows in one transaction; nothing for an empty list.
     void insert_samples(const std::vector<SampleRow>& rows);
@@ -199,6 +203,9 @@ private:
     std::vector<std::int64_t> store_alarm_rows(const Events& events, const std::vector<Json>& states);
 
     SqliteDb db_;
+    std::uint64_t revision_ = 1;
+    std::int64_t seen_changes_ = -1;
+    std::int64_t seen_data_version_ = -1;
 };
 
 }  // namespace orva

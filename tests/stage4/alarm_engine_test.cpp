@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "core/action_engine.h"
@@ -363,6 +364,52 @@ TEST_F(AlarmTest, AcknowledgementRules) {
     security.refused_permissions.clear();
     EXPECT_TRUE(eng->ack_all("op1"));
     EXPECT_FALSE(eng->ack_all("op1"));  // nothing left to acknowledge
+}
+
+// The change counter moves whenever the current list (or the definitions) answers
+// differently, values included, and stays over passes that change nothing.
+TEST_F(AlarmTest, RevisionMovesWithEveryChangeOfTheCurrentList) {
+    auto eng = engine();
+    std::uint64_t last = eng->revision().value();
+    std::vector<Json> shown = eng->snapshot();
+    Json by_id = eng->by_id();
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        bool changes;
+    } steps[] = {
+        {"definitions", [&] { eng->load_definitions(Json::array({alarm(), alarm({{"alarm_id", "ALM_B"}})})); }, true},
+        {"start", [&] { eng->start(); }, false},
+        {"raise", [&] { tags_.set("T", 1); }, true},
+        {"idle pass", [&] { eng->evaluate_all(); }, false},
+        {"value", [&] { tags_.set("T", 2); }, true},
+        {"same value", [&] { tags_.set("T", 2); }, false},
+        {"ack", [&] { eng->ack("ALM_A", "op"); }, true},
+        {"ack again", [&] { eng->ack("ALM_A", "op"); }, false},
+        {"return and clear", [&] { tags_.set("T", 0); }, true},
+        {"idle pass", [&] { eng->evaluate_all(); }, false},
+        {"raise again", [&] { tags_.set("T", 1); }, true},
+        {"disabled", [&] { eng->load_definitions(Json::array({alarm({{"enabled", false}})})); }, true},
+        {"disabled pass", [&] { eng->evaluate_all(); }, true},
+        {"idle pass", [&] { eng->evaluate_all(); }, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        step.act();
+        const std::vector<Json> now = eng->snapshot();
+        const Json definitions = eng->by_id();
+        const std::uint64_t revision = eng->revision().value();
+        EXPECT_EQ(now != shown || definitions != by_id, step.changes);
+        if (now != shown || definitions != by_id) {
+            EXPECT_GT(revision, last);
+        } else if (!step.changes) {
+            EXPECT_EQ(revision, last);
+        }
+        last = revision;
+        shown = now;
+        by_id = definitions;
+    }
+    eng->stop();
 }
 
 TEST_F(AlarmTest, CurrentListFiltersAndOrder) {

@@ -35,6 +35,21 @@ TEST(RemoteAlarmMirror, UpdateHoldsADeepCopyAndAlwaysSignals) {
     EXPECT_EQ(changed.count(), 3u);
 }
 
+TEST(RemoteAlarmMirror, RevisionMovesWithEveryUpdateOnly) {
+    TagStore tags;
+    RemoteAlarmMirror mirror(nullptr, &tags);
+    const std::uint64_t first = mirror.revision().value();
+    mirror.snapshot();
+    EXPECT_EQ(mirror.revision(), first);
+    mirror.update(kList);
+    const std::uint64_t second = mirror.revision().value();
+    EXPECT_GT(second, first);
+    mirror.ack("ALM_1", "ana");  // handed on; the list shows it only when sent again
+    EXPECT_EQ(mirror.revision(), second);
+    mirror.update(Json(nullptr));
+    EXPECT_GT(mirror.revision().value(), second);
+}
+
 TEST(RemoteAlarmMirror, AcknowledgementsReachTheLinkOnlyWhenAllowed) {
     struct Case {
         const char* name;

@@ -2,7 +2,7 @@
 // schema and the migration of a file written before the added columns, sample storage and
 // queries (limits, windows, every bound shape against recorded answers), the retention rule, alarm events and states, both history
 // query filter tables (LIKE wildcards bound, ASCII-only folding), the outbox, the unique
-// event uuid, two connections on one file, and a damaged file.
+// event uuid, two connections on one file, the change counter, and a damaged file.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -468,6 +469,49 @@ TEST_F(StorageTest, TwoConnectionsOnOneFileInterleave) {
     EXPECT_EQ(storage->query_alarm_history(all).size(), 100u);
     EXPECT_EQ(other.query_alarm_history(all).size(), 100u);
     EXPECT_EQ((*storage->get_alarm_state("B"))["occurrence_count"], 49);
+}
+
+// The change counter moves with every write by this connection or another one on the file,
+// and stays over reads and writes that change no row.
+TEST_F(StorageTest, RevisionMovesWithEveryWriteFromAnyConnection) {
+    Stage4Storage other(path);
+    const Json event = {{"alarm_id", "X"}, {"ts_epoch", 5.0}};
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        bool changes;
+    } steps[] = {
+        {"reads",
+         [&] {
+             storage->query_samples({"A"}, std::nullopt, std::nullopt, 10);
+             storage->query_alarm_history(AlarmHistoryQuery{});
+         },
+         false},
+        {"samples", [&] { storage->insert_samples({sample("A", 100.0, 1)}); }, true},
+        {"no samples", [&] { storage->insert_samples({}); }, false},
+        {"alarm event", [&] { storage->record_alarm_event(event); }, true},
+        {"alarm state", [&] { storage->upsert_alarm_state(Json{{"alarm_id", "X"}}); }, true},
+        {"another connection's sample", [&] { other.insert_samples({sample("R", 1.0, 2)}); }, true},
+        {"another connection's event", [&] { other.record_alarm_event(event); }, true},
+        {"reads of the other connection", [&] { other.query_alarm_history(AlarmHistoryQuery{}); }, false},
+        {"retention deletes", [&] { EXPECT_EQ(storage->cleanup_historian("R", 1), 1); }, true},
+        {"retention deletes nothing", [&] { EXPECT_EQ(storage->cleanup_historian("R", 1), 0); }, false},
+        {"another connection's retention", [&] { EXPECT_EQ(other.cleanup_historian("A", 1), 1); }, true},
+    };
+    std::uint64_t last = storage->revision().value();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        step.act();
+        const std::uint64_t now = storage->revision().value();
+        if (step.changes) {
+            EXPECT_GT(now, last);
+        } else {
+            EXPECT_EQ(now, last);
+        }
+        last = now;
+    }
+    storage->close();
+    EXPECT_FALSE(storage->revision().has_value());
 }
 
 TEST(StorageFile, ADamagedHeaderRaisesNamingTheFileAndLeavesItUntouched) {

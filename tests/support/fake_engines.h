@@ -3,6 +3,7 @@
 #pragma once
 #include <QObject>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -87,8 +88,11 @@ public:
         ++by_id_calls;
         return definitions;
     }
+    std::optional<std::uint64_t> revision() override { return change_counter; }
 
     std::vector<Json> alarms;
+    // What revision answers: none unless the test keeps it (and bumps it with every edit).
+    std::optional<std::uint64_t> change_counter;
     int by_id_calls = 0;
     Json definitions = Json::object();
     bool answer = true;
@@ -115,8 +119,11 @@ public:
                                                            std::optional<double> start_epoch,
                                                            std::optional<double> end_epoch, int limit_per_tag,
                                                            SampleWindow window) override;
+    std::optional<std::uint64_t> revision() override { return change_counter; }
 
     std::vector<Json> alarm_history;
+    // What revision answers: none unless the test keeps it (and bumps it with every edit).
+    std::optional<std::uint64_t> change_counter;
     std::map<std::string, std::vector<Json>> samples;
     std::optional<std::string> raise;
     std::vector<AlarmHistoryQuery> history_queries;

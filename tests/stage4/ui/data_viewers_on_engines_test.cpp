@@ -4,17 +4,24 @@
 // - the historical trend draws one pen per tag, up to four, from the samples the historian
 //   stored (a fifth tag is not drawn), and shows "HISTÓRICO" without a reader;
 // - the alarm viewer shows the engine's current alarm and the storage's alarm events;
-// - the data table shows the tag table's values; the audit viewer the stored audit events.
+// - the data table shows the tag table's values; the audit viewer the stored audit events;
+// - the alarm viewer and the trend with their cache draw what they draw without it while
+//   alarms rise and are acknowledged, samples arrive through another connection of the file
+//   and the window that ends at "now" moves past stored events and samples.
 #include <gtest/gtest.h>
 
 #include <QPainter>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 
+#include "core/base/clock.h"
 #include "core/engine_refs.h"
 #include "core/tag_store.h"
 #include "designer/hmi_graphics_object.h"
+#include "designer/paint_cache.h"
 #include "stage4/alarm_engine.h"
 #include "stage4/audit_trail_engine.h"
 #include "stage4/historian_engine.h"
@@ -127,6 +134,66 @@ TEST_F(DataViewersOnEngines, AlarmDataTableAndAuditViewers) {
         EXPECT_EQ(trail._paint_audit_viewer(&painter, trail.objectRect()), 1u);
     }
     EXPECT_TRUE(test::save_snapshot(image, "data_viewers_engines_audit"));
+    alarms.stop();
+}
+
+TEST_F(DataViewersOnEngines, CachedViewersDrawWhatUncachedOnesDraw) {
+    using namespace std::chrono_literals;
+    auto manual = std::make_shared<ManualClock>(std::chrono::system_clock::time_point(1'700'000'000s));
+    ScopedClock scoped(manual);
+    const double start = epoch_now();
+    AlarmEngine alarms(tags, storage.get());
+    Json definitions = Json::array();
+    for (const char* name : {"A", "B"})
+        definitions.push_back(Json{{"alarm_id", std::string("ALTO_") + name}, {"name", "Nivel alto"},
+                                   {"tag", name}, {"condition", "HIGH"}, {"threshold", 50}, {"priority", "HIGH"}});
+    alarms.load_definitions(definitions);
+    alarms.start();
+    tags.set_alarm_source(&alarms);
+    tags.set_historian_reader(storage.get());
+    Stage4Storage writer(storage->path());
+    std::vector<SampleRow> rows;
+    for (int i = 0; i < 300; ++i)
+        rows.push_back(SampleRow{i % 2 ? "A" : "B", start - 590 + i, "", std::nullopt, double(i % 17), "GOOD", ""});
+    storage->insert_samples(rows);
+
+    std::vector<std::pair<HmiGraphicsObject*, HmiGraphicsObject*>> pairs;
+    for (const Json& record : {Json{{"kind", "alarm_viewer"}, {"bindings", {{"alarm_viewer", {{"mode", "ALL"},
+                                                                                             {"history_hours", 0.05}}}}}},
+                               Json{{"kind", "historical_trend"},
+                                    {"bindings", {{"trend_tags", {"A", "B"}}, {"history_minutes", 10}}}}}) {
+        auto& cached = viewer(record["kind"], record["bindings"], 640, 220);
+        auto& fresh = viewer(record["kind"], record["bindings"], 640, 220);
+        fresh.viewer_cache_enabled = false;
+        pairs.emplace_back(&cached, &fresh);
+    }
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"first paint", [] {}},
+        {"unchanged", [] {}},
+        {"alarm A rises", [&] { tags.set("A", 80.0); }},
+        {"idle pass", [&] { alarms.evaluate_all(); }},
+        {"value of A", [&] { tags.set("A", 81.0); }},
+        {"acknowledged", [&] { alarms.ack("ALTO_A", "ana"); }},
+        {"60 s later", [&] { manual->advance(60s); }},
+        {"alarm B rises", [&] { tags.set("B", 90.0); }},
+        {"samples from another connection",
+         [&] { writer.insert_samples({SampleRow{"A", epoch_now(), "", std::nullopt, 99.0, "GOOD", ""}}); }},
+        {"the event of A leaves the window", [&] { manual->advance(150s); }},
+        {"the oldest samples leave the window", [&] { manual->advance(200s); }},
+    };
+    for (const auto& [name, act] : steps) {
+        SCOPED_TRACE(name);
+        act();
+        for (const auto& [cached, fresh] : pairs) {
+            // Each from an empty layer cache: a blitted text may differ in a blended pixel's last bit.
+            clear_cached_layers();
+            const QImage image = paint(*cached);
+            clear_cached_layers();
+            EXPECT_TRUE(image == paint(*fresh));
+            EXPECT_EQ(cached->_alarm_runtime_rows, fresh->_alarm_runtime_rows);
+        }
+    }
+    EXPECT_TRUE(test::save_snapshot(paint(*pairs[0].first), "data_viewers_engines_cached_alarms"));
     alarms.stop();
 }
 
