@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -199,6 +200,7 @@ struct SectionPlan {
     const Entries* defaults;
     std::vector<Rule> default_rules;  // by the defaults' key order
     std::vector<std::pair<std::string, Rule>> extra_rules;
+    Json normalized;  // what the defaults themselves normalise to
 };
 
 std::vector<SectionPlan> build_plans() {
@@ -229,7 +231,7 @@ std::vector<SectionPlan> build_plans() {
     };
     std::vector<SectionPlan> plans;
     for (const char* name : DYNAMICS_SECTIONS) {
-        SectionPlan plan{name, nullptr, {}, {}};
+        SectionPlan plan{name, nullptr, {}, {}, Json()};
         std::vector<std::pair<const char*, Rule>> keyed = {{"enabled", Rule::Truth}, {"tag", Rule::Tag}};
         for (const auto& entry : rules)
             if (std::string_view(entry.first) == name) keyed = with(keyed, entry.second);
@@ -257,6 +259,28 @@ std::size_t stored_index(const Entries& stored, std::size_t hint, const std::str
     return stored.size();
 }
 
+// json_identical, with the scalars of a section compared in place.
+bool same_value(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+    case Json::value_t::string: return *a.get_ptr<const Json::string_t*>() == *b.get_ptr<const Json::string_t*>();
+    case Json::value_t::boolean: return *a.get_ptr<const Json::boolean_t*>() == *b.get_ptr<const Json::boolean_t*>();
+    case Json::value_t::number_integer:
+        return *a.get_ptr<const Json::number_integer_t*>() == *b.get_ptr<const Json::number_integer_t*>();
+    case Json::value_t::number_float:
+        return std::memcmp(a.get_ptr<const Json::number_float_t*>(), b.get_ptr<const Json::number_float_t*>(),
+                           sizeof(Json::number_float_t)) == 0;
+    default: return json_identical(a, b);
+    }
+}
+
+bool same_keys(const Entries& stored, const Entries& defaults) {
+    if (stored.size() != defaults.size()) return false;
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        if (stored[i].first != defaults[i].first) return false;
+    return true;
+}
+
 // The section as the defaults with the stored keys over them (stored keys the defaults lack
 // follow, in stored order), each key through its rule; ruled keys missing from both come last.
 Json normalize_section(const SectionPlan& plan, const Json& stored_section) {
@@ -265,6 +289,22 @@ Json normalize_section(const SectionPlan& plan, const Json& stored_section) {
                                 ? static_cast<const Entries&>(stored_section.get_ref<const Json::object_t&>())
                                 : none;
     const Entries& defaults = *plan.defaults;
+    const Entries* normalized = plan.normalized.is_object()
+                                    ? &static_cast<const Entries&>(plan.normalized.get_ref<const Json::object_t&>())
+                                    : nullptr;
+    // The studio's own form (the defaults' keys, in their order, and no others): the
+    // normalised defaults, with only the values that differ put through their rule.
+    if (normalized && same_keys(stored, defaults)) {
+        Json section = Json::object();
+        auto& out = static_cast<Entries&>(section.get_ref<Json::object_t&>());
+        out.reserve(normalized->size());
+        for (std::size_t i = 0; i < defaults.size(); ++i) {
+            if (same_value(stored[i].second, defaults[i].second)) out.emplace_back((*normalized)[i]);
+            else out.emplace_back(defaults[i].first, apply_rule(plan.default_rules[i], stored[i].second));
+        }
+        for (std::size_t i = defaults.size(); i < normalized->size(); ++i) out.emplace_back((*normalized)[i]);
+        return section;
+    }
     Json section = Json::object();
     auto& out = static_cast<Entries&>(section.get_ref<Json::object_t&>());
     out.reserve(defaults.size() + stored.size() + plan.extra_rules.size());
@@ -284,7 +324,8 @@ Json normalize_section(const SectionPlan& plan, const Json& stored_section) {
             taken[at] = 1;
             ++taken_count;
         }
-        out.emplace_back(defaults[i].first, apply_rule(plan.default_rules[i], found ? stored[at].second : defaults[i].second));
+        if (found || !normalized) out.emplace_back(defaults[i].first, apply_rule(plan.default_rules[i], found ? stored[at].second : defaults[i].second));
+        else out.emplace_back(defaults[i].first, (*normalized)[i].second);
     }
     if (taken_count < stored.size()) {
         for (std::size_t i = 0; i < stored.size(); ++i) {
@@ -301,16 +342,28 @@ Json normalize_section(const SectionPlan& plan, const Json& stored_section) {
     return section;
 }
 
+std::vector<SectionPlan> build_normalized_plans() {
+    std::vector<SectionPlan> plans = build_plans();
+    for (SectionPlan& plan : plans) plan.normalized = normalize_section(plan, DEFAULT_DYNAMICS()[plan.name]);
+    return plans;
+}
+
 }  // namespace
 
 Json normalize_dynamics(const Json& data) {
-    static const std::vector<SectionPlan> plans = build_plans();
+    static const std::vector<SectionPlan> plans = build_normalized_plans();
     static const Json empty = Json::object();
     const Json& source = data.is_object() ? data : empty;
     Json out = Json::object();
     auto& sections = static_cast<Entries&>(out.get_ref<Json::object_t&>());
     sections.reserve(plans.size());
-    for (const SectionPlan& plan : plans) sections.emplace_back(plan.name, normalize_section(plan, field(source, plan.name)));
+    const auto& stored = static_cast<const Entries&>(source.get_ref<const Json::object_t&>());
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        // Looked for first at the same position (the studio's own order).
+        const SectionPlan& plan = plans[i];
+        const Json& section = i < stored.size() && stored[i].first == plan.name ? stored[i].second : field(source, plan.name);
+        sections.emplace_back(plan.name, normalize_section(plan, section));
+    }
     return out;
 }
 

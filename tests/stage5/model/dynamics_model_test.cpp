@@ -1,7 +1,7 @@
 // Object dynamics record: the defaults, the normaliser's per-field repairs (bounds, fallbacks,
-// lists, states, malformed entries), its whole output over 10,000 random records against a
-// digest recorded from the first implementation, and each evaluation function on its edge
-// cases.
+// lists, states, malformed entries), its whole output over 10,000 random records and 10,000
+// studio-shaped ones against digests recorded from the first implementation, and each
+// evaluation function on its edge cases.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,6 +157,23 @@ public:
         return record;
     }
 
+    // The studio's own form: every section with the defaults' keys in their order, some
+    // values changed (to any kind, or to the same number of the other kind).
+    Json studio_record() {
+        Json record = DEFAULT_DYNAMICS();
+        for (auto& section : record.items()) {
+            if (pick(4) == 0) continue;
+            for (auto& entry : section.value().items()) {
+                if (pick(3) != 0) continue;
+                Json& v = entry.value();
+                if (v.is_number_float() && pick(3) == 0) v = static_cast<std::int64_t>(v.get<double>());
+                else if (v.is_number_integer() && pick(3) == 0) v = static_cast<double>(v.get<std::int64_t>());
+                else v = entry.key() == "states" && pick(2) == 0 ? states() : value();
+            }
+        }
+        return record;
+    }
+
 private:
     std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
     template <typename T>
@@ -215,6 +232,16 @@ TEST(DynamicsModelNormalize, RandomRecordsGiveTheRecordedOutput) {
         digest.update(write_json(out) + "\n");
     }
     EXPECT_EQ(digest.hex(), "4b5d9b8b6419db64cc369a1b031b2ec82e040da75e12df38118efd4d79ce8daf");
+}
+
+TEST(DynamicsModelNormalize, StudioShapedRecordsGiveTheRecordedOutput) {
+    RandomDynamics random(20261228);
+    Sha256 digest;
+    for (int i = 0; i < 10000; ++i) {
+        const Json out = normalize_dynamics(random.studio_record());
+        digest.update(write_json(out) + "\n");
+    }
+    EXPECT_EQ(digest.hex(), "abbc22be63e59406a34799d3cd5abc347836ce453ad2e1d554f2a02e577d3f8e");
 }
 
 TEST(DynamicsModelEval, Ratio) {
