@@ -721,10 +721,14 @@ bool json_identical(const Json& a, const Json& b) {
             if (!json_identical(x[i], y[i])) return false;
         return true;
     }
-    case Json::value_t::number_float: {
-        const double x = a.get<double>(), y = b.get<double>();
-        return std::memcmp(&x, &y, sizeof x) == 0;
-    }
+    case Json::value_t::number_float:
+        return std::memcmp(a.get_ptr<const Json::number_float_t*>(), b.get_ptr<const Json::number_float_t*>(),
+                           sizeof(Json::number_float_t)) == 0;
+    // The common scalars compared in place (the general comparison dispatches on the type again).
+    case Json::value_t::string: return *a.get_ptr<const Json::string_t*>() == *b.get_ptr<const Json::string_t*>();
+    case Json::value_t::boolean: return *a.get_ptr<const Json::boolean_t*>() == *b.get_ptr<const Json::boolean_t*>();
+    case Json::value_t::number_integer:
+        return *a.get_ptr<const Json::number_integer_t*>() == *b.get_ptr<const Json::number_integer_t*>();
     default:
         return a == b;
     }

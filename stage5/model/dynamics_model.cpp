@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -259,21 +258,6 @@ std::size_t stored_index(const Entries& stored, std::size_t hint, const std::str
     return stored.size();
 }
 
-// json_identical, with the scalars of a section compared in place.
-bool same_value(const Json& a, const Json& b) {
-    if (a.type() != b.type()) return false;
-    switch (a.type()) {
-    case Json::value_t::string: return *a.get_ptr<const Json::string_t*>() == *b.get_ptr<const Json::string_t*>();
-    case Json::value_t::boolean: return *a.get_ptr<const Json::boolean_t*>() == *b.get_ptr<const Json::boolean_t*>();
-    case Json::value_t::number_integer:
-        return *a.get_ptr<const Json::number_integer_t*>() == *b.get_ptr<const Json::number_integer_t*>();
-    case Json::value_t::number_float:
-        return std::memcmp(a.get_ptr<const Json::number_float_t*>(), b.get_ptr<const Json::number_float_t*>(),
-                           sizeof(Json::number_float_t)) == 0;
-    default: return json_identical(a, b);
-    }
-}
-
 bool same_keys(const Entries& stored, const Entries& defaults) {
     if (stored.size() != defaults.size()) return false;
     for (std::size_t i = 0; i < stored.size(); ++i)
@@ -299,7 +283,7 @@ Json normalize_section(const SectionPlan& plan, const Json& stored_section) {
         auto& out = static_cast<Entries&>(section.get_ref<Json::object_t&>());
         out.reserve(normalized->size());
         for (std::size_t i = 0; i < defaults.size(); ++i) {
-            if (same_value(stored[i].second, defaults[i].second)) out.emplace_back((*normalized)[i]);
+            if (json_identical(stored[i].second, defaults[i].second)) out.emplace_back((*normalized)[i]);
             else out.emplace_back(defaults[i].first, apply_rule(plan.default_rules[i], stored[i].second));
         }
         for (std::size_t i = defaults.size(); i < normalized->size(); ++i) out.emplace_back((*normalized)[i]);
