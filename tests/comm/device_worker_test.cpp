@@ -26,6 +26,10 @@ namespace orva {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Upper bound of every wait for the worker thread (it returns as soon as the state is
+// reached): generous, so a loaded machine does not fail a test.
+constexpr std::chrono::milliseconds kWait = 20s;
 using test::FakeDevice;
 
 // A snapshot the test replaces while the worker runs.
@@ -121,7 +125,7 @@ public:
         return -1;
     }
     bool wait_status(const std::string& state, const std::string& message = "",
-                     std::chrono::milliseconds timeout = 3000ms, std::size_t from = 0) const {
+                     std::chrono::milliseconds timeout = kWait, std::size_t from = 0) const {
         return FakeDevice::wait_for([&] { return find(state, message, from) >= 0; }, timeout);
     }
     std::size_t status_count() const { return statuses().size(); }
@@ -248,7 +252,7 @@ TEST_F(WorkerTest, ConnectsPollsAndReportsStatistics) {
     snapshot.set({{"T1", tag_row("D1", "A1")}, {"T2", tag_row("D1", "A2")}, {"X", tag_row("D2", "A9")}});
     start();
     ASSERT_TRUE(rec.wait_status("CONNECTED"));
-    ASSERT_TRUE(FakeDevice::wait_for([&] { return rec.tags().size() >= 2; }, 2s));
+    ASSERT_TRUE(FakeDevice::wait_for([&] { return rec.tags().size() >= 2; }, kWait));
 
     const auto s = rec.statuses();
     ASSERT_GE(s.size(), 3u);
@@ -281,7 +285,7 @@ TEST_F(WorkerTest, ConnectsPollsAndReportsStatistics) {
 
     // Polled again at the tag period.
     const int batches = device->read_batches();
-    EXPECT_TRUE(FakeDevice::wait_for([&] { return device->read_batches() >= batches + 2; }, 2s));
+    EXPECT_TRUE(FakeDevice::wait_for([&] { return device->read_batches() >= batches + 2; }, kWait));
     EXPECT_GE(worker->stats()["read_count"].get<std::int64_t>(), 4);
 }
 
@@ -298,12 +302,12 @@ TEST_F(WorkerTest, PollPeriodFollowsTheClock) {
         config.poll_ms = c.device_poll;
         snapshot.set({{"T1", tag_row("D1", "A1", c.tag_poll)}});
         start(true);
-        ASSERT_TRUE(FakeDevice::wait_for([&] { return device->read_batches() == 1; }, 2s));
+        ASSERT_TRUE(FakeDevice::wait_for([&] { return device->read_batches() == 1; }, kWait));
         clock->advance(std::chrono::milliseconds(c.period_ms - 1));
         std::this_thread::sleep_for(80ms);
         EXPECT_EQ(device->read_batches(), 1);
         clock->advance(1ms);
-        EXPECT_TRUE(FakeDevice::wait_for([&] { return device->read_batches() == 2; }, 2s));
+        EXPECT_TRUE(FakeDevice::wait_for([&] { return device->read_batches() == 2; }, kWait));
         worker->stop();
         ASSERT_TRUE(worker->join_until(std::chrono::steady_clock::now() + 2s));
         worker.reset();
@@ -318,7 +322,7 @@ TEST_F(WorkerTest, DeviceWithoutTagsChecksHealthEveryTwoSeconds) {
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(device->health_checks(), checks);
     clock->advance(100ms);
-    ASSERT_TRUE(FakeDevice::wait_for([&] { return device->health_checks() == checks + 1; }, 2s));
+    ASSERT_TRUE(FakeDevice::wait_for([&] { return device->health_checks() == checks + 1; }, kWait));
     EXPECT_EQ(device->read_batches(), 0);
 
     // A failed check drops the connection with its reason.
@@ -373,14 +377,14 @@ TEST_F(WorkerTest, PlainErrorsResetTheCountAndKeepTheGoodIoTime) {
     device->set_read_error("A2", "Illegal data value");
     snapshot.set({{"T1", tag_row("D1", "A1")}, {"T2", tag_row("D1", "A2")}});
     start(true);
-    ASSERT_TRUE(FakeDevice::wait_for([&] { return device->read_batches() == 1; }, 2s));
+    ASSERT_TRUE(FakeDevice::wait_for([&] { return device->read_batches() == 1; }, kWait));
     for (int i = 0; i < 4; ++i) {
         const int before = device->read_batches();
         clock->advance(250ms);
-        ASSERT_TRUE(FakeDevice::wait_for([&] { return device->read_batches() > before; }, 2s));
+        ASSERT_TRUE(FakeDevice::wait_for([&] { return device->read_batches() > before; }, kWait));
     }
     // The batch is counted when the driver is called; the statistics follow when it returns.
-    ASSERT_TRUE(FakeDevice::wait_for([&] { return worker->stats()["read_count"] == 10; }, 2s));
+    ASSERT_TRUE(FakeDevice::wait_for([&] { return worker->stats()["read_count"] == 10; }, kWait));
     const Json st = worker->stats();
     EXPECT_EQ(st["consecutive_bad_cycles"], 0);
     EXPECT_EQ(st["last_good_io_age_s"], 1.0);  // the connection was the last good exchange
@@ -393,7 +397,7 @@ TEST_F(WorkerTest, ReconnectTimingAndAttemptNumbers) {
     config.params = Json{{"bad_cycles_before_reconnect", 1}};
     snapshot.set({{"T1", tag_row("D1", "A1")}});
     start(true);
-    ASSERT_TRUE(FakeDevice::wait_for([&] { return device->read_batches() == 1; }, 2s));
+    ASSERT_TRUE(FakeDevice::wait_for([&] { return device->read_batches() == 1; }, kWait));
     device->set_online(false);
     clock->advance(50ms);
     ASSERT_TRUE(rec.wait_status("DISCONNECTED",
@@ -405,15 +409,15 @@ TEST_F(WorkerTest, ReconnectTimingAndAttemptNumbers) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(rec.find("CONNECTING", "", mark), -1);
     clock->advance(1ms);
-    ASSERT_TRUE(rec.wait_status("CONNECTING", "Reintentando conexión · intento 2", 2s, mark));
-    ASSERT_TRUE(rec.wait_status("ERROR", "Connection refused · nuevo intento en 1.0 s", 2s, mark));
+    ASSERT_TRUE(rec.wait_status("CONNECTING", "Reintentando conexión · intento 2", kWait, mark));
+    ASSERT_TRUE(rec.wait_status("ERROR", "Connection refused · nuevo intento en 1.0 s", kWait, mark));
     clock->advance(1s);
-    ASSERT_TRUE(rec.wait_status("CONNECTING", "Reintentando conexión · intento 3", 2s, mark));
-    ASSERT_TRUE(rec.wait_status("ERROR", "Connection refused · nuevo intento en 2.0 s", 2s, mark));
+    ASSERT_TRUE(rec.wait_status("CONNECTING", "Reintentando conexión · intento 3", kWait, mark));
+    ASSERT_TRUE(rec.wait_status("ERROR", "Connection refused · nuevo intento en 2.0 s", kWait, mark));
 
     device->set_online(true);
     clock->advance(2s);
-    ASSERT_TRUE(rec.wait_status("CONNECTED", "", 2s, mark));
+    ASSERT_TRUE(rec.wait_status("CONNECTED", "", kWait, mark));
     EXPECT_EQ(worker->stats()["connect_failures"], 0);
     EXPECT_EQ(worker->stats()["reconnect_count"], 1);
 }
@@ -429,7 +433,7 @@ TEST_F(WorkerTest, FailedAttemptsAreReportedEveryTime) {
         int n = 0;
         for (const auto& s : rec.statuses()) n += s.message == text;
         return n == 2;
-    }, 2s));
+    }, kWait));
     EXPECT_EQ(worker->stats()["connect_failures"], 2);
     EXPECT_EQ(worker->stats()["error_count"], 2);
     EXPECT_GE(device->disconnects(), 2);  // each failed attempt closes what it opened
@@ -487,7 +491,7 @@ TEST_F(WorkerTest, WritesWaitForTheConnectionAndKeepTheirOrder) {
             if (t.write_result) answers.push_back(t);
         }
         return answers.size() == 3;
-    }, 2s));
+    }, kWait));
     EXPECT_EQ(answers[0].name, "T1");
     EXPECT_EQ(answers[0].value, 5);
     EXPECT_EQ(answers[0].quality, "GOOD");
@@ -503,7 +507,7 @@ TEST_F(WorkerTest, FailedWriteCountsAsErrorAndTransportFailureReconnects) {
     ASSERT_TRUE(rec.wait_status("CONNECTED"));
     device->fail_writes("WRITE VERIFY FAILED: leído 3", "GOOD");
     worker->request_write("T1", 4);
-    ASSERT_TRUE(FakeDevice::wait_for([&] { return worker->stats()["write_count"] == 1; }, 2s));
+    ASSERT_TRUE(FakeDevice::wait_for([&] { return worker->stats()["write_count"] == 1; }, kWait));
     EXPECT_EQ(worker->stats()["error_count"], 1);
     EXPECT_EQ(rec.find("DISCONNECTED"), -1);
 
@@ -548,7 +552,7 @@ TEST_F(WorkerTest, SubscriptionAcceptedOrRefused) {
             EXPECT_EQ(device->read_batches(), 0);
             EXPECT_EQ(worker->stats()["subscription"], true);
             ASSERT_TRUE(device->push("T1", 42));
-            ASSERT_TRUE(FakeDevice::wait_for([&] { return !rec.tags().empty(); }, 2s));
+            ASSERT_TRUE(FakeDevice::wait_for([&] { return !rec.tags().empty(); }, kWait));
             EXPECT_EQ(rec.tags()[0].value, 42);
             EXPECT_FALSE(rec.tags()[0].write_result);
             // A transport failure pushed by the server drops the connection.
