@@ -161,11 +161,16 @@ std::string HmiProject::save(const std::string& path) {
 
 void HmiProject::load(const std::string& path) {
     const std::string target = absolute_path(path);
-    const auto bytes = read_file_bytes(target);
+    auto bytes = read_file_bytes(target);
     if (!bytes) throw IoError("No se pudo leer el proyecto '" + path + "'.");
+    // Read where it stands; the digest is taken beside the parse, which leaves the text as
+    // it is. The future is joined before the text goes (on a fault, by its destructor).
+    const JsonText text(std::move(*bytes));
+    std::future<std::string> digest =
+        std::async(std::launch::async | std::launch::deferred, [&text] { return text_digest(text.view()); });
     Json document;
     try {
-        document = parse_json(*bytes);
+        document = parse_json(text);
     } catch (const ValueError& error) {
         throw ValueError(std::string("El RUZI no contiene un objeto JSON válido. (") + error.what() + ")");
     }
@@ -187,7 +192,7 @@ void HmiProject::load(const std::string& path) {
     }
     current_file = target;
     known_good_path_ = target;
-    known_good_digest_ = text_digest(*bytes);
+    known_good_digest_ = digest.get();
     Q_EMIT changed();
 }
 

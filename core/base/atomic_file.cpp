@@ -12,8 +12,10 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -138,26 +140,49 @@ void atomic_write_file(const std::string& path, std::string_view bytes,
 
 namespace {
 
-// The whole file; false with *code set when it cannot be opened or read.
+// Asks for 2 MB pages over the whole 2 MB pages of a large buffer not yet touched: a few
+// faults instead of one per 4 KB page when it is first written.
+void advise_huge_pages(char* data, std::size_t size) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    if (size < 4 * kHuge) return;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// The whole file; false with *code set when it cannot be opened or read. A regular file is
+// read straight into a buffer of its length (one more byte sees the end), with a little
+// room beyond for a reader's padding; one that grows meanwhile, or one without a length,
+// is read on into a doubled buffer.
 bool read_all(const std::string& path, std::string& out, int* code) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *code = errno;
         return false;
     }
-    char buffer[65536];
+    struct stat st {};
+    std::size_t room = 65536;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        room = static_cast<std::size_t>(st.st_size) + 1;
+    out.reserve(room + 64);
+    advise_huge_pages(out.data(), out.capacity());
+    out.resize(room);
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (used == out.size()) out.resize(2 * out.size());
+        const ssize_t n = ::read(fd, &out[used], out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             *code = errno;
             ::close(fd);
+            out.clear();
             return false;
         }
         if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    out.resize(used);
     return true;
 }
 

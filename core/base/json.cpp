@@ -140,12 +140,13 @@ bool has_surrogate(const char* s, std::size_t n) {
 }
 
 // Builds the value from the reader's events. `Stream` is the reader's input: a MemoryStream
-// over the caller's text (the checking reader) or an InsituStringStream over a private copy
-// (the fast reader, which leaves the UTF-8 check of every text to the builder).
+// over the caller's text (the checking reader), or, for the fast reader, which leaves the
+// UTF-8 check of every text to the builder, an InsituStringStream over a private copy or a
+// StringStream over a padded text.
 template <typename Stream>
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder<Stream>> {
 public:
-    static constexpr bool kInSitu = std::is_same_v<Stream, rapidjson::InsituStringStream>;
+    static constexpr bool kFast = !std::is_same_v<Stream, rapidjson::MemoryStream>;
 
     Builder(Stream& stream, bool exact_integers) : stream_(stream), exact_integers_(exact_integers) {}
 
@@ -193,7 +194,7 @@ private:
     using Entries = std::vector<std::pair<std::string, Json>>;
 
     bool check_text(const char* s, rapidjson::SizeType n) {
-        if constexpr (kInSitu) {
+        if constexpr (kFast) {
             // Any malformed text sends the caller back to the checking reader.
             return is_valid_utf8(std::string_view(s, n));
         } else {
@@ -614,23 +615,44 @@ Json parse_checked(std::string_view text, std::size_t skipped, const JsonReadOpt
 // they stand and copied once) and checks each text's UTF-8 itself. It answers only a value
 // the checking reader would answer the same; on any fault it answers nothing and the
 // checking reader names the fault.
-std::optional<Json> parse_in_situ(std::string_view text, const JsonReadOptions& options) {
-    const bool strict = options.syntax == JsonSyntax::Strict;
-    // The padding keeps the 16-byte scans inside the buffer.
-    constexpr std::size_t kPad = 16;
-    std::unique_ptr<char[]> buffer(new char[text.size() + kPad]);
-    if (!text.empty()) std::memcpy(buffer.get(), text.data(), text.size());
-    std::memset(buffer.get() + text.size(), 0, kPad);
-    rapidjson::InsituStringStream stream(buffer.get());
-    Builder<rapidjson::InsituStringStream> builder(stream, options.exact_integers);
+// The fast reader over `stream`, which reads `text` followed by zero bytes.
+template <typename Stream, unsigned kFlags>
+std::optional<Json> parse_fast(Stream& stream, std::string_view text, const JsonReadOptions& options) {
+    Builder<Stream> builder(stream, options.exact_integers);
     rapidjson::Reader reader;
-    constexpr unsigned flags =
-        rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
-    const bool failed = strict ? reader.Parse<flags>(stream, builder).IsError()
-                               : reader.Parse<flags | rapidjson::kParseNanAndInfFlag>(stream, builder).IsError();
+    constexpr unsigned flags = kFlags | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
+    const bool failed = options.syntax == JsonSyntax::Strict
+                            ? reader.Parse<flags>(stream, builder).IsError()
+                            : reader.Parse<flags | rapidjson::kParseNanAndInfFlag>(stream, builder).IsError();
     if (failed) return std::nullopt;
     if (skip_blanks(text, stream.Tell()) != text.size()) return std::nullopt;
     return std::move(builder.root);
+}
+
+std::optional<Json> parse_in_situ(std::string_view text, const JsonReadOptions& options) {
+    // The padding keeps the 16-byte scans inside the buffer.
+    std::unique_ptr<char[]> buffer(new char[text.size() + JsonText::kPadding]);
+    if (!text.empty()) std::memcpy(buffer.get(), text.data(), text.size());
+    std::memset(buffer.get() + text.size(), 0, JsonText::kPadding);
+    rapidjson::InsituStringStream stream(buffer.get());
+    return parse_fast<rapidjson::InsituStringStream, rapidjson::kParseInsituFlag>(stream, text, options);
+}
+
+// The same reader over a padded text where it stands: texts are copied out through the
+// reader's own stack, the text itself is left as it is.
+std::optional<Json> parse_padded(std::string_view text, const JsonReadOptions& options) {
+    rapidjson::StringStream stream(text.data());
+    return parse_fast<rapidjson::StringStream, 0>(stream, text, options);
+}
+
+// Without its byte-order mark; `skipped` is its length.
+std::string_view skip_bom(std::string_view text, std::size_t& skipped) {
+    skipped = 0;
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        text.remove_prefix(3);
+        skipped = 3;
+    }
+    return text;
 }
 
 }  // namespace
@@ -639,12 +661,25 @@ Json parse_json(std::string_view text, JsonSyntax syntax) { return parse_json(te
 
 Json parse_json(std::string_view text, const JsonReadOptions& options) {
     std::size_t skipped = 0;
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        text.remove_prefix(3);
-        skipped = 3;
-    }
+    text = skip_bom(text, skipped);
     if (std::optional<Json> value = parse_in_situ(text, options)) return std::move(*value);
     return parse_checked(text, skipped, options);
+}
+
+JsonText::JsonText(std::string text) : text_(std::move(text)), size_(text_.size()) {
+    text_.append(kPadding, '\0');
+}
+
+std::string JsonText::release() && {
+    text_.resize(size_);
+    return std::move(text_);
+}
+
+Json parse_json(const JsonText& text, const JsonReadOptions& options) {
+    std::size_t skipped = 0;
+    const std::string_view view = skip_bom(text.view(), skipped);
+    if (std::optional<Json> value = parse_padded(view, options)) return std::move(*value);
+    return parse_checked(view, skipped, options);
 }
 
 std::string write_json(const Json& value, const JsonWriteOptions& options) {

@@ -42,6 +42,25 @@ struct JsonReadOptions {
 Json parse_json(std::string_view text, JsonSyntax syntax = JsonSyntax::Tolerant);
 Json parse_json(std::string_view text, const JsonReadOptions& options);
 
+// A text held with zero bytes after its end, which the reader reads where it stands
+// instead of taking a private copy (for large documents). Taking the string costs no copy
+// when its capacity has room for the padding.
+class JsonText {
+public:
+    static constexpr std::size_t kPadding = 16;  // the reader scans 16 bytes at a time
+
+    explicit JsonText(std::string text);
+    std::string_view view() const { return std::string_view(text_.data(), size_); }
+    std::string release() &&;  // the text, without the padding
+
+private:
+    std::string text_;  // the text, then kPadding zero bytes
+    std::size_t size_ = 0;
+};
+
+// The same value, or the same fault, as parse_json(text.view(), options).
+Json parse_json(const JsonText& text, const JsonReadOptions& options = {});
+
 // How reals that JSON cannot hold (NaN, infinities) are written.
 enum class NonFinite {
     Tokens,  // NaN, Infinity, -Infinity (what our reader takes back)

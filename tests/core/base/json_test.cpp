@@ -14,6 +14,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/base/digest.h"
 
@@ -365,6 +366,47 @@ TEST(Json, RandomTextsReadAsRecorded) {
         }
     }
     EXPECT_EQ(digest.hex(), "5dc35aadf7164a4fdda6ccc0e27960d17c491e1121591bcfaf5981501d56cb15");
+}
+
+// What parse_json made of `text`: the value's pretty text and kinds, or the fault message.
+template <typename Text>
+std::string read_outcome(const Text& text, const JsonReadOptions& options) {
+    try {
+        const Json value = parse_json(text, options);
+        return pretty_json(value) + "\n" + canonical_json(value) + "\nkind " +
+               std::to_string(static_cast<int>(value.type()));
+    } catch (const ValueError& e) {
+        return std::string("fault: ") + e.what();
+    }
+}
+
+TEST(Json, PaddedTextReadsAsTheView) {
+    // A padded text gives the value or the fault the reader gives for the same text as a view,
+    // under every option, and gives the text back unchanged.
+    std::vector<std::string> texts = {
+        "", "   ", "\xEF\xBB\xBF", "\xEF\xBB\xBF{\"a\": 1}", "\xEF\xBB\xBF\xEF\xBB\xBF" "1", "{\"a\": 1}  \n",
+        "[1] x", std::string("[1]\0", 4), std::string("[\"a\0b\"]", 7), "\"\\udc00\"", "[\"\xed\xa0\x80\"]",
+        "\"a\xc3\"", "{\"k\xff\": 1}", "18446744073709551616", "[1e400, -1e-400]", "NaN", "[Infinity, -NaN]",
+        "{\"a\": 1, \"a\": 2, \"b\": [1, {\"a\": 3}]}", nested(512), nested(513), "\"\\u00e9\\n\"",
+        "[\"" + std::string(100000, 'A') + "\", \"" + std::string(70000, 'b') + "\\t\"]", "[1,]", "{\"a\" 1}",
+    };
+    RandomJsonText random(20261229);
+    for (int i = 0; i < 1500; ++i) texts.push_back(random.text());
+    const std::size_t count = texts.size();
+    for (std::size_t i = 0; i < count; i += 7) texts.push_back("\xEF\xBB\xBF" + texts[i]);
+
+    std::vector<JsonReadOptions> options(3);
+    options[1].syntax = JsonSyntax::Strict;
+    options[2].exact_integers = true;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 80));
+        for (const JsonReadOptions& option : options) {
+            JsonText padded{std::string(text)};
+            EXPECT_EQ(padded.view(), text);
+            EXPECT_EQ(read_outcome(padded, option), read_outcome(std::string_view(text), option));
+            EXPECT_EQ(std::move(padded).release(), text);
+        }
+    }
 }
 
 TEST(Json, DepthLimit) {
