@@ -611,11 +611,9 @@ Json parse_checked(std::string_view text, std::size_t skipped, const JsonReadOpt
     throw ValueError("JSON inválido en la posición " + uint_text(offset + skipped) + ": " + reason);
 }
 
-// The fast reader: parses a private NUL-padded copy in place (texts are unescaped where
-// they stand and copied once) and checks each text's UTF-8 itself. It answers only a value
-// the checking reader would answer the same; on any fault it answers nothing and the
-// checking reader names the fault.
-// The fast reader over `stream`, which reads `text` followed by zero bytes.
+// The fast reader: it checks each text's UTF-8 itself and answers only a value the checking
+// reader would answer the same; on any fault it answers nothing and the checking reader
+// names the fault. `stream` reads `text` followed by zero bytes.
 template <typename Stream, unsigned kFlags>
 std::optional<Json> parse_fast(Stream& stream, std::string_view text, const JsonReadOptions& options) {
     Builder<Stream> builder(stream, options.exact_integers);
@@ -629,6 +627,8 @@ std::optional<Json> parse_fast(Stream& stream, std::string_view text, const Json
     return std::move(builder.root);
 }
 
+// The fast reader over a private copy, parsed in place (texts are unescaped where they
+// stand and copied once).
 std::optional<Json> parse_in_situ(std::string_view text, const JsonReadOptions& options) {
     // The padding keeps the 16-byte scans inside the buffer.
     std::unique_ptr<char[]> buffer(new char[text.size() + JsonText::kPadding]);

@@ -382,7 +382,7 @@ std::string read_outcome(const Text& text, const JsonReadOptions& options) {
 
 TEST(Json, PaddedTextReadsAsTheView) {
     // A padded text gives the value or the fault the reader gives for the same text as a view,
-    // under every option, and gives the text back unchanged.
+    // under every option, and is left unchanged.
     std::vector<std::string> texts = {
         "", "   ", "\xEF\xBB\xBF", "\xEF\xBB\xBF{\"a\": 1}", "\xEF\xBB\xBF\xEF\xBB\xBF" "1", "{\"a\": 1}  \n",
         "[1] x", std::string("[1]\0", 4), std::string("[\"a\0b\"]", 7), "\"\\udc00\"", "[\"\xed\xa0\x80\"]",
@@ -402,8 +402,8 @@ TEST(Json, PaddedTextReadsAsTheView) {
         SCOPED_TRACE(text.substr(0, 80));
         for (const JsonReadOptions& option : options) {
             JsonText padded{std::string(text)};
-            EXPECT_EQ(padded.view(), text);
             EXPECT_EQ(read_outcome(padded, option), read_outcome(std::string_view(text), option));
+            EXPECT_EQ(padded.view(), text);
             EXPECT_EQ(std::move(padded).release(), text);
         }
     }
