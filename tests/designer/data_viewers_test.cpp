@@ -6,10 +6,16 @@
 
 #include <QPainter>
 
+#include <cstdint>
+#include <limits>
+#include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "core/base/clock.h"
 #include "core/base/coerce.h"
+#include "core/base/digest.h"
 #include "core/tag_store.h"
 #include "designer/hmi_graphics_object.h"
 #include "tests/support/fake_engines.h"
@@ -290,6 +296,86 @@ TEST_F(DataViewers, TrendDrawsNewestSamplesOfWindow) {
     history.raise = "db";
     const QImage grid = paint(trend);
     EXPECT_NE(grid.pixelColor(200, 194), QColor("#00a8e8"));
+}
+
+// Trend images of odd stored samples, as digests of their pixels (recorded from the trend
+// that read the sample records themselves): every kind of time and value a record can hold,
+// out of order and tied, tags listed twice, missing or past the fourth, the window's newest
+// of more than it shows, and an answer that fails. Painted twice: asked, then kept.
+TEST_F(DataViewers, TrendImagesOfOddSamples) {
+    auto manual = std::make_shared<ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(100'000)));
+    ScopedClock scoped(manual);
+    const double now = 100'000;
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const auto odd = [&](Json epoch, Json real, Json text) {
+        Json s = {{"tag", "A"}, {"ts_epoch", std::move(epoch)}, {"ts_iso", ""}, {"quality", "GOOD"}};
+        if (!text.is_discarded()) s["value_text"] = std::move(text);
+        if (!real.is_discarded()) s["value_real"] = std::move(real);
+        return s;
+    };
+    const Json none = Json(Json::value_t::discarded);
+    std::map<std::string, std::vector<Json>> stored;
+    stored["A"] = {odd(now - 900, 10.0, "10"),      odd(std::int64_t(100'000 - 800), nullptr, "12.5"),
+                   odd(now - 700, nullptr, " 7 "),  odd(now - 650, nullptr, "nan"),
+                   odd(now - 600, inf, "inf"),      odd(now - 550, "3", none),
+                   odd(now - 500, none, "-4"),      odd(now - 450, nullptr, "abc"),
+                   odd(now - 400, 8.0, "x"),        odd(now - 300, nan, none),
+                   odd(now - 350, 2.0, none),       odd(now - 350, 6.0, none),
+                   odd(now - 200, true, none),      odd(now - 100, -0.0, "0"),
+                   odd(now - 5000, 50.0, "50"),     odd(now + 50, 1.0, "1")};
+    stored["B"] = {sample(now - 100, 3), sample(now - 300, 9), sample(now - 200, 1), sample(now - 200, 4)};
+    stored["C"] = {sample(now - 10, 1)};
+    stored["D"] = {sample(now - 20, "1"), sample(now - 10, "x")};
+    stored["E"] = {sample(now - 3000, 1), sample(now - 2900, 2)};
+    for (int i = 0; i < 1200; ++i) stored["N"].push_back(sample(now - 1199 + i, (i * 37) % 100 + (i % 3) * 0.25));
+    std::map<std::string, std::vector<Json>> failing = stored;
+    failing["B"].push_back(odd("late", 1.0, "1"));
+    struct Case {
+        const char* name;
+        Json bindings;
+        const std::map<std::string, std::vector<Json>>* samples;
+        const char* digest[2];  // asked; kept (blitted from the layer cache)
+    };
+    const Case cases[] = {
+        {"odd kinds", {{"trend_tags", {"A", "B"}}}, &stored,
+         {"f9c9d9e94ca8e42b7b98252cf1d19014a826f73be82fb843c797035604f28a36",
+          "f9c9d9e94ca8e42b7b98252cf1d19014a826f73be82fb843c797035604f28a36"}},
+        {"listed twice, missing, past the fourth", {{"trend_tags", {"B", "missing", "B", "A", "E", "N"}}}, &stored,
+         {"e1fb444db9a5fb9afedfbd0cc57febf5c9cb8bbefa4dcd8c6f2641ce91872a63",
+          "e1fb444db9a5fb9afedfbd0cc57febf5c9cb8bbefa4dcd8c6f2641ce91872a63"}},
+        {"one drawable sample", {{"trend_tags", {"C", "D", "B"}}, {"history_minutes", 0}}, &stored,
+         {"e3429628b3e9b5e5c182aaebbaa7f5233f0e0da614359f4623a59c67bf23b427",
+          "e3429628b3e9b5e5c182aaebbaa7f5233f0e0da614359f4623a59c67bf23b427"}},
+        {"newest of more than shown", {{"trend_tags", {"N"}}, {"history_minutes", 10}}, &stored,
+         {"40461fe72c0336fead9da55de4be417dd3c79f87c79c773345bde88f74098cba",
+          "6c36fe62760a0d2bc50fb8602462e99285be7e93b59d7b654f0de00a2936df74"}},
+        {"whole window", {{"trend_tags", {"N", "E", "A"}}, {"history_minutes", 90}}, &stored,
+         {"ab42b33d24c0a08303637786b82ed82d93a36234f1877138fb6db17457b9ad97",
+          "ab42b33d24c0a08303637786b82ed82d93a36234f1877138fb6db17457b9ad97"}},
+        {"a failing answer", {{"trend_tags", {"A", "B"}}}, &failing,
+         {"44340505f9ed95040334e6dcb29d98f5c89df80e4475bd924983939636a1bc81",
+          "44340505f9ed95040334e6dcb29d98f5c89df80e4475bd924983939636a1bc81"}},
+    };
+    history.change_counter = 1;
+    tags.set_historian_reader(&history);
+    int shot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++shot;
+        history.samples = *c.samples;
+        ++*history.change_counter;
+        auto& trend = viewer("historical_trend", c.bindings, 420, 220);
+        for (int pass = 0; pass < 2; ++pass) {
+            const QImage image = paint(trend);
+            const std::string digest =
+                sha256_hex(std::string_view(reinterpret_cast<const char*>(image.constBits()),
+                                            static_cast<std::size_t>(image.sizeInBytes())));
+            EXPECT_EQ(digest, c.digest[pass]) << "pass " << pass;
+            if (pass == 0) {
+                EXPECT_TRUE(test::save_snapshot(image, ("trend_odd_samples_" + std::to_string(shot)).c_str()));
+            }
+        }
+    }
 }
 
 TEST_F(DataViewers, DataTableListsWhatFits) {
