@@ -6,16 +6,20 @@
 
 #include <QPainter>
 
+#include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/base/clock.h"
 #include "core/base/coerce.h"
 #include "core/base/digest.h"
+#include "core/base/number_text.h"
 #include "core/tag_store.h"
 #include "designer/hmi_graphics_object.h"
 #include "tests/support/fake_engines.h"
@@ -298,24 +302,20 @@ TEST_F(DataViewers, TrendDrawsNewestSamplesOfWindow) {
     EXPECT_NE(grid.pixelColor(200, 194), QColor("#00a8e8"));
 }
 
-// Trend images of odd stored samples, as digests of their pixels (recorded from the trend
-// that read the sample records themselves): every kind of time and value a record can hold,
-// out of order and tied, tags listed twice, missing or past the fourth, the window's newest
-// of more than it shows, and an answer that fails. Painted twice: asked, then kept.
-TEST_F(DataViewers, TrendImagesOfOddSamples) {
-    auto manual = std::make_shared<ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(100'000)));
-    ScopedClock scoped(manual);
-    const double now = 100'000;
+// Stored samples of every kind of time and value a record can hold (numbers, whole numbers,
+// text numbers, null, missing, non-finite, booleans), out of order and tied, outside the
+// window of `now` on both sides, one-sample and two-sample tags, and 1200 samples at 1 s.
+std::map<std::string, std::vector<Json>> odd_samples(double now) {
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const Json none = Json(Json::value_t::discarded);
     const auto odd = [&](Json epoch, Json real, Json text) {
         Json s = {{"tag", "A"}, {"ts_epoch", std::move(epoch)}, {"ts_iso", ""}, {"quality", "GOOD"}};
         if (!text.is_discarded()) s["value_text"] = std::move(text);
         if (!real.is_discarded()) s["value_real"] = std::move(real);
         return s;
     };
-    const Json none = Json(Json::value_t::discarded);
     std::map<std::string, std::vector<Json>> stored;
-    stored["A"] = {odd(now - 900, 10.0, "10"),      odd(std::int64_t(100'000 - 800), nullptr, "12.5"),
+    stored["A"] = {odd(now - 900, 10.0, "10"),      odd(std::int64_t(now) - 800, nullptr, "12.5"),
                    odd(now - 700, nullptr, " 7 "),  odd(now - 650, nullptr, "nan"),
                    odd(now - 600, inf, "inf"),      odd(now - 550, "3", none),
                    odd(now - 500, none, "-4"),      odd(now - 450, nullptr, "abc"),
@@ -328,8 +328,22 @@ TEST_F(DataViewers, TrendImagesOfOddSamples) {
     stored["D"] = {sample(now - 20, "1"), sample(now - 10, "x")};
     stored["E"] = {sample(now - 3000, 1), sample(now - 2900, 2)};
     for (int i = 0; i < 1200; ++i) stored["N"].push_back(sample(now - 1199 + i, (i * 37) % 100 + (i % 3) * 0.25));
+    return stored;
+}
+
+// A record whose time is text: the fake's window filter raises on it.
+Json late_sample() { return {{"tag", "B"}, {"ts_epoch", "late"}, {"value_real", 1.0}, {"value_text", "1"}}; }
+
+// Trend images of odd stored samples, as digests of their pixels (recorded from the trend
+// that read the sample records themselves): every kind of time and value a record can hold,
+// out of order and tied, tags listed twice, missing or past the fourth, the window's newest
+// of more than it shows, and an answer that fails. Painted twice: asked, then kept.
+TEST_F(DataViewers, TrendImagesOfOddSamples) {
+    auto manual = std::make_shared<ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(100'000)));
+    ScopedClock scoped(manual);
+    const std::map<std::string, std::vector<Json>> stored = odd_samples(100'000);
     std::map<std::string, std::vector<Json>> failing = stored;
-    failing["B"].push_back(odd("late", 1.0, "1"));
+    failing["B"].push_back(late_sample());
     struct Case {
         const char* name;
         Json bindings;
@@ -376,6 +390,52 @@ TEST_F(DataViewers, TrendImagesOfOddSamples) {
             }
         }
     }
+}
+
+// The fake's points, read in place, are the default conversion of its records: every tag
+// list shape, bound, limit and window end; a failing answer fails both ways.
+TEST_F(DataViewers, TrendPointsOfTheFakeHistorianAreItsRecordsConverted) {
+    const double now = 100'000, nan = std::numeric_limits<double>::quiet_NaN();
+    history.samples = odd_samples(now);
+    history.samples["A"].push_back({{"tag", "A"}, {"value_real", 2.0}});  // no time: 0 to the filter
+    const auto text = [](const std::vector<std::vector<SamplePoint>>& all) {
+        std::string out;
+        for (const auto& points : all) {
+            for (const SamplePoint& p : points)
+                out += py_repr(p.stored) + "|" + py_repr(p.t) + "|" + py_repr(p.v) + (p.drawable ? "|y;" : "|n;");
+            out += "\n";
+        }
+        return out;
+    };
+    const std::vector<std::vector<std::string>> lists = {{}, {"A", "missing", "A", "B"}, {"N", "E", "D", "C"}};
+    const std::optional<double> bounds[][2] = {{std::nullopt, std::nullopt}, {now - 600, now}, {nan, now - 300},
+                                               {now - 1000, nan},            {now, now - 600}};
+    std::size_t drawable = 0, not_drawable = 0, no_time = 0;
+    for (const auto& list : lists)
+        for (const auto& bound : bounds)
+            for (const int limit : {-1, 0, 1, 3, 1000})
+                for (const SampleWindow window : {SampleWindow::Oldest, SampleWindow::Newest}) {
+                    const auto direct = history.query_sample_points(list, bound[0], bound[1], limit, window);
+                    ASSERT_EQ(direct.size(), list.size());
+                    EXPECT_EQ(text(direct),
+                              text(history.HistorianReader::query_sample_points(list, bound[0], bound[1], limit, window)));
+                    for (const auto& points : direct)
+                        for (const SamplePoint& p : points) {
+                            ++(p.drawable ? drawable : not_drawable);
+                            no_time += std::isnan(p.stored);
+                        }
+                }
+    EXPECT_GT(drawable, 0u);
+    EXPECT_GT(not_drawable, 0u);
+    EXPECT_GT(no_time, 0u);
+    EXPECT_EQ(history.sample_queries.size(), 2 * std::size(lists) * std::size(bounds) * 5 * 2);
+    EXPECT_EQ(history.sample_windows.back(), SampleWindow::Newest);
+    history.samples["B"].push_back(late_sample());
+    EXPECT_ANY_THROW(history.query_sample_points({"B"}, std::nullopt, std::nullopt, 10, SampleWindow::Newest));
+    EXPECT_ANY_THROW(history.HistorianReader::query_sample_points({"B"}, std::nullopt, std::nullopt, 10,
+                                                                  SampleWindow::Newest));
+    history.raise = "db";
+    EXPECT_ANY_THROW(history.query_sample_points({"A"}, std::nullopt, std::nullopt, 10, SampleWindow::Oldest));
 }
 
 TEST_F(DataViewers, DataTableListsWhatFits) {
