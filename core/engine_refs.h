@@ -235,11 +235,27 @@ struct SamplePoint {
         const Json* fields[3] = {&missing, &missing, &missing};  // ts_epoch, value_real, value_text
         if (!sample.is_object()) return SamplePoint();
         for (const auto& [key, value] : sample.get_ref<const Json::object_t&>()) {
-            if (key.size() == 8 && key == "ts_epoch") fields[0] = &value;
-            else if (key.size() == 10 && key == "value_real") fields[1] = &value;
-            else if (key.size() == 10 && key == "value_text") fields[2] = &value;
+            if (is_key(key, "ts_epoch")) fields[0] = &value;
+            else if (is_key(key, "value_real")) fields[1] = &value;
+            else if (is_key(key, "value_text")) fields[2] = &value;
         }
         return from(*fields[0], *fields[1], *fields[2]);
+    }
+    // From a time and a value both stored as reals: what the fields of those numbers give.
+    static SamplePoint from(double ts_epoch, double value_real) {
+        SamplePoint point;
+        point.stored = ts_epoch;
+        if (!std::isfinite(ts_epoch) || !std::isfinite(value_real)) return point;
+        point.t = ts_epoch;
+        point.v = value_real;
+        point.drawable = true;
+        return point;
+    }
+
+private:
+    template <std::size_t N>
+    static bool is_key(const std::string& key, const char (&name)[N]) {
+        return key.size() == N - 1 && std::char_traits<char>::compare(key.data(), name, N - 1) == 0;
     }
 };
 

@@ -441,6 +441,11 @@ std::vector<std::vector<SamplePoint>> Stage4Storage::query_sample_points(const s
     for (std::size_t t = 0; t < tags.size(); ++t) {
         std::vector<SamplePoint>& points = out[t];
         db_.query_rows(sql, bounds.params(tags[t], limit), [&points](const SqliteDb::Row& row) {
+            double epoch = 0.0, value = 0.0;
+            if (row.real(0, epoch) && row.real(1, value)) {
+                points.push_back(SamplePoint::from(epoch, value));
+                return;
+            }
             const Json real = row.value(1);
             points.push_back(SamplePoint::from(row.value(0), real, real.is_null() ? row.value(2) : Json()));
         });
