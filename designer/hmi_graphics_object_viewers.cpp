@@ -658,16 +658,20 @@ void HmiGraphicsObject::_paint_historical_trend(QPainter* p, const QRectF& r) {
         }
         // The series are one cached layer keyed by the drawn segments themselves: a repaint
         // with the same answer blits the stroked lines instead of stroking them again.
+        // A segment's bytes are its x1, y1, x2, y2.
+        static_assert(sizeof(QLineF) == 4 * sizeof(double), "QLineF holds its four coordinates only");
         kept.bounds = QRectF();
         kept.key = "trend_series";
+        std::size_t size = kept.key.size();
+        for (const TrendSeries& series : kept.series) size += 8 + series.segments.size() * sizeof(QLineF);
+        kept.key.reserve(size);
         for (const TrendSeries& series : kept.series) {
             kept.key += '\x1f';
             kept.key += std::to_string(series.index);
-            for (const QLineF& segment : series.segments) {
+            for (const QLineF& segment : series.segments)
                 kept.bounds |= QRectF(segment.p1(), segment.p2()).normalized();
-                const double coordinates[4] = {segment.x1(), segment.y1(), segment.x2(), segment.y2()};
-                kept.key.append(reinterpret_cast<const char*>(coordinates), sizeof coordinates);
-            }
+            kept.key.append(reinterpret_cast<const char*>(series.segments.data()),
+                            series.segments.size() * sizeof(QLineF));
         }
         kept.rect = r;
         kept.drawn = true;
