@@ -189,6 +189,45 @@ bool group_matches(const QString& wanted, const Json& group_field, const Json& i
     return folded(group) == wanted;
 }
 
+// A record's entries as the vector they are (the record's own [] looks up keys).
+using Entries = Json::object_t::Container;
+
+// The `_kind` of a row this viewer built (its fifth field from the end), else "".
+std::string_view row_kind(const Json& row) {
+    if (!row.is_object()) return {};
+    const Entries& fields = row.get_ref<const Json::object_t&>();
+    if (fields.size() < 5) return {};
+    const auto& [key, value] = fields[fields.size() - 5];
+    if (key != "_kind" || !value.is_string()) return {};
+    return value.get_ref<const std::string&>();
+}
+
+// Whether a row has the keys a new row of these fields found takes, in the same order.
+template <std::size_t N>
+bool same_keys(const Json& row, const std::string_view (&keys)[N], Json* (&at)[N], std::size_t taken) {
+    if (!row.is_object()) return false;
+    const Entries& fields = row.get_ref<const Json::object_t&>();
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < taken; ++i) {
+        if (!at[i]) continue;
+        if (k >= fields.size() || fields[k].first != keys[i]) return false;
+        ++k;
+    }
+    static constexpr std::string_view OWN[] = {"_kind", "_time", "_state", "_acked", "_ackable"};
+    if (fields.size() != k + std::size(OWN)) return false;
+    for (const std::string_view key : OWN)
+        if (fields[k++].first != key) return false;
+    return true;
+}
+
+// Sets a value to a text, in its own storage when it already is one.
+void set_text(Json& value, std::string_view text) {
+    if (value.is_string())
+        value.get_ref<std::string&>().assign(text);
+    else
+        value = std::string(text);
+}
+
 QString wanted_group(const Json& config) { return folded(field_text(config, "group")); }
 
 }  // namespace
@@ -244,7 +283,8 @@ std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config) const {
 }
 
 std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config, bool history, double history_start,
-                                                 double* oldest_event, std::size_t* pending) const {
+                                                 double* oldest_event, std::size_t* pending,
+                                                 std::vector<Json>* spares) const {
     std::vector<Json> rows;
     if (oldest_event) *oldest_event = std::numeric_limits<double>::infinity();
     if (pending) *pending = 0;
@@ -269,24 +309,60 @@ std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config, bool histor
     const bool show_unacked = field_truth(config, "show_unacked", true);
     const std::int64_t max_rows = safe_int(config.value("max_rows", Json(100)), 100);
     const auto truth = [](const Json* field, bool missing) { return field ? truthy(*field) : missing; };
-    // A row of the fields found (moved: the answer is ours) and the viewer's own fields.
+    // Rows of an earlier answer, by kind, whose storage new rows of the same keys take.
+    std::vector<Json> spare_current, spare_history;
+    if (spares) {
+        for (Json& row : *spares) {
+            const std::string_view kind = row_kind(row);
+            if (kind == "current")
+                spare_current.push_back(std::move(row));
+            else if (kind == "history")
+                spare_history.push_back(std::move(row));
+            else
+                release_json(row);
+        }
+        spares->clear();
+    }
+    // A row of the fields found (moved: the answer is ours) and the viewer's own fields,
+    // in a spare row of the same keys when there is one.
     const auto add_row = [&](auto& keys, auto& at, std::size_t taken, const char* kind, std::string time,
-                             Json state, bool acked, bool ackable) {
-        Json row = Json::object();
-        auto& fields = row.get_ref<Json::object_t&>();
-        std::size_t found = 5;
-        for (std::size_t i = 0; i < taken; ++i) found += at[i] != nullptr;
-        fields.reserve(found);
-        for (std::size_t i = 0; i < taken; ++i)
-            if (at[i])
-                fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(keys[i]),
-                                    std::forward_as_tuple(std::move(*at[i])));
-        fields.emplace_back("_kind", kind);
-        fields.emplace_back("_time", std::move(time));
-        times.push_back(&fields.back().second.get_ref<const std::string&>());
-        fields.emplace_back("_state", std::move(state));
-        fields.emplace_back("_acked", acked);
-        fields.emplace_back("_ackable", ackable);
+                             std::string_view state, bool acked, bool ackable) {
+        std::vector<Json>& spare = *kind == 'c' ? spare_current : spare_history;
+        Json row;
+        if (!spare.empty()) {
+            row = std::move(spare.back());
+            spare.pop_back();
+            if (!same_keys(row, keys, at, taken)) release_json(row);
+        }
+        if (row.is_object()) {
+            Entries& fields = row.get_ref<Json::object_t&>();
+            std::size_t k = 0;
+            for (std::size_t i = 0; i < taken; ++i)
+                if (at[i]) fields[k++].second = std::move(*at[i]);
+            set_text(fields[k++].second, kind);
+            Json& row_time = fields[k++].second;
+            set_text(row_time, time);
+            times.push_back(&row_time.get_ref<const std::string&>());
+            set_text(fields[k++].second, state);
+            fields[k++].second = acked;
+            fields[k].second = ackable;
+        } else {
+            row = Json::object();
+            auto& fields = row.get_ref<Json::object_t&>();
+            std::size_t found = 5;
+            for (std::size_t i = 0; i < taken; ++i) found += at[i] != nullptr;
+            fields.reserve(found);
+            for (std::size_t i = 0; i < taken; ++i)
+                if (at[i])
+                    fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(keys[i]),
+                                        std::forward_as_tuple(std::move(*at[i])));
+            fields.emplace_back("_kind", kind);
+            fields.emplace_back("_time", std::move(time));
+            times.push_back(&fields.back().second.get_ref<const std::string&>());
+            fields.emplace_back("_state", std::string(state));
+            fields.emplace_back("_acked", acked);
+            fields.emplace_back("_ackable", ackable);
+        }
         acked_rows.push_back(acked);
         rows.push_back(std::move(row));
     };
@@ -355,17 +431,20 @@ std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config, bool histor
             if (type == "ACTIVE" && (!show_active || !show_unacked)) continue;
             if (type == "RETURN" && !show_returned) continue;
             if (acked && !show_acked) continue;
-            Json state;
+            std::string_view state = type;
             if (type == "ACTIVE") state = "ACTIVA";
             else if (type == "RETURN") state = "RETORNADA";
             else if (type == "ACK") state = "RECONOCIDA";
             else if (type == "NORMAL") state = "NORMAL";
-            else state = type.empty() ? std::string("EVENTO") : type;
-            add_row(HISTORY_FIELDS, at, H_TAKEN, "history", to_text(field_at(at[H_ISO])), std::move(state), acked,
+            else if (type.empty()) state = "EVENTO";
+            add_row(HISTORY_FIELDS, at, H_TAKEN, "history", to_text(field_at(at[H_ISO])), state, acked,
                     false);
         }
         for (Json& event : events) release_json(event);
     }
+
+    for (auto* spare : {&spare_current, &spare_history})
+        for (Json& row : *spare) release_json(row);
 
     // Stable sort by the time text; rows moved once.
     const bool desc = field_truth(config, "sort_desc", true);
@@ -497,8 +576,9 @@ void HmiGraphicsObject::_refresh_alarm_rows(const Json& config) {
         kept.config == config)
         return;
     double oldest = 0.0;
-    for (Json& row : _alarm_runtime_rows) release_json(row);
-    _alarm_runtime_rows = _alarm_rows(config, asked, start, &oldest, &kept.pending);
+    std::vector<Json> spares = std::move(_alarm_runtime_rows);
+    _alarm_runtime_rows = _alarm_rows(config, asked, start, &oldest, &kept.pending, &spares);
+    for (Json& row : spares) release_json(row);
     kept.valid = alarms && history && !std::isnan(oldest);
     if (!kept.valid) return;
     kept.config = config;

@@ -5,8 +5,9 @@
 // times (ties of the sort), source records with keys the rows do not take, groups from the
 // record or from the engine's definitions, and a table of filters, modes, sort orders and
 // cuts. For each case the rows, the pending count and the visible rows' cell texts, ids and
-// ack flags must be those recorded. A mismatch writes the actual answer next to the
-// review snapshots (alarm_rows_seeded.actual.json).
+// ack flags must be those recorded, also on a viewer whose earlier rows (of other cases and
+// of its own) lend their storage to the new ones. A mismatch writes the actual answer next
+// to the review snapshots (alarm_rows_seeded.actual.json).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -22,6 +23,7 @@
 #include "core/base/json.h"
 #include "core/tag_store.h"
 #include "designer/hmi_graphics_object.h"
+#include "designer/paint_cache.h"
 #include "tests/support/fake_engines.h"
 #include "tests/support/gui/item_image.h"
 #include "tests/support/gui/snapshots.h"
@@ -218,8 +220,16 @@ TEST(AlarmRowsSeeded, RowsAndDrawnCellsAreThoseRecorded) {
     engine.definitions["A3"] = "not a record";
     mirror.alarms = engine.alarms;
 
+    // Each case on a new viewer, and on one viewer that goes through all of them, painting
+    // each twice (its new rows take the storage of the rows before).
     Json actual = Json::object();
+    TagStore walker_tags;
+    walker_tags.set_historian_reader(&history);
+    HmiGraphicsObject walker(HmiObject::from_dict({{"kind", "alarm_viewer"}, {"width", 900}, {"height", 700}}),
+                             &walker_tags, nullptr);
+    walker.set_runtime_mode(true);
     for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
         TagStore tags;
         if (c.engine)
             tags.set_alarm_source(&engine);
@@ -228,16 +238,28 @@ TEST(AlarmRowsSeeded, RowsAndDrawnCellsAreThoseRecorded) {
         tags.set_historian_reader(&history);
         Json config = c.config;
         config["history_hours"] = 87600;
-        HmiGraphicsObject item(HmiObject::from_dict({{"kind", "alarm_viewer"},
-                                                     {"width", 900},
-                                                     {"height", 700},
-                                                     {"bindings", {{"alarm_viewer", config}}}}),
-                               &tags, nullptr);
+        const Json bindings = {{"alarm_viewer", config}};
+        HmiGraphicsObject item(
+            HmiObject::from_dict({{"kind", "alarm_viewer"}, {"width", 900}, {"height", 700}, {"bindings", bindings}}),
+            &tags, nullptr);
         item.set_runtime_mode(true);
+        // From an empty layer cache each (a blitted text layer may differ from a direct draw
+        // in the last bit of a blended pixel).
+        clear_cached_layers();
         const QImage image = test::item_image(item);
         actual[c.name] = answer_of(item);
         if (std::string(c.name) == "all, newest first") {
             EXPECT_TRUE(test::save_snapshot(image, "alarm_rows_seeded"));
+        }
+        if (c.engine)
+            walker_tags.set_alarm_source(&engine);
+        else
+            walker_tags.set_alarm_source(&mirror);
+        walker.data.set("bindings", bindings);
+        for (int paint = 0; paint < 2; ++paint) {
+            clear_cached_layers();
+            EXPECT_TRUE(test::item_image(walker) == image);
+            EXPECT_TRUE(json_identical(answer_of(walker), actual[c.name]));
         }
     }
     const auto recorded = read_file_bytes(FIXTURES + "/alarm_rows_seeded.json");
