@@ -665,6 +665,8 @@ void HmiGraphicsObject::_paint_alarm_viewer(QPainter* p, const QRectF& r) {
         static_cast<std::size_t>(std::max(0.0, std::floor((rows_bottom - rows_top) / std::max(18.0, row_height))));
     const QFont cell_font = _text_font(QStringLiteral("Segoe UI"), font_size, false);
     const std::string cell_font_key = cell_font.key().toStdString();
+    const ColumnSpec* const ack_spec = column_spec("ack");
+    const QColor cell_pen("#eef2f5"), pending_pen("#ffcf55");
     for (std::size_t i = 0; i < rows.size() && i < visible; ++i) {
         const Json& row = rows[i];
         const QRectF rect(L + 2, rows_top + static_cast<double>(i) * row_height, A, row_height);
@@ -682,9 +684,9 @@ void HmiGraphicsObject::_paint_alarm_viewer(QPainter* p, const QRectF& r) {
         p->drawRect(QRectF(rect.left(), rect.top(), 4, rect.height()));
         const bool acked = field_truth(row, "_acked", false);
         for (const auto& column : columns) {
-            const bool ack_column = std::string(column.spec->key) == "ack";
+            const bool ack_column = column.spec == ack_spec;
             draw_elided_text(p, QRectF(column.x + 4, rect.top(), std::max(1.0, column.width - 7), row_height),
-                             QColor(ack_column && !acked ? "#ffcf55" : "#eef2f5"), cell_font, cell_font_key,
+                             ack_column && !acked ? pending_pen : cell_pen, cell_font, cell_font_key,
                              Qt::AlignLeft | Qt::AlignVCenter, qs(_alarm_column_text(row, column.spec->key)));
         }
         _alarm_row_rects.push_back({rect, id, field_truth(row, "_ackable", false)});
