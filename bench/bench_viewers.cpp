@@ -2,30 +2,37 @@
 // view for 2 s (counter cpu_percent of one core), one paint of each data viewer with its
 // source calls after a change of its sources (alarm viewer ALL with 100 current and 400
 // history rows; historical trend of 4 tags x 1000 samples of a process value, and of a value
-// jumping across its range at every sample; audit viewer of 200 events), the viewer timer's
+// jumping across its range at every sample; audit viewer of 200 events), the same trend on
+// the real database (BM_ViewerPaintStorage), the viewer timer's
 // repaint of an alarm viewer and a trend whose sources did not change, and how often an
 // alarm viewer queries its sources while a blinking object overlaps it (queries_per_s).
 #include <QApplication>
 #include <QEventLoop>
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "core/action_engine.h"
 #include "core/base/clock.h"
+#include "core/base/number_text.h"
 #include "core/tag_store.h"
 #include "designer/fonts.h"
 #include "designer/hmi_graphics_object.h"
 #include "designer/hmi_scene.h"
 #include "designer/hmi_view.h"
+#include "stage4/stage4_storage.h"
 #include "tests/support/fake_engines.h"
 
 namespace {
@@ -152,6 +159,49 @@ BENCHMARK_CAPTURE(BM_ViewerPaint, historical_trend, std::string("historical_tren
 BENCHMARK_CAPTURE(BM_ViewerPaint, historical_trend_zigzag, std::string("historical_trend_zigzag"))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ViewerPaint, audit_viewer, std::string("audit_viewer"))->Unit(benchmark::kMillisecond);
+
+orva::SampleRow stored_sample(const std::string& tag, double epoch, double value) {
+    const auto at = std::chrono::system_clock::time_point(
+        std::chrono::microseconds(static_cast<std::int64_t>(epoch * 1e6)));
+    return orva::SampleRow{tag, epoch, orva::iso_utc(at), orva::py_repr(value), value, "GOOD", "ORVA"};
+}
+
+// Not timed: one sample of a shown tag a day before the window, so the storage's change
+// counter moves and the next paint asks the database again (callgrind: toggle this off too).
+__attribute__((noinline)) void write_outside_window(orva::Stage4Storage& storage, double epoch) {
+    storage.insert_samples({stored_sample("T0", epoch, 0.0)});
+}
+
+// The trend paint of BM_ViewerPaint on the real database: the same 4 tags x 1000 samples in
+// a temporary SQLite file, each paint after a write that moved the storage's counter.
+void BM_ViewerPaintStorage(benchmark::State& state, const std::string& kind) {
+    QTemporaryDir dir;
+    orva::Stage4Storage storage((dir.path() + "/viewers.sqlite3").toStdString());
+    const double now = orva::epoch_now();
+    std::vector<orva::SampleRow> rows;
+    int k = 0;
+    for (const char* tag : {"T0", "T1", "T2", "T3"}) {
+        for (int i = 0; i < 1000; ++i)
+            rows.push_back(stored_sample(tag, now - 1000 + i, 50 + 40 * std::sin((i + 100 * k) / 60.0) + (i * 7 % 5)));
+        ++k;
+    }
+    storage.insert_samples(rows);
+    orva::TagStore tags;
+    tags.set_historian_reader(&storage);
+    auto item = viewer(tags, kind);
+    QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+    double outside = now - 86400.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        write_outside_window(storage, outside);
+        outside -= 1.0;
+        state.ResumeTiming();
+        QPainter painter(&image);
+        item->paint(&painter, nullptr, nullptr);
+    }
+}
+BENCHMARK_CAPTURE(BM_ViewerPaintStorage, historical_trend, std::string("historical_trend"))
+    ->Unit(benchmark::kMillisecond);
 
 // The viewer timer's repaint while the sources report no change (the trend's window still
 // holds every sample it showed).

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -207,6 +208,57 @@ struct SampleCells {
     static Json cell(Json value) { return value.is_null() ? Json("") : std::move(value); }
 };
 
+// One stored sample as a trend draws it: the time it is stored under, and its point when
+// both its time and its value read as finite numbers (value_real, else value_text when
+// value_real is null).
+struct SamplePoint {
+    double stored = std::numeric_limits<double>::quiet_NaN();  // ts_epoch when a number, else NaN
+    double t = 0.0, v = 0.0;                                   // the point; 0 when not drawable
+    bool drawable = false;
+
+    // From a sample's fields (null for a missing one); value_text is read only when
+    // value_real is null, so a reader may pass null for it otherwise.
+    static SamplePoint from(const Json& ts_epoch, const Json& value_real, const Json& value_text) {
+        SamplePoint point;
+        if (ts_epoch.is_number()) point.stored = ts_epoch.get<double>();
+        double t = 0.0, v = 0.0;
+        if (!reads_as_real(ts_epoch, &t) || !std::isfinite(t)) return point;
+        if (!reads_as_real(value_real.is_null() ? value_text : value_real, &v) || !std::isfinite(v)) return point;
+        point.t = t;
+        point.v = v;
+        point.drawable = true;
+        return point;
+    }
+    // From a sample record (anything but an object: no time, no point).
+    static SamplePoint from(const Json& sample) {
+        static const Json missing;
+        const Json* fields[3] = {&missing, &missing, &missing};  // ts_epoch, value_real, value_text
+        if (!sample.is_object()) return SamplePoint();
+        for (const auto& [key, value] : sample.get_ref<const Json::object_t&>()) {
+            if (is_key(key, "ts_epoch")) fields[0] = &value;
+            else if (is_key(key, "value_real")) fields[1] = &value;
+            else if (is_key(key, "value_text")) fields[2] = &value;
+        }
+        return from(*fields[0], *fields[1], *fields[2]);
+    }
+    // From a time and a value both stored as reals: what the fields of those numbers give.
+    static SamplePoint from(double ts_epoch, double value_real) {
+        SamplePoint point;
+        point.stored = ts_epoch;
+        if (!std::isfinite(ts_epoch) || !std::isfinite(value_real)) return point;
+        point.t = ts_epoch;
+        point.v = value_real;
+        point.drawable = true;
+        return point;
+    }
+
+private:
+    template <std::size_t N>
+    static bool is_key(const std::string& key, const char (&name)[N]) {
+        return key.size() == N - 1 && std::char_traits<char>::compare(key.data(), name, N - 1) == 0;
+    }
+};
+
 // `historian_reader`: the per-project data-services database. Database errors reach the
 // caller as exceptions.
 class HistorianReader {
@@ -272,6 +324,23 @@ public:
             if (found == all.end()) continue;
             out[t].reserve(found->second.size());
             for (Json& sample : found->second) out[t].push_back(take(sample));
+        }
+        return out;
+    }
+    // query_samples' answer as trend points, per tag in the given order (none for a tag
+    // without samples). This default converts query_samples' records; the database reads
+    // the points straight from its rows.
+    virtual std::vector<std::vector<SamplePoint>> query_sample_points(const std::vector<std::string>& tags,
+                                                                      std::optional<double> start_epoch,
+                                                                      std::optional<double> end_epoch,
+                                                                      int limit_per_tag, SampleWindow window) {
+        const auto all = query_samples(tags, start_epoch, end_epoch, limit_per_tag, window);
+        std::vector<std::vector<SamplePoint>> out(tags.size());
+        for (std::size_t t = 0; t < tags.size(); ++t) {
+            const auto found = all.find(tags[t]);
+            if (found == all.end()) continue;
+            out[t].reserve(found->second.size());
+            for (const Json& sample : found->second) out[t].push_back(SamplePoint::from(sample));
         }
         return out;
     }

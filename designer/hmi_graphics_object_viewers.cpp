@@ -119,31 +119,6 @@ QString cut(const std::string& text, int limit) {
     return s.size() > limit ? s.left(limit) : s;
 }
 
-// The point of one sample: time and value; nullopt when either does not read as a number.
-// `stored` receives its ts_epoch when that is a number, else NaN.
-std::optional<QPointF> sample_point(const Json& sample, double& stored) {
-    stored = std::numeric_limits<double>::quiet_NaN();
-    if (!sample.is_object()) return std::nullopt;
-    static const Json missing;
-    const auto field = [&](const char* key) -> const Json& {
-        const auto it = sample.find(key);
-        return it == sample.end() ? missing : *it;
-    };
-    const Json& epoch = field("ts_epoch");
-    if (epoch.is_number()) stored = epoch.get<double>();
-    double t = 0.0;
-    if (!reads_as_real(epoch, &t) || !std::isfinite(t)) return std::nullopt;
-    double v = 0.0;
-    const Json& real = field("value_real");
-    if (!real.is_null()) {
-        if (!reads_as_real(real, &v)) return std::nullopt;
-    } else if (!reads_as_real(field("value_text"), &v)) {
-        return std::nullopt;
-    }
-    if (!std::isfinite(v)) return std::nullopt;
-    return QPointF(t, v);
-}
-
 }  // namespace
 
 // ---- configuration, rows and cells --------------------------------------------------------------
@@ -776,55 +751,48 @@ void HmiGraphicsObject::_paint_historical_trend(QPainter* p, const QRectF& r) {
     if (same && !kept.next_after) {
         try {
             double next = std::numeric_limits<double>::infinity();
-            const auto later = reader->query_samples(
+            const auto later = reader->query_sample_points(
                 names, std::nextafter(kept.end, std::numeric_limits<double>::infinity()), std::nullopt, 1,
                 SampleWindow::Oldest);
-            for (const auto& entry : later)
-                for (const Json& sample : entry.second) take_earliest(next, sample);
+            for (const auto& answer : later)
+                for (const SamplePoint& sample : answer) take_earliest(next, sample.stored);
             kept.next_after = next;
         } catch (...) {
             kept.next_after = std::numeric_limits<double>::quiet_NaN();
         }
     }
     same = same && kept.next_after && end < *kept.next_after;
-    // The answer is freed when the paint is done, not before drawing: freeing its thousands
-    // of small blocks first made the drawing's next allocation merge them (malloc_consolidate).
-    std::map<std::string, std::vector<Json>> samples;
     if (!same) {
         kept.valid = false;
         kept.drawn = false;
         bool answered = true;
+        std::vector<std::vector<SamplePoint>> samples;
         try {
-            samples = reader->query_samples(names, start, end, 1000, SampleWindow::Newest);
+            samples = reader->query_sample_points(names, start, end, 1000, SampleWindow::Newest);
         } catch (...) {
             samples.clear();
             answered = false;
         }
+        // Every answer counts for the oldest, the tags past the fourth (not drawn) too.
         double oldest = std::numeric_limits<double>::infinity();
-        std::vector<const std::vector<Json>*> drawn_answers;
+        for (const auto& answer : samples)
+            for (const SamplePoint& sample : answer) take_earliest(oldest, sample.stored);
         // The series reuse their buffers from one answer to the next.
         std::size_t used = 0;
-        for (std::size_t i = 0; i < names.size() && i < 4; ++i) {
-            const auto it = samples.find(names[i]);
-            if (it == samples.end()) continue;
-            drawn_answers.push_back(&it->second);
+        for (std::size_t i = 0; i < names.size() && i < 4 && i < samples.size(); ++i) {
+            const std::vector<SamplePoint>& answer = samples[i];
+            if (answer.empty()) continue;
             if (used == kept.series.size()) kept.series.emplace_back();
             TrendSeries& series = kept.series[used];
             series.index = i;
             series.points.clear();
-            series.points.reserve(it->second.size());
-            for (const Json& sample : it->second) {
-                double stored = 0.0;
-                if (auto point = sample_point(sample, stored)) series.points.push_back(*point);
-                take_earliest(oldest, stored);
-            }
-            if (it->second.size() >= 2 && series.points.size() >= 2) ++used;
+            series.points.reserve(answer.size());
+            for (const SamplePoint& sample : answer)
+                if (sample.drawable) series.points.emplace_back(sample.t, sample.v);
+            if (answer.size() >= 2 && series.points.size() >= 2) ++used;
         }
         kept.series.resize(used);
         if (stamp && answered) {
-            for (const auto& entry : samples)
-                if (std::find(drawn_answers.begin(), drawn_answers.end(), &entry.second) == drawn_answers.end())
-                    for (const Json& sample : entry.second) take_earliest(oldest, sample);
             kept.valid = std::isfinite(start) && std::isfinite(end) && !std::isnan(oldest);
             kept.reader = *stamp;
             kept.names = names;
@@ -861,16 +829,20 @@ void HmiGraphicsObject::_paint_historical_trend(QPainter* p, const QRectF& r) {
         }
         // The series are one cached layer keyed by the drawn segments themselves: a repaint
         // with the same answer blits the stroked lines instead of stroking them again.
+        // A segment's bytes are its x1, y1, x2, y2.
+        static_assert(sizeof(QLineF) == 4 * sizeof(double), "QLineF holds its four coordinates only");
         kept.bounds = QRectF();
         kept.key = "trend_series";
+        std::size_t size = kept.key.size();
+        for (const TrendSeries& series : kept.series) size += 8 + series.segments.size() * sizeof(QLineF);
+        kept.key.reserve(size);
         for (const TrendSeries& series : kept.series) {
             kept.key += '\x1f';
             kept.key += std::to_string(series.index);
-            for (const QLineF& segment : series.segments) {
+            for (const QLineF& segment : series.segments)
                 kept.bounds |= QRectF(segment.p1(), segment.p2()).normalized();
-                const double coordinates[4] = {segment.x1(), segment.y1(), segment.x2(), segment.y2()};
-                kept.key.append(reinterpret_cast<const char*>(coordinates), sizeof coordinates);
-            }
+            kept.key.append(reinterpret_cast<const char*>(series.segments.data()),
+                            series.segments.size() * sizeof(QLineF));
         }
         kept.rect = r;
         kept.drawn = true;

@@ -153,6 +153,12 @@ bool SqliteDb::Row::text(int column, std::string& out) const {
     return true;
 }
 
+bool SqliteDb::Row::real(int column, double& out) const {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_FLOAT) return false;
+    out = sqlite3_column_double(stmt_, column);
+    return true;
+}
+
 std::vector<Json> SqliteDb::query(const std::string& sql, const SqlParams& params) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     sqlite3_stmt* stmt = prepared(sql);

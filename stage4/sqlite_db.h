@@ -67,6 +67,9 @@ public:
         // Puts the column's text into `out` when it holds text or bytes; false otherwise
         // (`out` untouched: take value()).
         bool text(int column, std::string& out) const;
+        // Puts the column's real into `out` when it holds a real (not a whole number, text or
+        // null); false otherwise.
+        bool real(int column, double& out) const;
     private:
         friend class SqliteDb;
         explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}

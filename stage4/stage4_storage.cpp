@@ -382,6 +382,12 @@ struct SampleBounds {
     std::optional<double> start_, end_;
 };
 
+// The order and limit of a window's query: its oldest or its newest rows first.
+const char* window_order(SampleWindow window) {
+    return window == SampleWindow::Newest ? " ORDER BY ts_epoch DESC, id DESC LIMIT ?"
+                                          : " ORDER BY ts_epoch ASC, id ASC LIMIT ?";
+}
+
 }  // namespace
 
 std::map<std::string, std::vector<Json>> Stage4Storage::query_samples(const std::vector<std::string>& tags,
@@ -392,8 +398,7 @@ std::map<std::string, std::vector<Json>> Stage4Storage::query_samples(const std:
     const int limit = std::max(0, limit_per_tag);
     const bool newest = window == SampleWindow::Newest;
     const SampleBounds bounds(start_epoch, end_epoch);
-    const std::string sql = std::string("SELECT ") + SAMPLE_COLUMNS + bounds.where() +
-                            (newest ? " ORDER BY ts_epoch DESC, id DESC LIMIT ?" : " ORDER BY ts_epoch ASC, id ASC LIMIT ?");
+    const std::string sql = std::string("SELECT ") + SAMPLE_COLUMNS + bounds.where() + window_order(window);
     for (const std::string& tag : tags) {
         std::lock_guard<std::recursive_mutex> lock(db_.mutex());
         auto rows = db_.query(sql, bounds.params(tag, limit));
@@ -408,8 +413,8 @@ std::vector<std::vector<SampleCells>> Stage4Storage::query_sample_cells(const st
                                                                         std::optional<double> end_epoch,
                                                                         int limit_per_tag) {
     const SampleBounds bounds(start_epoch, end_epoch);
-    const std::string sql = "SELECT ts_iso, value_text, value_real, quality" + bounds.where() +
-                            " ORDER BY ts_epoch ASC, id ASC LIMIT ?";
+    const std::string sql =
+        "SELECT ts_iso, value_text, value_real, quality" + bounds.where() + window_order(SampleWindow::Oldest);
     const int limit = std::max(0, limit_per_tag);
     std::vector<std::vector<SampleCells>> out(tags.size());
     for (std::size_t t = 0; t < tags.size(); ++t) {
@@ -421,6 +426,30 @@ std::vector<std::vector<SampleCells>> Stage4Storage::query_sample_cells(const st
             sample.value_real = SampleCells::cell(row.value(2));
             sample.quality = SampleCells::cell(row.value(3));
         });
+    }
+    return out;
+}
+
+std::vector<std::vector<SamplePoint>> Stage4Storage::query_sample_points(const std::vector<std::string>& tags,
+                                                                         std::optional<double> start_epoch,
+                                                                         std::optional<double> end_epoch,
+                                                                         int limit_per_tag, SampleWindow window) {
+    const SampleBounds bounds(start_epoch, end_epoch);
+    const std::string sql = "SELECT ts_epoch, value_real, value_text" + bounds.where() + window_order(window);
+    const int limit = std::max(0, limit_per_tag);
+    std::vector<std::vector<SamplePoint>> out(tags.size());
+    for (std::size_t t = 0; t < tags.size(); ++t) {
+        std::vector<SamplePoint>& points = out[t];
+        db_.query_rows(sql, bounds.params(tags[t], limit), [&points](const SqliteDb::Row& row) {
+            double epoch = 0.0, value = 0.0;
+            if (row.real(0, epoch) && row.real(1, value)) {
+                points.push_back(SamplePoint::from(epoch, value));
+                return;
+            }
+            const Json real = row.value(1);
+            points.push_back(SamplePoint::from(row.value(0), real, real.is_null() ? row.value(2) : Json()));
+        });
+        if (window == SampleWindow::Newest) std::reverse(points.begin(), points.end());
     }
     return out;
 }

@@ -128,6 +128,11 @@ public:
                                                              std::optional<double> start_epoch,
                                                              std::optional<double> end_epoch,
                                                              int limit_per_tag) override;
+    // The window's samples per tag as trend points, read without building records.
+    std::vector<std::vector<SamplePoint>> query_sample_points(const std::vector<std::string>& tags,
+                                                              std::optional<double> start_epoch,
+                                                              std::optional<double> end_epoch, int limit_per_tag,
+                                                              SampleWindow window) override;
     // Deletes the tag's samples older than the retention (whole days; 0, empty or unreadable
     // -> 30; at least 1), CLEANUP_CHUNK_ROWS per transaction so other writers of the file
     // are never held up for long. Returns the number of rows deleted.

@@ -6,10 +6,20 @@
 
 #include <QPainter>
 
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/base/clock.h"
 #include "core/base/coerce.h"
+#include "core/base/digest.h"
+#include "core/base/number_text.h"
 #include "core/tag_store.h"
 #include "designer/hmi_graphics_object.h"
 #include "tests/support/fake_engines.h"
@@ -290,6 +300,142 @@ TEST_F(DataViewers, TrendDrawsNewestSamplesOfWindow) {
     history.raise = "db";
     const QImage grid = paint(trend);
     EXPECT_NE(grid.pixelColor(200, 194), QColor("#00a8e8"));
+}
+
+// Stored samples of every kind of time and value a record can hold (numbers, whole numbers,
+// text numbers, null, missing, non-finite, booleans), out of order and tied, outside the
+// window of `now` on both sides, one-sample and two-sample tags, and 1200 samples at 1 s.
+std::map<std::string, std::vector<Json>> odd_samples(double now) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const Json none = Json(Json::value_t::discarded);
+    const auto odd = [&](Json epoch, Json real, Json text) {
+        Json s = {{"tag", "A"}, {"ts_epoch", std::move(epoch)}, {"ts_iso", ""}, {"quality", "GOOD"}};
+        if (!text.is_discarded()) s["value_text"] = std::move(text);
+        if (!real.is_discarded()) s["value_real"] = std::move(real);
+        return s;
+    };
+    std::map<std::string, std::vector<Json>> stored;
+    stored["A"] = {odd(now - 900, 10.0, "10"),      odd(std::int64_t(now) - 800, nullptr, "12.5"),
+                   odd(now - 700, nullptr, " 7 "),  odd(now - 650, nullptr, "nan"),
+                   odd(now - 600, inf, "inf"),      odd(now - 550, "3", none),
+                   odd(now - 500, none, "-4"),      odd(now - 450, nullptr, "abc"),
+                   odd(now - 400, 8.0, "x"),        odd(now - 300, nan, none),
+                   odd(now - 350, 2.0, none),       odd(now - 350, 6.0, none),
+                   odd(now - 200, true, none),      odd(now - 100, -0.0, "0"),
+                   odd(now - 5000, 50.0, "50"),     odd(now + 50, 1.0, "1")};
+    stored["B"] = {sample(now - 100, 3), sample(now - 300, 9), sample(now - 200, 1), sample(now - 200, 4)};
+    stored["C"] = {sample(now - 10, 1)};
+    stored["D"] = {sample(now - 20, "1"), sample(now - 10, "x")};
+    stored["E"] = {sample(now - 3000, 1), sample(now - 2900, 2)};
+    for (int i = 0; i < 1200; ++i) stored["N"].push_back(sample(now - 1199 + i, (i * 37) % 100 + (i % 3) * 0.25));
+    return stored;
+}
+
+// A record whose time is text: the fake's window filter raises on it.
+Json late_sample() { return {{"tag", "B"}, {"ts_epoch", "late"}, {"value_real", 1.0}, {"value_text", "1"}}; }
+
+// Trend images of odd stored samples, as digests of their pixels (recorded from the trend
+// that read the sample records themselves): every kind of time and value a record can hold,
+// out of order and tied, tags listed twice, missing or past the fourth, the window's newest
+// of more than it shows, and an answer that fails. Painted twice: asked, then kept.
+TEST_F(DataViewers, TrendImagesOfOddSamples) {
+    auto manual = std::make_shared<ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(100'000)));
+    ScopedClock scoped(manual);
+    const std::map<std::string, std::vector<Json>> stored = odd_samples(100'000);
+    std::map<std::string, std::vector<Json>> failing = stored;
+    failing["B"].push_back(late_sample());
+    struct Case {
+        const char* name;
+        Json bindings;
+        const std::map<std::string, std::vector<Json>>* samples;
+        const char* digest[2];  // asked; kept (blitted from the layer cache)
+    };
+    const Case cases[] = {
+        {"odd kinds", {{"trend_tags", {"A", "B"}}}, &stored,
+         {"f9c9d9e94ca8e42b7b98252cf1d19014a826f73be82fb843c797035604f28a36",
+          "f9c9d9e94ca8e42b7b98252cf1d19014a826f73be82fb843c797035604f28a36"}},
+        {"listed twice, missing, past the fourth", {{"trend_tags", {"B", "missing", "B", "A", "E", "N"}}}, &stored,
+         {"e1fb444db9a5fb9afedfbd0cc57febf5c9cb8bbefa4dcd8c6f2641ce91872a63",
+          "e1fb444db9a5fb9afedfbd0cc57febf5c9cb8bbefa4dcd8c6f2641ce91872a63"}},
+        {"one drawable sample", {{"trend_tags", {"C", "D", "B"}}, {"history_minutes", 0}}, &stored,
+         {"e3429628b3e9b5e5c182aaebbaa7f5233f0e0da614359f4623a59c67bf23b427",
+          "e3429628b3e9b5e5c182aaebbaa7f5233f0e0da614359f4623a59c67bf23b427"}},
+        {"newest of more than shown", {{"trend_tags", {"N"}}, {"history_minutes", 10}}, &stored,
+         {"40461fe72c0336fead9da55de4be417dd3c79f87c79c773345bde88f74098cba",
+          "6c36fe62760a0d2bc50fb8602462e99285be7e93b59d7b654f0de00a2936df74"}},
+        {"whole window", {{"trend_tags", {"N", "E", "A"}}, {"history_minutes", 90}}, &stored,
+         {"ab42b33d24c0a08303637786b82ed82d93a36234f1877138fb6db17457b9ad97",
+          "ab42b33d24c0a08303637786b82ed82d93a36234f1877138fb6db17457b9ad97"}},
+        {"a failing answer", {{"trend_tags", {"A", "B"}}}, &failing,
+         {"44340505f9ed95040334e6dcb29d98f5c89df80e4475bd924983939636a1bc81",
+          "44340505f9ed95040334e6dcb29d98f5c89df80e4475bd924983939636a1bc81"}},
+    };
+    history.change_counter = 1;
+    tags.set_historian_reader(&history);
+    int shot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++shot;
+        history.samples = *c.samples;
+        ++*history.change_counter;
+        auto& trend = viewer("historical_trend", c.bindings, 420, 220);
+        for (int pass = 0; pass < 2; ++pass) {
+            const QImage image = paint(trend);
+            const std::string digest =
+                sha256_hex(std::string_view(reinterpret_cast<const char*>(image.constBits()),
+                                            static_cast<std::size_t>(image.sizeInBytes())));
+            EXPECT_EQ(digest, c.digest[pass]) << "pass " << pass;
+            if (pass == 0) {
+                EXPECT_TRUE(test::save_snapshot(image, ("trend_odd_samples_" + std::to_string(shot)).c_str()));
+            }
+        }
+    }
+}
+
+// The fake's points, read in place, are the default conversion of its records: every tag
+// list shape, bound, limit and window end; a failing answer fails both ways.
+TEST_F(DataViewers, TrendPointsOfTheFakeHistorianAreItsRecordsConverted) {
+    const double now = 100'000, nan = std::numeric_limits<double>::quiet_NaN();
+    history.samples = odd_samples(now);
+    history.samples["A"].push_back({{"tag", "A"}, {"value_real", 2.0}});  // no time: 0 to the filter
+    const auto text = [](const std::vector<std::vector<SamplePoint>>& all) {
+        std::string out;
+        for (const auto& points : all) {
+            for (const SamplePoint& p : points)
+                out += py_repr(p.stored) + "|" + py_repr(p.t) + "|" + py_repr(p.v) + (p.drawable ? "|y;" : "|n;");
+            out += "\n";
+        }
+        return out;
+    };
+    const std::vector<std::vector<std::string>> lists = {{}, {"A", "missing", "A", "B"}, {"N", "E", "D", "C"}};
+    const std::optional<double> bounds[][2] = {{std::nullopt, std::nullopt}, {now - 600, now}, {nan, now - 300},
+                                               {now - 1000, nan},            {now, now - 600}};
+    std::size_t drawable = 0, not_drawable = 0, no_time = 0;
+    for (const auto& list : lists)
+        for (const auto& bound : bounds)
+            for (const int limit : {-1, 0, 1, 3, 1000})
+                for (const SampleWindow window : {SampleWindow::Oldest, SampleWindow::Newest}) {
+                    const auto direct = history.query_sample_points(list, bound[0], bound[1], limit, window);
+                    ASSERT_EQ(direct.size(), list.size());
+                    EXPECT_EQ(text(direct),
+                              text(history.HistorianReader::query_sample_points(list, bound[0], bound[1], limit, window)));
+                    for (const auto& points : direct)
+                        for (const SamplePoint& p : points) {
+                            ++(p.drawable ? drawable : not_drawable);
+                            no_time += std::isnan(p.stored);
+                        }
+                }
+    EXPECT_GT(drawable, 0u);
+    EXPECT_GT(not_drawable, 0u);
+    EXPECT_GT(no_time, 0u);
+    EXPECT_EQ(history.sample_queries.size(), 2 * std::size(lists) * std::size(bounds) * 5 * 2);
+    EXPECT_EQ(history.sample_windows.back(), SampleWindow::Newest);
+    history.samples["B"].push_back(late_sample());
+    EXPECT_ANY_THROW(history.query_sample_points({"B"}, std::nullopt, std::nullopt, 10, SampleWindow::Newest));
+    EXPECT_ANY_THROW(history.HistorianReader::query_sample_points({"B"}, std::nullopt, std::nullopt, 10,
+                                                                  SampleWindow::Newest));
+    history.raise = "db";
+    EXPECT_ANY_THROW(history.query_sample_points({"A"}, std::nullopt, std::nullopt, 10, SampleWindow::Oldest));
 }
 
 TEST_F(DataViewers, DataTableListsWhatFits) {

@@ -42,8 +42,9 @@ public:
 };
 
 // Answers the alarm history as the storage does: the newest `limit` events inside the
-// bounds. Counts the questions for an answer (alarm history, a window's newest samples),
-// those that raise included; the trend's look for the first later sample is not one.
+// bounds. Counts the questions for an answer (alarm history, a window's newest samples as
+// records or as points), those that raise included; the trend's look for the first later
+// sample is not one.
 class WindowedHistorian : public test::FakeHistorian {
 public:
     using test::FakeHistorian::query_samples;
@@ -53,6 +54,13 @@ public:
                                                            SampleWindow window) override {
         if (window == SampleWindow::Newest) ++questions;
         return test::FakeHistorian::query_samples(tags, start_epoch, end_epoch, limit_per_tag, window);
+    }
+    std::vector<std::vector<SamplePoint>> query_sample_points(const std::vector<std::string>& tags,
+                                                              std::optional<double> start_epoch,
+                                                              std::optional<double> end_epoch, int limit_per_tag,
+                                                              SampleWindow window) override {
+        if (window == SampleWindow::Newest) ++questions;
+        return test::FakeHistorian::query_sample_points(tags, start_epoch, end_epoch, limit_per_tag, window);
     }
     std::vector<Json> query_alarm_history(const AlarmHistoryQuery& query) override {
         ++questions;

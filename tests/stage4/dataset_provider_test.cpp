@@ -4,7 +4,8 @@
 // - HISTORIAN: historised tags in configured order, the look-back window, per tag the
 //   oldest max_rows of the window then the newest max_rows overall, no storage = no rows;
 //   seeded random samples (ties, stamps in and out of time order, odd stored types) from
-//   the database and from a plain reader give the recorded rows;
+//   the database and from a plain reader give the recorded rows, and the database's trend
+//   points are its records converted;
 // - ALARM_HISTORY: oldest first, selected tags ignored;
 // - other sources and the row budget rules;
 // - transport rows: the timestamp, item key, value and value_real rules (one table), fresh
@@ -416,6 +417,54 @@ TEST_F(DatasetProviderTest, HistorianRandomSamplesGiveTheRecordedRows) {
         }
     EXPECT_GT(provider.rows("HISTORIAN", {}, 60.0, 10000).size(), 1500u);
     EXPECT_EQ(historian_digest(provider), "93e8d3b7284ee45ee91fcaf45285e78378223f289889399fbbdecf25b1c65054");
+}
+
+// The database's trend points, read from its rows, are the default conversion of its
+// records over every bound shape, limit and window end; odd stored kinds included (text and
+// bytes times, text numbers, null and non-finite values, ties, rows out of time order).
+TEST_F(DatasetProviderTest, HistorianRandomSamplesGiveTheSameTrendPointsFromRowsAsFromRecords) {
+    const std::vector<std::string> names = {"T0", "T1", "T2", "T3", "Línea·Ñ"};
+    RandomSamples random(20261229);
+    std::vector<SampleRow> rows;
+    for (int i = 0; i < 3000; ++i) rows.push_back(random.row(names));
+    storage.insert_samples(rows);
+    const double now = epoch_seconds(kNow);
+    storage.db().execute("INSERT INTO historian_samples(tag, ts_epoch, ts_iso, value_text, value_real, quality) "
+                         "VALUES ('T1', 'late', '', '5', 5, ''), ('T1', X'31', '', NULL, 2, ''), "
+                         "('T3', ?, '', ' 12 ', NULL, ''), ('T3', ?, '', 'abc', '7', ''), "
+                         "('T3', ?, '', '1e3', 'x', ''), ('T3', ?, '', NULL, NULL, ''), "
+                         "('T1', ?, '', 'inf', NULL, ''), ('T1', ?, '', '2', X'33', '')",
+                         {now - 5.0, now - 5.0, now - 6.0, now - 7.0, now - 8.0, now - 9.0});
+    const auto text = [](const std::vector<std::vector<SamplePoint>>& all) {
+        std::string out;
+        for (const auto& points : all) {
+            for (const SamplePoint& p : points)
+                out += py_repr(p.stored) + "|" + py_repr(p.t) + "|" + py_repr(p.v) + (p.drawable ? "|y;" : "|n;");
+            out += "\n";
+        }
+        return out;
+    };
+    const std::vector<std::string> asked = {"T3", "missing", "T1", "Línea·Ñ", "T3"};
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::optional<double> windows[][2] = {{now - 3600.0, now}, {std::nullopt, std::nullopt}, {nan, now - 100.0},
+                                                {now - 50.0, nan},   {now, now - 3600.0},         {-inf, inf}};
+    std::size_t drawable = 0, not_drawable = 0, no_time = 0;
+    for (const auto& window : windows)
+        for (const int limit : {-1, 0, 1, 40, 5000})
+            for (const SampleWindow end : {SampleWindow::Oldest, SampleWindow::Newest}) {
+                const auto direct = storage.query_sample_points(asked, window[0], window[1], limit, end);
+                ASSERT_EQ(direct.size(), asked.size());
+                EXPECT_EQ(text(direct), text(storage.HistorianReader::query_sample_points(asked, window[0], window[1],
+                                                                                        limit, end)));
+                for (const auto& points : direct)
+                    for (const SamplePoint& p : points) {
+                        ++(p.drawable ? drawable : not_drawable);
+                        no_time += std::isnan(p.stored);
+                    }
+            }
+    EXPECT_GT(drawable, 10000u);
+    EXPECT_GT(not_drawable, 100u);
+    EXPECT_GT(no_time, 0u);
 }
 
 TEST_F(DatasetProviderTest, HistorianSamplesInTimeOrderGiveTheRecordedRows) {

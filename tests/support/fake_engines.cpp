@@ -129,35 +129,60 @@ std::map<std::string, std::vector<Json>> FakeHistorian::query_samples(const std:
     return query_samples(tags, start_epoch, end_epoch, limit_per_tag, SampleWindow::Oldest);
 }
 
-std::map<std::string, std::vector<Json>> FakeHistorian::query_samples(const std::vector<std::string>& tags,
-                                                                      std::optional<double> start_epoch,
-                                                                      std::optional<double> end_epoch,
-                                                                      int limit_per_tag, SampleWindow window) {
+void FakeHistorian::note_sample_query(const std::vector<std::string>& tags, int limit_per_tag, SampleWindow window) {
     raise_if(raise);
     sample_queries.push_back(tags);
     sample_limits.push_back(limit_per_tag);
     sample_windows.push_back(window);
+}
+
+std::vector<const Json*> FakeHistorian::samples_inside(const std::string& tag, std::optional<double> start_epoch,
+                                                       std::optional<double> end_epoch, int limit_per_tag,
+                                                       SampleWindow window) const {
+    std::vector<const Json*> inside;
+    const auto it = samples.find(tag);
+    if (it != samples.end()) {
+        for (const auto& sample : it->second) {
+            const double at = sample.value("ts_epoch", 0.0);
+            if (start_epoch && at < *start_epoch) continue;
+            if (end_epoch && at > *end_epoch) continue;
+            inside.push_back(&sample);
+        }
+    }
+    const std::size_t keep = limit_per_tag > 0 ? static_cast<std::size_t>(limit_per_tag) : 0;
+    if (inside.size() > keep) {
+        if (window == SampleWindow::Newest)
+            inside.erase(inside.begin(), inside.end() - static_cast<std::ptrdiff_t>(keep));
+        else
+            inside.resize(keep);
+    }
+    return inside;
+}
+
+std::map<std::string, std::vector<Json>> FakeHistorian::query_samples(const std::vector<std::string>& tags,
+                                                                      std::optional<double> start_epoch,
+                                                                      std::optional<double> end_epoch,
+                                                                      int limit_per_tag, SampleWindow window) {
+    note_sample_query(tags, limit_per_tag, window);
     std::map<std::string, std::vector<Json>> out;
     for (const auto& tag : tags) {
-        std::vector<Json> inside;
-        const auto it = samples.find(tag);
-        if (it != samples.end()) {
-            for (const auto& sample : it->second) {
-                const double at = sample.value("ts_epoch", 0.0);
-                if (start_epoch && at < *start_epoch) continue;
-                if (end_epoch && at > *end_epoch) continue;
-                inside.push_back(sample);
-            }
-        }
-        const std::size_t keep = limit_per_tag > 0 ? static_cast<std::size_t>(limit_per_tag) : 0;
-        if (inside.size() > keep) {
-            if (window == SampleWindow::Newest)
-                inside.erase(inside.begin(), inside.end() - static_cast<std::ptrdiff_t>(keep));
-            else
-                inside.resize(keep);
-        }
-        out[tag] = std::move(inside);
+        std::vector<Json> answer;
+        for (const Json* sample : samples_inside(tag, start_epoch, end_epoch, limit_per_tag, window))
+            answer.push_back(*sample);
+        out[tag] = std::move(answer);
     }
+    return out;
+}
+
+std::vector<std::vector<SamplePoint>> FakeHistorian::query_sample_points(const std::vector<std::string>& tags,
+                                                                         std::optional<double> start_epoch,
+                                                                         std::optional<double> end_epoch,
+                                                                         int limit_per_tag, SampleWindow window) {
+    note_sample_query(tags, limit_per_tag, window);
+    std::vector<std::vector<SamplePoint>> out(tags.size());
+    for (std::size_t t = 0; t < tags.size(); ++t)
+        for (const Json* sample : samples_inside(tags[t], start_epoch, end_epoch, limit_per_tag, window))
+            out[t].push_back(SamplePoint::from(*sample));
     return out;
 }
 

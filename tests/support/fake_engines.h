@@ -119,6 +119,11 @@ public:
                                                            std::optional<double> start_epoch,
                                                            std::optional<double> end_epoch, int limit_per_tag,
                                                            SampleWindow window) override;
+    // The same answer as points, read from `samples` in place.
+    std::vector<std::vector<SamplePoint>> query_sample_points(const std::vector<std::string>& tags,
+                                                              std::optional<double> start_epoch,
+                                                              std::optional<double> end_epoch, int limit_per_tag,
+                                                              SampleWindow window) override;
     std::optional<std::uint64_t> revision() override { return change_counter; }
 
     std::vector<Json> alarm_history;
@@ -130,6 +135,14 @@ public:
     std::vector<std::vector<std::string>> sample_queries;
     std::vector<int> sample_limits;
     std::vector<SampleWindow> sample_windows;
+
+private:
+    // Raises `raise`, else notes the query.
+    void note_sample_query(const std::vector<std::string>& tags, int limit_per_tag, SampleWindow window);
+    // The samples of `tag` a query answers, oldest first, where they are kept.
+    std::vector<const Json*> samples_inside(const std::string& tag, std::optional<double> start_epoch,
+                                            std::optional<double> end_epoch, int limit_per_tag,
+                                            SampleWindow window) const;
 };
 
 class FakeExport : public QObject, public ExportSource {
