@@ -235,14 +235,6 @@ void take_earliest(double& earliest, double t) {
     earliest = std::isnan(t) || std::isnan(earliest) ? std::numeric_limits<double>::quiet_NaN() : std::min(earliest, t);
 }
 
-// The same with the row's ts_epoch; a row without a number there is a time not known.
-void take_earliest(double& earliest, const Json& row) {
-    const auto at = row.is_object() ? row.find("ts_epoch") : row.end();
-    take_earliest(earliest, row.is_object() && at != row.end() && at->is_number()
-                                ? at->get<double>()
-                                : std::numeric_limits<double>::quiet_NaN());
-}
-
 double history_start_now(const Json& config) {
     const double hours = safe_float(config.value("history_hours", Json(24)), 24.0);
     return epoch_now() - hours * 3600.0;
