@@ -702,15 +702,15 @@ std::string canonical_json(const Json& value, NonFinite non_finite) {
     return write_json(value, options);
 }
 
-bool json_identical(const Json& a, const Json& b) {
-    if (a.type() != b.type()) return false;
+bool json_detail::identical_other(const Json& a, const Json& b) {
     switch (a.type()) {
+    case Json::value_t::string: return same_text(a.get_ref<const std::string&>(), b.get_ref<const std::string&>());
     case Json::value_t::object: {
         const auto& x = a.get_ref<const Json::object_t&>();
         const auto& y = b.get_ref<const Json::object_t&>();
         if (x.size() != y.size()) return false;
         for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
-            if (i->first != j->first || !json_identical(i->second, j->second)) return false;
+            if (!same_text(i->first, j->first) || !json_identical(i->second, j->second)) return false;
         return true;
     }
     case Json::value_t::array: {
@@ -721,14 +721,6 @@ bool json_identical(const Json& a, const Json& b) {
             if (!json_identical(x[i], y[i])) return false;
         return true;
     }
-    case Json::value_t::number_float:
-        return std::memcmp(a.get_ptr<const Json::number_float_t*>(), b.get_ptr<const Json::number_float_t*>(),
-                           sizeof(Json::number_float_t)) == 0;
-    // The common scalars compared in place (the general comparison dispatches on the type again).
-    case Json::value_t::string: return *a.get_ptr<const Json::string_t*>() == *b.get_ptr<const Json::string_t*>();
-    case Json::value_t::boolean: return *a.get_ptr<const Json::boolean_t*>() == *b.get_ptr<const Json::boolean_t*>();
-    case Json::value_t::number_integer:
-        return *a.get_ptr<const Json::number_integer_t*>() == *b.get_ptr<const Json::number_integer_t*>();
     default:
         return a == b;
     }

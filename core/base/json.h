@@ -16,6 +16,8 @@
 // "-inf" (for digests over values that plain JSON cannot hold).
 #pragma once
 #include <QMetaType>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -99,10 +101,57 @@ Json json_object(std::size_t capacity);
 // NaN (an unchanged NaN is no change for the undo stack); true is not 1.
 bool json_equal_unordered(const Json& a, const Json& b);
 
+namespace json_detail {
+
+template <typename Word>
+inline Word load_word(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Whether the n bytes at a and at b are the same; up to 16 compared in place (two words
+// that may overlap).
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n >= 8) {
+        return ((load_word<std::uint64_t>(a) ^ load_word<std::uint64_t>(b)) |
+                (load_word<std::uint64_t>(a + n - 8) ^ load_word<std::uint64_t>(b + n - 8))) == 0;
+    }
+    if (n >= 4) {
+        return ((load_word<std::uint32_t>(a) ^ load_word<std::uint32_t>(b)) |
+                (load_word<std::uint32_t>(a + n - 4) ^ load_word<std::uint32_t>(b + n - 4))) == 0;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+inline bool same_text(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+}
+
+// json_identical for two values of the same kind: texts, objects, lists and the rarer kinds.
+bool identical_other(const Json& a, const Json& b);
+
+}  // namespace json_detail
+
 // Whether two values read the same in every respect a normaliser can see: the same kinds
 // (an integer is not a real), the same key order, reals bit for bit (-0.0 is not 0.0, a
-// NaN only equals the same NaN).
-bool json_identical(const Json& a, const Json& b);
+// NaN only equals the same NaN). Numbers, booleans and null are compared in place.
+inline bool json_identical(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+    case Json::value_t::boolean: return *a.get_ptr<const Json::boolean_t*>() == *b.get_ptr<const Json::boolean_t*>();
+    case Json::value_t::number_integer:
+        return *a.get_ptr<const Json::number_integer_t*>() == *b.get_ptr<const Json::number_integer_t*>();
+    case Json::value_t::number_float:
+        return std::memcmp(a.get_ptr<const Json::number_float_t*>(), b.get_ptr<const Json::number_float_t*>(),
+                           sizeof(Json::number_float_t)) == 0;
+    case Json::value_t::null: return true;
+    default: return json_detail::identical_other(a, b);
+    }
+}
 
 // Makes `target` a copy of `source` (json_identical afterwards), reusing target's storage
 // where both have the same shape: objects with the same keys in the same order, lists of

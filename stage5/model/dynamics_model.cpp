@@ -161,11 +161,16 @@ enum class Rule : unsigned char {
 
 using Entries = Json::object_t::Container;
 
+// trimmed(to_text(v)) without copying a text first.
+std::string trimmed_text(const Json& v) {
+    return v.is_string() ? trimmed(v.get_ref<const std::string&>()) : trimmed(to_text(v));
+}
+
 Json apply_rule(Rule rule, const Json& v) {
     switch (rule) {
     case Rule::Keep: return v;
     case Rule::Truth: return truthy(v);
-    case Rule::Tag: return trimmed(to_text(v));
+    case Rule::Tag: return trimmed_text(v);
     case Rule::Finite0: return _finite(v, 0.0);
     case Rule::Finite100: return _finite(v, 100.0);
     case Rule::AtLeast1: return std::max(1.0, _finite(v, 1.0));
@@ -173,7 +178,7 @@ Json apply_rule(Rule rule, const Json& v) {
     case Rule::Direction: return direction_of(v);
     case Rule::Width: return clamp_real(_finite(v, 1.0), 0.0, 20.0);
     case Rule::Operator: {
-        std::string op = to_upper(trimmed(to_text(v)));
+        std::string op = to_upper(trimmed_text(v));
         return in_list(op, OPERATORS) ? Json(std::move(op)) : Json("==");
     }
     case Rule::Target: return target_of(v);
@@ -195,7 +200,7 @@ Json apply_rule(Rule rule, const Json& v) {
 // One section's defaults with the rule of each key, and the ruled keys the defaults lack
 // (added at the end when the stored section lacks them too).
 struct SectionPlan {
-    const char* name;
+    std::string name;
     const Entries* defaults;
     std::vector<Rule> default_rules;  // by the defaults' key order
     std::vector<std::pair<std::string, Rule>> extra_rules;
@@ -258,38 +263,48 @@ std::size_t stored_index(const Entries& stored, std::size_t hint, const std::str
     return stored.size();
 }
 
-bool same_keys(const Entries& stored, const Entries& defaults) {
-    if (stored.size() != defaults.size()) return false;
+const Entries& entries_of(const Json& section) {
+    static const Entries none;
+    return section.is_object() ? static_cast<const Entries&>(section.get_ref<const Json::object_t&>()) : none;
+}
+
+constexpr std::size_t OTHER_FORM = static_cast<std::size_t>(-1);
+
+// For a stored section in the studio's own form (the defaults' keys, in their order, and no
+// others): how many of its values, from the first, are identical to the defaults'.
+// OTHER_FORM for any other form.
+std::size_t studio_prefix(const Entries& stored, const Entries& defaults) {
+    if (stored.size() != defaults.size()) return OTHER_FORM;
     for (std::size_t i = 0; i < stored.size(); ++i)
-        if (stored[i].first != defaults[i].first) return false;
-    return true;
+        if (!json_detail::same_text(stored[i].first, defaults[i].first)) return OTHER_FORM;
+    std::size_t same = 0;
+    while (same < stored.size() && json_identical(stored[same].second, defaults[same].second)) ++same;
+    return same;
 }
 
 // The section as the defaults with the stored keys over them (stored keys the defaults lack
 // follow, in stored order), each key through its rule; ruled keys missing from both come last.
-Json normalize_section(const SectionPlan& plan, const Json& stored_section) {
-    static const Entries none;
-    const Entries& stored = stored_section.is_object()
-                                ? static_cast<const Entries&>(stored_section.get_ref<const Json::object_t&>())
-                                : none;
+// `same` is studio_prefix of the stored entries.
+Json normalize_section(const SectionPlan& plan, const Entries& stored, std::size_t same) {
     const Entries& defaults = *plan.defaults;
     const Entries* normalized = plan.normalized.is_object()
                                     ? &static_cast<const Entries&>(plan.normalized.get_ref<const Json::object_t&>())
                                     : nullptr;
-    // The studio's own form (the defaults' keys, in their order, and no others): the
-    // normalised defaults, with only the values that differ put through their rule.
-    if (normalized && same_keys(stored, defaults)) {
-        Json section = Json::object();
+    // The studio's own form: the normalised defaults, with only the values that differ put
+    // through their rule.
+    if (normalized && same != OTHER_FORM) {
+        Json section(Json::value_t::object);  // Json(value_t): no initializer-list constructor
         auto& out = static_cast<Entries&>(section.get_ref<Json::object_t&>());
         out.reserve(normalized->size());
-        for (std::size_t i = 0; i < defaults.size(); ++i) {
+        for (std::size_t i = 0; i < same; ++i) out.emplace_back((*normalized)[i]);
+        for (std::size_t i = same; i < defaults.size(); ++i) {
             if (json_identical(stored[i].second, defaults[i].second)) out.emplace_back((*normalized)[i]);
             else out.emplace_back(defaults[i].first, apply_rule(plan.default_rules[i], stored[i].second));
         }
         for (std::size_t i = defaults.size(); i < normalized->size(); ++i) out.emplace_back((*normalized)[i]);
         return section;
     }
-    Json section = Json::object();
+    Json section(Json::value_t::object);
     auto& out = static_cast<Entries&>(section.get_ref<Json::object_t&>());
     out.reserve(defaults.size() + stored.size() + plan.extra_rules.size());
     // Stored entries taken by a key of the defaults.
@@ -328,7 +343,8 @@ Json normalize_section(const SectionPlan& plan, const Json& stored_section) {
 
 std::vector<SectionPlan> build_normalized_plans() {
     std::vector<SectionPlan> plans = build_plans();
-    for (SectionPlan& plan : plans) plan.normalized = normalize_section(plan, DEFAULT_DYNAMICS()[plan.name]);
+    for (SectionPlan& plan : plans)
+        plan.normalized = normalize_section(plan, entries_of(DEFAULT_DYNAMICS()[plan.name]), OTHER_FORM);
     return plans;
 }
 
@@ -338,15 +354,20 @@ Json normalize_dynamics(const Json& data) {
     static const std::vector<SectionPlan> plans = build_normalized_plans();
     static const Json empty = Json::object();
     const Json& source = data.is_object() ? data : empty;
-    Json out = Json::object();
+    Json out(Json::value_t::object);
     auto& sections = static_cast<Entries&>(out.get_ref<Json::object_t&>());
     sections.reserve(plans.size());
     const auto& stored = static_cast<const Entries&>(source.get_ref<const Json::object_t&>());
     for (std::size_t i = 0; i < plans.size(); ++i) {
         // Looked for first at the same position (the studio's own order).
         const SectionPlan& plan = plans[i];
-        const Json& section = i < stored.size() && stored[i].first == plan.name ? stored[i].second : field(source, plan.name);
-        sections.emplace_back(plan.name, normalize_section(plan, section));
+        const Entries& section = entries_of(i < stored.size() && json_detail::same_text(stored[i].first, plan.name)
+                                                ? stored[i].second
+                                                : field(source, plan.name));
+        const std::size_t same = studio_prefix(section, *plan.defaults);
+        // Every value as the defaults have it: the normalised defaults, copied whole.
+        if (same == plan.defaults->size()) sections.emplace_back(plan.name, plan.normalized);
+        else sections.emplace_back(plan.name, normalize_section(plan, section, same));
     }
     return out;
 }

@@ -424,6 +424,27 @@ TEST(Json, IdenticalIsStrict) {
     }
 }
 
+TEST(Json, IdenticalTextsDifferAtAnyByte) {
+    // Texts and keys of every length up to 40, changed at each position in turn (a NUL
+    // included), as values and as keys.
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
+        EXPECT_TRUE(json_identical(Json(text), Json(std::string(text))));
+        EXPECT_TRUE(json_identical(Json{{text, 1}}, Json{{std::string(text), 1}}));
+        for (std::size_t at = 0; at < n; ++at) {
+            for (const char other : {'\0', 'A'}) {
+                std::string changed = text;
+                changed[at] = other;
+                SCOPED_TRACE(std::to_string(n) + " at " + std::to_string(at));
+                EXPECT_FALSE(json_identical(Json(text), Json(changed)));
+                EXPECT_FALSE(json_identical(Json{{text, 1}}, Json{{changed, 1}}));
+            }
+        }
+        EXPECT_FALSE(json_identical(Json(text), Json(text + "a")));
+    }
+}
+
 TEST(Json, CopyIntoMatchesAPlainCopy) {
     // Targets of every shape against sources of the same and of other shapes.
     const char* const values[] = {
