@@ -206,9 +206,11 @@ public:
     bool _alarm_group_match(const Json& row, const Json& config, std::optional<Json>* definitions = nullptr) const;
     std::vector<Json> _alarm_rows(const Json& config) const;
     // The same with the history asked (when `history`) from `history_start`; the answer's
-    // oldest ts_epoch goes to `oldest_event` when given (+inf without events, NaN unknown).
-    std::vector<Json> _alarm_rows(const Json& config, bool history, double history_start,
-                                  double* oldest_event) const;
+    // oldest ts_epoch goes to `oldest_event` when given (+inf without events, NaN unknown),
+    // the number of rows not acknowledged to `pending`. New rows take the storage of
+    // `spares` (earlier rows, emptied), which changes nothing in them.
+    std::vector<Json> _alarm_rows(const Json& config, bool history, double history_start, double* oldest_event,
+                                  std::size_t* pending = nullptr, std::vector<Json>* spares = nullptr) const;
     // Sets _alarm_runtime_rows for a runtime paint, kept from the last paint while the
     // viewer cache allows.
     void _refresh_alarm_rows(const Json& config);

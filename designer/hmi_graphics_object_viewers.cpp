@@ -16,6 +16,8 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -48,10 +50,36 @@ const ColumnSpec* column_spec(const std::string& key) {
     return nullptr;
 }
 
-const char* CURRENT_FIELDS[] = {"alarm_id", "priority", "group", "active", "condition_active", "returned", "acked",
-                                "last_change", "first_active", "state_color", "tag", "value", "message", "name"};
-const char* HISTORY_FIELDS[] = {"alarm_id", "event_type", "ts_iso", "priority", "tag", "value_text", "message",
-                                "name"};
+// The fields a row takes from a current alarm or a history event, in row order. A history
+// row's answer also gives its ts_epoch, which the row does not take.
+constexpr std::string_view CURRENT_FIELDS[] = {"alarm_id", "priority", "group",      "active",       "condition_active",
+                                               "returned", "acked",    "last_change", "first_active", "state_color",
+                                               "tag",      "value",    "message",     "name"};
+enum CurrentField { C_ID, C_PRIORITY, C_GROUP, C_ACTIVE, C_CONDITION, C_RETURNED, C_ACKED, C_LAST, C_FIRST };
+constexpr std::string_view HISTORY_FIELDS[] = {"alarm_id", "event_type", "ts_iso",  "priority", "tag",
+                                               "value_text", "message",  "name",    "ts_epoch"};
+enum HistoryField { H_ID, H_TYPE, H_ISO, H_PRIORITY, H_TAKEN = 8, H_EPOCH = 8 };
+const Json& no_field() {
+    static const Json missing;
+    return missing;
+}
+
+// Points at[i] at the record's field named keys[i] (null when absent) in one pass over the
+// record's keys; of a repeated key the first counts, as a lookup finds it.
+template <typename J, std::size_t N>
+void find_fields(J& record, const std::string_view (&keys)[N], J* (&at)[N]) {
+    for (auto& field : at) field = nullptr;
+    if (!record.is_object()) return;
+    using Object = std::conditional_t<std::is_const_v<J>, const Json::object_t, Json::object_t>;
+    for (auto& [key, value] : record.template get_ref<Object&>())
+        for (std::size_t i = 0; i < N; ++i)
+            if (key.size() == keys[i].size() && key == keys[i]) {
+                if (!at[i]) at[i] = &value;
+                break;
+            }
+}
+
+const Json& field_at(const Json* at) { return at ? *at : no_field(); }
 
 // One lookup per field (rows keep their fields in order, so a lookup is a scan).
 std::string field_text(const Json& row, const char* key) {
@@ -106,31 +134,88 @@ bool HmiGraphicsObject::_viewer_permission(const std::string& permission) const 
     return fail_closed([&] { return security->can(permission); });
 }
 
-bool HmiGraphicsObject::_alarm_group_match(const Json& row, const Json& config,
-                                           std::optional<Json>* definitions) const {
-    const QString wanted = folded(field_text(config, "group"));
+namespace {
+
+// Whether a row of this group and alarm id is in the `wanted` group (folded; empty: every
+// row). Without a group of its own the row takes its definition's, when the source is the
+// alarm engine; `definitions` keeps the engine's by_id answer, asked once.
+bool group_matches(const QString& wanted, const Json& group_field, const Json& id_field, AlarmSource* source,
+                   std::optional<Json>& definitions) {
     if (wanted.isEmpty()) return true;
-    std::string group = trimmed(field_text(row, "group"));
-    if (group.empty() && tags) {
-        if (auto* engine = dynamic_cast<AlarmEngineInterface*>(tags->alarm_source())) {
-            std::optional<Json> local;
-            std::optional<Json>& all = definitions ? *definitions : local;
-            if (!all) {
+    std::string group = trimmed(to_text(group_field));
+    if (group.empty()) {
+        if (auto* engine = dynamic_cast<AlarmEngineInterface*>(source)) {
+            if (!definitions) {
                 try {
-                    all = engine->by_id();
+                    definitions = engine->by_id();
                 } catch (...) {
-                    all = Json::object();
+                    definitions = Json::object();
                 }
             }
-            const std::string id = field_text(row, "alarm_id");
-            if (all->is_object() && all->contains(id) && (*all)[id].is_object()) {
-                group = trimmed(field_text((*all)[id], "group"));
-                if (group.empty()) group = trimmed(field_text((*all)[id], "group_name"));
+            const Json& all = *definitions;
+            const std::string id = to_text(id_field);
+            if (all.is_object() && all.contains(id) && all[id].is_object()) {
+                group = trimmed(field_text(all[id], "group"));
+                if (group.empty()) group = trimmed(field_text(all[id], "group_name"));
             }
         }
     }
     if (group.empty()) return false;
     return folded(group) == wanted;
+}
+
+// A record's entries as the vector they are (the record's own [] looks up keys).
+using Entries = Json::object_t::Container;
+
+// The `_kind` of a row this viewer built (its fifth field from the end), else "".
+std::string_view row_kind(const Json& row) {
+    if (!row.is_object()) return {};
+    const Entries& fields = row.get_ref<const Json::object_t&>();
+    if (fields.size() < 5) return {};
+    const auto& [key, value] = fields[fields.size() - 5];
+    if (key != "_kind" || !value.is_string()) return {};
+    return value.get_ref<const std::string&>();
+}
+
+// Whether a row has the keys a new row of these fields found takes, in the same order.
+template <std::size_t N>
+bool same_keys(const Json& row, const std::string_view (&keys)[N], Json* (&at)[N], std::size_t taken) {
+    if (!row.is_object()) return false;
+    const Entries& fields = row.get_ref<const Json::object_t&>();
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < taken; ++i) {
+        if (!at[i]) continue;
+        if (k >= fields.size() || fields[k].first != keys[i]) return false;
+        ++k;
+    }
+    static constexpr std::string_view OWN[] = {"_kind", "_time", "_state", "_acked", "_ackable"};
+    if (fields.size() != k + std::size(OWN)) return false;
+    for (const std::string_view key : OWN)
+        if (fields[k++].first != key) return false;
+    return true;
+}
+
+// Sets a value to a text, in its own storage when it already is one.
+void set_text(Json& value, std::string_view text) {
+    if (value.is_string())
+        value.get_ref<std::string&>().assign(text);
+    else
+        value = std::string(text);
+}
+
+QString wanted_group(const Json& config) { return folded(field_text(config, "group")); }
+
+}  // namespace
+
+bool HmiGraphicsObject::_alarm_group_match(const Json& row, const Json& config,
+                                           std::optional<Json>* definitions) const {
+    std::optional<Json> local;
+    const auto field = [&](const char* key) -> const Json& {
+        const auto it = row.is_object() ? row.find(key) : row.end();
+        return row.is_object() && it != row.end() ? *it : no_field();
+    };
+    return group_matches(wanted_group(config), field("group"), field("alarm_id"), tags ? tags->alarm_source() : nullptr,
+                         definitions ? *definitions : local);
 }
 
 namespace {
@@ -150,14 +235,6 @@ void take_earliest(double& earliest, double t) {
     earliest = std::isnan(t) || std::isnan(earliest) ? std::numeric_limits<double>::quiet_NaN() : std::min(earliest, t);
 }
 
-// The same with the row's ts_epoch; a row without a number there is a time not known.
-void take_earliest(double& earliest, const Json& row) {
-    const auto at = row.is_object() ? row.find("ts_epoch") : row.end();
-    take_earliest(earliest, row.is_object() && at != row.end() && at->is_number()
-                                ? at->get<double>()
-                                : std::numeric_limits<double>::quiet_NaN());
-}
-
 double history_start_now(const Json& config) {
     const double hours = safe_float(config.value("history_hours", Json(24)), 24.0);
     return epoch_now() - hours * 3600.0;
@@ -173,55 +250,120 @@ std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config) const {
 }
 
 std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config, bool history, double history_start,
-                                                 double* oldest_event) const {
+                                                 double* oldest_event, std::size_t* pending,
+                                                 std::vector<Json>* spares) const {
     std::vector<Json> rows;
     if (oldest_event) *oldest_event = std::numeric_limits<double>::infinity();
+    if (pending) *pending = 0;
     if (!tags) return rows;
-    std::vector<std::string> times;  // each row's `_time`, for the sort
+    // Per row: its `_time` (the sort key, in the row's own text) and whether it is acknowledged.
+    std::vector<const std::string*> times;
+    std::vector<char> acked_rows;
     std::optional<Json> definitions;  // by_id, asked at most once
     const std::string mode = field_text(config, "mode");
     std::set<std::string> priorities;
     if (config.contains("priorities") && config["priorities"].is_array())
         for (const auto& p : config["priorities"]) priorities.insert(to_text(p));
+    const auto priority_shown = [&](const Json& priority) {
+        return priority.is_string() ? priorities.count(priority.get_ref<const std::string&>()) != 0
+                                    : priorities.count(to_text(priority)) != 0;
+    };
+    const QString group = wanted_group(config);
+    AlarmSource* source = tags->alarm_source();
     const bool show_active = field_truth(config, "show_active", true);
     const bool show_returned = field_truth(config, "show_returned", true);
     const bool show_acked = field_truth(config, "show_acked", true);
     const bool show_unacked = field_truth(config, "show_unacked", true);
     const std::int64_t max_rows = safe_int(config.value("max_rows", Json(100)), 100);
+    const auto truth = [](const Json* field, bool missing) { return field ? truthy(*field) : missing; };
+    // Rows of an earlier answer, by kind, whose storage new rows of the same keys take.
+    std::vector<Json> spare_current, spare_history;
+    if (spares) {
+        for (Json& row : *spares) {
+            const std::string_view kind = row_kind(row);
+            if (kind == "current")
+                spare_current.push_back(std::move(row));
+            else if (kind == "history")
+                spare_history.push_back(std::move(row));
+            else
+                release_json(row);
+        }
+        spares->clear();
+    }
+    // A row of the fields found (moved: the answer is ours) and the viewer's own fields,
+    // in a spare row of the same keys when there is one.
+    const auto add_row = [&](auto& keys, auto& at, std::size_t taken, const char* kind, std::string time,
+                             std::string_view state, bool acked, bool ackable) {
+        std::vector<Json>& spare = *kind == 'c' ? spare_current : spare_history;
+        Json row;
+        if (!spare.empty()) {
+            row = std::move(spare.back());
+            spare.pop_back();
+            if (!same_keys(row, keys, at, taken)) release_json(row);
+        }
+        if (row.is_object()) {
+            Entries& fields = row.get_ref<Json::object_t&>();
+            std::size_t k = 0;
+            for (std::size_t i = 0; i < taken; ++i)
+                if (at[i]) fields[k++].second = std::move(*at[i]);
+            set_text(fields[k++].second, kind);
+            Json& row_time = fields[k++].second;
+            set_text(row_time, time);
+            times.push_back(&row_time.get_ref<const std::string&>());
+            set_text(fields[k++].second, state);
+            fields[k++].second = acked;
+            fields[k].second = ackable;
+        } else {
+            row = Json::object();
+            auto& fields = row.get_ref<Json::object_t&>();
+            std::size_t found = 5;
+            for (std::size_t i = 0; i < taken; ++i) found += at[i] != nullptr;
+            fields.reserve(found);
+            for (std::size_t i = 0; i < taken; ++i)
+                if (at[i])
+                    fields.emplace_back(std::piecewise_construct, std::forward_as_tuple(keys[i]),
+                                        std::forward_as_tuple(std::move(*at[i])));
+            fields.emplace_back("_kind", kind);
+            fields.emplace_back("_time", std::move(time));
+            times.push_back(&fields.back().second.get_ref<const std::string&>());
+            fields.emplace_back("_state", std::string(state));
+            fields.emplace_back("_acked", acked);
+            fields.emplace_back("_ackable", ackable);
+        }
+        acked_rows.push_back(acked);
+        rows.push_back(std::move(row));
+    };
 
-    if (asks_current(mode) && tags->alarm_source()) {
+    if (asks_current(mode) && source) {
         std::vector<Json> snapshot;
         try {
-            snapshot = tags->alarm_source()->snapshot();
+            snapshot = source->snapshot();
         } catch (...) {
             snapshot.clear();
         }
+        rows.reserve(snapshot.size());
+        times.reserve(snapshot.size());
+        acked_rows.reserve(snapshot.size());
         for (Json& alarm : snapshot) {
             if (!alarm.is_object()) continue;
-            if (!priorities.count(field_text(alarm, "priority")) || !_alarm_group_match(alarm, config, &definitions)) continue;
-            const bool returned = field_truth(alarm, "returned", false) && !field_truth(alarm, "condition_active", true);
-            const bool acked = field_truth(alarm, "acked", false);
+            Json* at[std::size(CURRENT_FIELDS)];
+            find_fields(alarm, CURRENT_FIELDS, at);
+            if (!priority_shown(field_at(at[C_PRIORITY])) ||
+                !group_matches(group, field_at(at[C_GROUP]), field_at(at[C_ID]), source, definitions))
+                continue;
+            const bool returned = truth(at[C_RETURNED], false) && !truth(at[C_CONDITION], true);
+            const bool acked = truth(at[C_ACKED], false);
             if (returned && !show_returned) continue;
             if (!returned && !show_active) continue;
             if (acked && !show_acked) continue;
             if (!acked && !show_unacked) continue;
-            std::string time = field_text(alarm, "last_change");
-            if (time.empty()) time = field_text(alarm, "first_active");
-            const bool ackable = field_truth(alarm, "active", true) && !acked;
-            // The snapshot is ours: its fields move into the row.
-            Json row = Json::object();
-            auto& fields = row.get_ref<Json::object_t&>();
-            fields.reserve(std::size(CURRENT_FIELDS) + 5);
-            for (const char* key : CURRENT_FIELDS)
-                if (const auto it = alarm.find(key); it != alarm.end()) fields.emplace_back(key, std::move(*it));
-            fields.emplace_back("_kind", "current");
-            fields.emplace_back("_time", time);
-            fields.emplace_back("_state", returned ? "RETORNADA" : "ACTIVA");
-            fields.emplace_back("_acked", acked);
-            fields.emplace_back("_ackable", ackable);
-            times.push_back(std::move(time));
-            rows.push_back(std::move(row));
+            std::string time = to_text(field_at(at[C_LAST]));
+            if (time.empty()) time = to_text(field_at(at[C_FIRST]));
+            const bool ackable = truth(at[C_ACTIVE], true) && !acked;
+            add_row(CURRENT_FIELDS, at, std::size(CURRENT_FIELDS), "current", std::move(time),
+                    returned ? "RETORNADA" : "ACTIVA", acked, ackable);
         }
+        for (Json& alarm : snapshot) release_json(alarm);
     }
 
     if (history && tags->historian_reader()) {
@@ -235,52 +377,70 @@ std::vector<Json> HmiGraphicsObject::_alarm_rows(const Json& config, bool histor
             events.clear();
             if (oldest_event) *oldest_event = std::numeric_limits<double>::quiet_NaN();
         }
+        rows.reserve(rows.size() + events.size());
+        times.reserve(rows.size() + events.size());
+        acked_rows.reserve(rows.size() + events.size());
         for (Json& event : events) {
-            if (oldest_event) take_earliest(*oldest_event, event);
+            Json* at[std::size(HISTORY_FIELDS)];
+            find_fields(event, HISTORY_FIELDS, at);
+            // A row without a number there is a time not known.
+            if (oldest_event)
+                take_earliest(*oldest_event, at[H_EPOCH] && at[H_EPOCH]->is_number()
+                                                 ? at[H_EPOCH]->get<double>()
+                                                 : std::numeric_limits<double>::quiet_NaN());
             if (!event.is_object()) continue;
-            const std::string type = to_upper(field_text(event, "event_type"));
-            std::string time = field_text(event, "ts_iso");
-            // The answer is ours: its fields move into the row.
-            Json row = Json::object();
-            auto& fields = row.get_ref<Json::object_t&>();
-            fields.reserve(std::size(HISTORY_FIELDS) + 5);
-            for (const char* key : HISTORY_FIELDS)
-                if (const auto it = event.find(key); it != event.end()) fields.emplace_back(key, std::move(*it));
-            if (!priorities.count(field_text(row, "priority")) || !_alarm_group_match(row, config, &definitions)) continue;
+            // A history row has no group of its own: only a definition's counts.
+            if (!priority_shown(field_at(at[H_PRIORITY])) ||
+                !group_matches(group, no_field(), field_at(at[H_ID]), source, definitions))
+                continue;
+            const std::string type = to_upper(to_text(field_at(at[H_TYPE])));
             const bool acked = type == "ACK" || type == "NORMAL";
             if (type == "ACTIVE" && (!show_active || !show_unacked)) continue;
             if (type == "RETURN" && !show_returned) continue;
             if (acked && !show_acked) continue;
-            std::string state;
+            std::string_view state = type;
             if (type == "ACTIVE") state = "ACTIVA";
             else if (type == "RETURN") state = "RETORNADA";
             else if (type == "ACK") state = "RECONOCIDA";
             else if (type == "NORMAL") state = "NORMAL";
-            else state = type.empty() ? "EVENTO" : type;
-            fields.emplace_back("_kind", "history");
-            fields.emplace_back("_time", time);
-            fields.emplace_back("_state", std::move(state));
-            fields.emplace_back("_acked", acked);
-            fields.emplace_back("_ackable", false);
-            times.push_back(std::move(time));
-            rows.push_back(std::move(row));
+            else if (type.empty()) state = "EVENTO";
+            add_row(HISTORY_FIELDS, at, H_TAKEN, "history", to_text(field_at(at[H_ISO])), state, acked,
+                    false);
         }
+        for (Json& event : events) release_json(event);
     }
 
-    // Stable sort by the time text; keys are read once, rows moved once.
+    for (auto* spare : {&spare_current, &spare_history})
+        for (Json& row : *spare) release_json(row);
+
+    // Stable sort by the time text; rows moved once.
     const bool desc = field_truth(config, "sort_desc", true);
-    std::vector<std::pair<std::string, std::size_t>> order;
-    order.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(std::move(times[i]), i);
-    std::stable_sort(order.begin(), order.end(), [desc](const auto& a, const auto& b) {
-        return desc ? b.first < a.first : a.first < b.first;
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return desc ? *times[b] < *times[a] : *times[a] < *times[b];
     });
     const std::size_t keep =
         max_rows >= 0 ? std::min(order.size(), static_cast<std::size_t>(max_rows)) : order.size();
-    std::vector<Json> sorted;
-    sorted.reserve(keep);
-    for (std::size_t i = 0; i < keep; ++i) sorted.push_back(std::move(rows[order[i].second]));
-    return sorted;
+    if (pending)
+        for (std::size_t i = 0; i < keep; ++i) *pending += !acked_rows[order[i]];
+    for (std::size_t i = keep; i < order.size(); ++i) release_json(rows[order[i]]);
+    // rows[i] takes rows[order[i]], one cycle of the permutation after the other.
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i] == i) continue;
+        Json first = std::move(rows[i]);
+        std::size_t j = i;
+        while (order[j] != i) {
+            const std::size_t next = order[j];
+            rows[j] = std::move(rows[next]);
+            order[j] = j;
+            j = next;
+        }
+        rows[j] = std::move(first);
+        order[j] = j;
+    }
+    rows.resize(keep);
+    return rows;
 }
 
 std::string HmiGraphicsObject::_alarm_column_text(const Json& row, const std::string& key) {
@@ -383,8 +543,9 @@ void HmiGraphicsObject::_refresh_alarm_rows(const Json& config) {
         kept.config == config)
         return;
     double oldest = 0.0;
-    _alarm_runtime_rows = _alarm_rows(config, asked, start, &oldest);
-    kept.pending = pending_rows(_alarm_runtime_rows);
+    std::vector<Json> spares = std::move(_alarm_runtime_rows);
+    _alarm_runtime_rows = _alarm_rows(config, asked, start, &oldest, &kept.pending, &spares);
+    for (Json& row : spares) release_json(row);
     kept.valid = alarms && history && !std::isnan(oldest);
     if (!kept.valid) return;
     kept.config = config;
@@ -471,6 +632,8 @@ void HmiGraphicsObject::_paint_alarm_viewer(QPainter* p, const QRectF& r) {
         static_cast<std::size_t>(std::max(0.0, std::floor((rows_bottom - rows_top) / std::max(18.0, row_height))));
     const QFont cell_font = _text_font(QStringLiteral("Segoe UI"), font_size, false);
     const std::string cell_font_key = cell_font.key().toStdString();
+    const ColumnSpec* const ack_spec = column_spec("ack");
+    const QColor cell_pen("#eef2f5"), pending_pen("#ffcf55");
     for (std::size_t i = 0; i < rows.size() && i < visible; ++i) {
         const Json& row = rows[i];
         const QRectF rect(L + 2, rows_top + static_cast<double>(i) * row_height, A, row_height);
@@ -488,9 +651,9 @@ void HmiGraphicsObject::_paint_alarm_viewer(QPainter* p, const QRectF& r) {
         p->drawRect(QRectF(rect.left(), rect.top(), 4, rect.height()));
         const bool acked = field_truth(row, "_acked", false);
         for (const auto& column : columns) {
-            const bool ack_column = std::string(column.spec->key) == "ack";
+            const bool ack_column = column.spec == ack_spec;
             draw_elided_text(p, QRectF(column.x + 4, rect.top(), std::max(1.0, column.width - 7), row_height),
-                             QColor(ack_column && !acked ? "#ffcf55" : "#eef2f5"), cell_font, cell_font_key,
+                             ack_column && !acked ? pending_pen : cell_pen, cell_font, cell_font_key,
                              Qt::AlignLeft | Qt::AlignVCenter, qs(_alarm_column_text(row, column.spec->key)));
         }
         _alarm_row_rects.push_back({rect, id, field_truth(row, "_ackable", false)});

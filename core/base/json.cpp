@@ -791,6 +791,15 @@ void copy_json_into(Json& target, const Json& source) {
     target = source;
 }
 
+void release_json(Json& value) {
+    // Nested records and lists go through their own (non-recursive) destructors.
+    if (value.is_object())
+        value.get_ref<Json::object_t&>().clear();
+    else if (value.is_array())
+        value.get_ref<Json::array_t&>().clear();
+    value = nullptr;
+}
+
 Json json_object(std::size_t capacity) {
     Json out = Json::object();
     out.get_ref<Json::object_t&>().reserve(capacity);

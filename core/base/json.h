@@ -177,6 +177,11 @@ inline bool json_identical(const Json& a, const Json& b) {
 // the same length, texts. Cheaper than `target = source` for a record refreshed in place.
 void copy_json_into(Json& target, const Json& source);
 
+// Frees `value` (null afterwards): a record's or list's entries first, then the empty
+// container. The same work as its destructor, without the heap stack nlohmann's destructor
+// builds for each record or list, which is most of freeing many small flat records.
+void release_json(Json& value);
+
 }  // namespace orva
 
 // Lets signals and QVariant carry Json.

@@ -510,6 +510,24 @@ TEST(Json, CopyIntoMatchesAPlainCopy) {
     }
 }
 
+TEST(Json, ReleasedValuesAreNull) {
+    // Flat and nested records and lists, and a nesting deeper than any recursion would take
+    // (the nested values go through their own destructors).
+    Json deep = Json::array();
+    Json* inner = &deep;
+    for (int i = 0; i < 200000; ++i) {
+        inner->push_back(Json::object({{"k", Json::array()}}));
+        inner = &(*inner)[0]["k"];
+    }
+    std::vector<Json> values = {parse_json(R"({"a": "a text longer than fifteen", "b": [1, {"c": "d"}], "e": {}})"),
+                                parse_json(R"([{"a": 1}, "b", [2, [3]]])"), Json("text"), Json(1.5), Json()};
+    values.push_back(std::move(deep));  // a copy would recurse
+    for (Json& value : values) {
+        release_json(value);
+        EXPECT_TRUE(value.is_null());
+    }
+}
+
 TEST(Json, EqualUnorderedLargeObjects) {
     Json forward = Json::object(), backward = Json::object();
     for (int i = 0; i < 40; ++i) forward["k" + std::to_string(i)] = i;
