@@ -175,16 +175,6 @@ std::vector<Case> cases() {
     };
 }
 
-// Without definitions: the mirror's shape.
-class SeededMirror : public QObject, public AlarmSource {
-public:
-    std::vector<Json> snapshot() override { return alarms; }
-    int active_count() override { return static_cast<int>(alarms.size()); }
-    bool ack(const std::string&, const std::string&) override { return true; }
-    bool ack_all(const std::string&) override { return true; }
-    std::vector<Json> alarms;
-};
-
 Json answer_of(HmiGraphicsObject& item) {
     Json drawn = Json::array();
     const Json config = item._alarm_viewer_config();
@@ -207,7 +197,7 @@ TEST(AlarmRowsSeeded, RowsAndDrawnCellsAreThoseRecorded) {
     ScopedClock clock(std::make_shared<ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(5000))));
     Picker pick(20261228);
     test::FakeAlarms engine;
-    SeededMirror mirror;
+    test::FakeMirror mirror;
     test::FakeHistorian history;
     for (int i = 0; i < 60; ++i) engine.alarms.push_back(current_alarm(pick, i));
     for (int i = 0; i < 120; ++i) history.alarm_history.push_back(history_event(pick, i));

@@ -29,16 +29,6 @@
 namespace orva {
 namespace {
 
-// The remote alarm mirror's shape: current alarms and acknowledgements, no definitions.
-class FakeMirror : public QObject, public AlarmSource {
-public:
-    std::vector<Json> snapshot() override { return alarms; }
-    int active_count() override { return static_cast<int>(alarms.size()); }
-    bool ack(const std::string&, const std::string&) override { return true; }
-    bool ack_all(const std::string&) override { return true; }
-    std::vector<Json> alarms;
-};
-
 Json alarm(const std::string& id, const std::string& priority, const std::string& time, Json extra = Json::object()) {
     Json a = {{"alarm_id", id}, {"name", "Alarma " + id}, {"priority", priority}, {"group", "General"},
               {"active", true}, {"condition_active", true}, {"returned", false}, {"acked", false},
@@ -112,7 +102,7 @@ TEST_F(DataViewers, GroupFilterUsesDefinitionsOnlyFromTheEngine) {
     auto& item = viewer("alarm_viewer", bindings);
     EXPECT_EQ(item._alarm_rows(item._alarm_viewer_config()).size(), 2u);  // A1 current + A1 history
     EXPECT_EQ(alarms.by_id_calls, 1);  // the definitions are asked once for all rows
-    FakeMirror mirror;
+    test::FakeMirror mirror;
     mirror.alarms = alarms.alarms;
     tags.set_alarm_source(&mirror);
     const auto rows = item._alarm_rows(item._alarm_viewer_config());

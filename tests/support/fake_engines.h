@@ -104,6 +104,16 @@ Q_SIGNALS:
     void changed();
 };
 
+// The remote alarm mirror's shape: current alarms and acknowledgements, no definitions.
+class FakeMirror : public QObject, public AlarmSource {
+public:
+    std::vector<Json> snapshot() override { return alarms; }
+    int active_count() override { return static_cast<int>(alarms.size()); }
+    bool ack(const std::string&, const std::string&) override { return true; }
+    bool ack_all(const std::string&) override { return true; }
+    std::vector<Json> alarms;
+};
+
 class FakeHistorian : public QObject, public HistorianReader, public HistorianEngineInterface {
     Q_OBJECT
 public:
