@@ -234,10 +234,11 @@ struct SamplePoint {
         static const Json missing;
         const Json* fields[3] = {&missing, &missing, &missing};  // ts_epoch, value_real, value_text
         if (!sample.is_object()) return SamplePoint();
+        // The first of a repeated key counts, as with find.
         for (const auto& [key, value] : sample.get_ref<const Json::object_t&>()) {
-            if (is_key(key, "ts_epoch")) fields[0] = &value;
-            else if (is_key(key, "value_real")) fields[1] = &value;
-            else if (is_key(key, "value_text")) fields[2] = &value;
+            if (is_key(key, "ts_epoch")) fields[0] = fields[0] == &missing ? &value : fields[0];
+            else if (is_key(key, "value_real")) fields[1] = fields[1] == &missing ? &value : fields[1];
+            else if (is_key(key, "value_text")) fields[2] = fields[2] == &missing ? &value : fields[2];
         }
         return from(*fields[0], *fields[1], *fields[2]);
     }
