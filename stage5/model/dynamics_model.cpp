@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -264,6 +265,9 @@ std::size_t stored_index(const Entries& stored, std::size_t hint, const std::str
     return stored.size();
 }
 
+// The entries of an object value.
+Entries& entries_in(Json& object) { return static_cast<Entries&>(object.get_ref<Json::object_t&>()); }
+
 const Entries& entries_of(const Json& section) {
     static const Entries none;
     return section.is_object() ? static_cast<const Entries&>(section.get_ref<const Json::object_t&>()) : none;
@@ -301,14 +305,13 @@ void normalize_studio_section(const SectionPlan& plan, const Entries& stored, En
 // The section as the defaults with the stored keys over them (stored keys the defaults lack
 // follow, in stored order), each key through its rule; ruled keys missing from both come last.
 // Without normalised defaults yet (while making them), the defaults go through their rules too.
-Json normalize_section(const SectionPlan& plan, const Entries& stored) {
+// `out` starts empty.
+void normalize_section(const SectionPlan& plan, const Entries& stored, Entries& out) {
     const Entries& defaults = *plan.defaults;
     const Entries* normalized = plan.normalized_entries;
-    Json section(Json::value_t::object);  // Json(value_t): no initializer-list constructor
-    auto& out = static_cast<Entries&>(section.get_ref<Json::object_t&>());
     if (normalized && studio_form(stored, defaults)) {
         normalize_studio_section(plan, stored, out);
-        return section;
+        return;
     }
     out.reserve(defaults.size() + stored.size() + plan.extra_rules.size());
     // Stored entries taken by a key of the defaults.
@@ -342,13 +345,13 @@ Json normalize_section(const SectionPlan& plan, const Entries& stored) {
     for (const auto& [key, rule] : plan.extra_rules) {
         if (stored_index(stored, 0, key) == stored.size()) out.emplace_back(key, apply_rule(rule, Json()));
     }
-    return section;
 }
 
 std::vector<SectionPlan> build_normalized_plans() {
     std::vector<SectionPlan> plans = build_plans();
     for (SectionPlan& plan : plans) {
-        plan.normalized = normalize_section(plan, entries_of(DEFAULT_DYNAMICS()[plan.name]));
+        plan.normalized = Json(Json::value_t::object);  // Json(value_t): no initializer-list constructor
+        normalize_section(plan, entries_of(DEFAULT_DYNAMICS()[plan.name]), entries_in(plan.normalized));
         plan.normalized_entries = &static_cast<const Entries&>(plan.normalized.get_ref<const Json::object_t&>());
     }
     return plans;
@@ -361,7 +364,7 @@ Json normalize_dynamics(const Json& data) {
     static const Json empty = Json::object();
     const Json& source = data.is_object() ? data : empty;
     Json out(Json::value_t::object);
-    auto& sections = static_cast<Entries&>(out.get_ref<Json::object_t&>());
+    Entries& sections = entries_in(out);
     sections.reserve(plans.size());
     const auto& stored = static_cast<const Entries&>(source.get_ref<const Json::object_t&>());
     for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -370,7 +373,11 @@ Json normalize_dynamics(const Json& data) {
         const Entries& section = entries_of(i < stored.size() && json_detail::same_text(stored[i].first, plan.name)
                                                 ? stored[i].second
                                                 : field(source, plan.name));
-        sections.emplace_back(plan.name, normalize_section(plan, section));
+        // Made in place: no section value to move and free.
+        Json& out_section = sections.emplace_back(std::piecewise_construct, std::forward_as_tuple(plan.name),
+                                                  std::forward_as_tuple(Json::value_t::object))
+                                .second;
+        normalize_section(plan, section, entries_in(out_section));
     }
     return out;
 }
