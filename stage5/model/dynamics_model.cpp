@@ -280,26 +280,24 @@ bool same_value(const Json& a, const Json& b) {
     return json_identical(a, b);
 }
 
-// Whether the stored section has the studio's own form: the defaults' keys, in their order,
-// and no others.
-bool studio_form(const Entries& stored, const Entries& defaults) {
-    if (stored.size() != defaults.size()) return false;
-    for (std::size_t i = 0; i < stored.size(); ++i)
-        if (!json_detail::same_text(stored[i].first, defaults[i].first)) return false;
-    return true;
-}
-
-// A section in the studio's own form: the normalised defaults, with only the values that
-// differ from the defaults put through their rule.
-void normalize_studio_section(const SectionPlan& plan, const Entries& stored, Entries& out) {
+// A section in the studio's own form (the defaults' keys, in their order, and no others):
+// the normalised defaults, with only the values that differ from the defaults put through
+// their rule. False, with `out` left empty, for any other form.
+bool normalize_studio_section(const SectionPlan& plan, const Entries& stored, Entries& out) {
     const Entries& defaults = *plan.defaults;
     const Entries& normalized = *plan.normalized_entries;
+    if (stored.size() != defaults.size()) return false;
     out.reserve(normalized.size());
     for (std::size_t i = 0; i < defaults.size(); ++i) {
+        if (!json_detail::same_text(stored[i].first, defaults[i].first)) {
+            out.clear();
+            return false;
+        }
         if (same_value(stored[i].second, defaults[i].second)) out.emplace_back(normalized[i]);
         else out.emplace_back(defaults[i].first, apply_rule(plan.default_rules[i], stored[i].second));
     }
     for (std::size_t i = defaults.size(); i < normalized.size(); ++i) out.emplace_back(normalized[i]);
+    return true;
 }
 
 // The section as the defaults with the stored keys over them (stored keys the defaults lack
@@ -309,10 +307,7 @@ void normalize_studio_section(const SectionPlan& plan, const Entries& stored, En
 void normalize_section(const SectionPlan& plan, const Entries& stored, Entries& out) {
     const Entries& defaults = *plan.defaults;
     const Entries* normalized = plan.normalized_entries;
-    if (normalized && studio_form(stored, defaults)) {
-        normalize_studio_section(plan, stored, out);
-        return;
-    }
+    if (normalized && normalize_studio_section(plan, stored, out)) return;
     out.reserve(defaults.size() + stored.size() + plan.extra_rules.size());
     // Stored entries taken by a key of the defaults.
     std::vector<char> taken_large;
