@@ -282,7 +282,8 @@ bool same_value(const Json& a, const Json& b) {
 
 // A section in the studio's own form (the defaults' keys, in their order, and no others):
 // the normalised defaults, with only the values that differ from the defaults put through
-// their rule. False, with `out` left empty, for any other form.
+// their rule. False, with `out` left empty, for any other form. Entry by entry into storage
+// reserved once costs less than basic_json's copy of a whole section, even when no value differs.
 bool normalize_studio_section(const SectionPlan& plan, const Entries& stored, Entries& out) {
     const Entries& defaults = *plan.defaults;
     const Entries& normalized = *plan.normalized_entries;
@@ -347,7 +348,7 @@ std::vector<SectionPlan> build_normalized_plans() {
     for (SectionPlan& plan : plans) {
         plan.normalized = Json(Json::value_t::object);  // Json(value_t): no initializer-list constructor
         normalize_section(plan, entries_of(DEFAULT_DYNAMICS()[plan.name]), entries_in(plan.normalized));
-        plan.normalized_entries = &static_cast<const Entries&>(plan.normalized.get_ref<const Json::object_t&>());
+        plan.normalized_entries = &entries_of(plan.normalized);
     }
     return plans;
 }
