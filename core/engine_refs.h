@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "core/base/coerce.h"
 #include "core/base/errors.h"
 #include "core/base/json.h"
+#include "core/base/json_fields.h"
 
 namespace orva {
 
@@ -231,16 +233,12 @@ struct SamplePoint {
     }
     // From a sample record (anything but an object: no time, no point).
     static SamplePoint from(const Json& sample) {
+        static constexpr std::string_view keys[] = {"ts_epoch", "value_real", "value_text"};
         static const Json missing;
-        const Json* fields[3] = {&missing, &missing, &missing};  // ts_epoch, value_real, value_text
         if (!sample.is_object()) return SamplePoint();
-        // The first of a repeated key counts, as with find.
-        for (const auto& [key, value] : sample.get_ref<const Json::object_t&>()) {
-            if (is_key(key, "ts_epoch")) fields[0] = fields[0] == &missing ? &value : fields[0];
-            else if (is_key(key, "value_real")) fields[1] = fields[1] == &missing ? &value : fields[1];
-            else if (is_key(key, "value_text")) fields[2] = fields[2] == &missing ? &value : fields[2];
-        }
-        return from(*fields[0], *fields[1], *fields[2]);
+        const Json* at[std::size(keys)];
+        find_fields(sample, keys, at);
+        return from(at[0] ? *at[0] : missing, at[1] ? *at[1] : missing, at[2] ? *at[2] : missing);
     }
     // From a time and a value both stored as reals: what the fields of those numbers give.
     static SamplePoint from(double ts_epoch, double value_real) {
@@ -251,12 +249,6 @@ struct SamplePoint {
         point.v = value_real;
         point.drawable = true;
         return point;
-    }
-
-private:
-    template <std::size_t N>
-    static bool is_key(const std::string& key, const char (&name)[N]) {
-        return key.size() == N - 1 && std::char_traits<char>::compare(key.data(), name, N - 1) == 0;
     }
 };
 
@@ -298,20 +290,13 @@ public:
                                                                      std::optional<double> end_epoch,
                                                                      int limit_per_tag) {
         auto all = query_samples(tags, start_epoch, end_epoch, limit_per_tag);
-        // The four cells in one pass over the record's keys (a key is there at most once).
+        // The four cells, moved out of the answer (of a repeated key the first, as find gives it).
         const auto take = [](Json& sample) {
-            Json cells[4];
-            if (sample.is_object())
-                for (auto& [key, value] : sample.get_ref<Json::object_t&>()) {
-                    int slot = -1;
-                    if (key.size() == 6 && key == "ts_iso") slot = 0;
-                    else if (key.size() == 10 && key == "value_text") slot = 1;
-                    else if (key.size() == 10 && key == "value_real") slot = 2;
-                    else if (key.size() == 7 && key == "quality") slot = 3;
-                    if (slot >= 0) cells[slot] = std::move(value);
-                }
-            return SampleCells::from(std::move(cells[0]), std::move(cells[1]), std::move(cells[2]),
-                                     std::move(cells[3]));
+            static constexpr std::string_view keys[] = {"ts_iso", "value_text", "value_real", "quality"};
+            Json* at[std::size(keys)];
+            find_fields(sample, keys, at);
+            const auto cell = [](Json* field) { return field ? std::move(*field) : Json(); };
+            return SampleCells::from(cell(at[0]), cell(at[1]), cell(at[2]), cell(at[3]));
         };
         std::vector<std::vector<SampleCells>> out(tags.size());
         std::map<std::string, std::size_t> first;  // a tag listed again takes a copy

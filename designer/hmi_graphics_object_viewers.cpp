@@ -17,11 +17,11 @@
 #include <limits>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "core/base/clock.h"
 #include "core/base/coerce.h"
+#include "core/base/json_fields.h"
 #include "core/base/strings.h"
 #include "core/engine_refs.h"
 #include "core/tag_store.h"
@@ -62,21 +62,6 @@ enum HistoryField { H_ID, H_TYPE, H_ISO, H_PRIORITY, H_TAKEN = 8, H_EPOCH = 8 };
 const Json& no_field() {
     static const Json missing;
     return missing;
-}
-
-// Points at[i] at the record's field named keys[i] (null when absent) in one pass over the
-// record's keys; of a repeated key the first counts, as a lookup finds it.
-template <typename J, std::size_t N>
-void find_fields(J& record, const std::string_view (&keys)[N], J* (&at)[N]) {
-    for (auto& field : at) field = nullptr;
-    if (!record.is_object()) return;
-    using Object = std::conditional_t<std::is_const_v<J>, const Json::object_t, Json::object_t>;
-    for (auto& [key, value] : record.template get_ref<Object&>())
-        for (std::size_t i = 0; i < N; ++i)
-            if (key.size() == keys[i].size() && key == keys[i]) {
-                if (!at[i]) at[i] = &value;
-                break;
-            }
 }
 
 const Json& field_at(const Json* at) { return at ? *at : no_field(); }
