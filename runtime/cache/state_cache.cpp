@@ -107,8 +107,8 @@ bool plain_text(const std::string& text) {
     return true;
 }
 
-// Lays out the rows as append_json does at their depth (names at level 1, row fields at
-// level 2), with the common kinds written straight into the text. Every other value goes
+// Lays out the rows as append_json does at their depth (names at level 2, row fields at
+// level 3), with the common kinds written straight into the text. Every other value goes
 // through append_json itself. A field name's text is kept by its position in the row and
 // reused while the next rows have the same name there (a table's rows mostly share them).
 class RowLayout {
