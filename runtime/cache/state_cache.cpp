@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/atomic_file.h"
+#include "core/base/atomic_file_writer.h"
 #include "core/base/clock.h"
 #include "core/base/number_text.h"
 #include "core/tag_store.h"
@@ -64,11 +65,15 @@ namespace {
 // (name, row) of every tag in table order; the rows are only read while a text is laid out.
 using RowRefs = std::vector<std::pair<const std::string*, const Json*>>;
 
-// Lays text out into a kept string through a cursor: the string is grown in large steps
-// and what it held before is overwritten in place (never zero-filled again).
+// The text goes to the file in pieces of about this size while the rest is laid out.
+constexpr std::size_t PIECE_BYTES = std::size_t(256) << 10;
+
+// Lays text out into a kept string through a cursor and hands it to the file piece by
+// piece: the string is grown in large steps and what it held before is overwritten in
+// place (never zero-filled again).
 class TextOut {
 public:
-    explicit TextOut(std::string& text) : text_(text) {
+    TextOut(std::string& text, AtomicFileWriter& file) : text_(text), file_(file) {
         text_.resize(text_.capacity());
         cursor_ = text_.data();
         end_ = cursor_ + text_.size();
@@ -82,20 +87,37 @@ public:
         cursor_ += n;
     }
     void put(std::string_view bytes) { put(bytes.data(), bytes.size()); }
-    // The text laid out; the string keeps exactly it.
-    void finish() { text_.resize(static_cast<std::size_t>(cursor_ - text_.data())); }
+    // Hands a full piece to the file.
+    void pass_on() {
+        if (used() >= PIECE_BYTES) flush();
+    }
+    // Hands the rest to the file; the string keeps the last piece.
+    void finish() {
+        flush();
+        text_.resize(last_);
+    }
 
 private:
+    std::size_t used() const { return static_cast<std::size_t>(cursor_ - text_.data()); }
+
+    void flush() {
+        last_ = used();
+        file_.write(std::string_view(text_.data(), last_));
+        cursor_ = text_.data();
+    }
+
     void grow(std::size_t n) {
-        const std::size_t used = static_cast<std::size_t>(cursor_ - text_.data());
-        text_.resize(std::max({2 * text_.size(), used + n, std::size_t(1) << 16}));
-        cursor_ = text_.data() + used;
+        const std::size_t at = used();
+        text_.resize(std::max({2 * text_.size(), at + n, std::size_t(1) << 16}));
+        cursor_ = text_.data() + at;
         end_ = text_.data() + text_.size();
     }
 
     std::string& text_;
+    AtomicFileWriter& file_;
     char* cursor_ = nullptr;
     char* end_ = nullptr;
+    std::size_t last_ = 0;
 };
 
 // Whether the writer copies the text as it is between its quotes (no byte needs an escape).
@@ -150,6 +172,7 @@ public:
             text(*rows[i].first, 2);
             out_.put(": ", 2);
             row(*rows[i].second);
+            out_.pass_on();
         }
     }
 
@@ -235,8 +258,9 @@ private:
 };
 
 // The file's text for the rows: what pretty_json of the record gives, laid out without a
-// copy of the rows, by the caller's thread alone.
-void cache_text(std::string& text, const RowRefs& rows, const Json& devices, const std::string& project) {
+// copy of the rows, by the caller's thread alone, and handed to `file` as it goes.
+void cache_text(std::string& text, AtomicFileWriter& file, const RowRefs& rows, const Json& devices,
+                const std::string& project) {
     const JsonWriteOptions options;
     // The header fields in their record order, then "tags" laid out row by row.
     std::string part = "{";
@@ -249,7 +273,7 @@ void cache_text(std::string& text, const RowRefs& rows, const Json& devices, con
         part += ',';
     }
     part += "\n  \"tags\": ";
-    TextOut out(text);
+    TextOut out(text, file);
     out.put(part);
     if (rows.empty()) {
         out.put("{}", 2);
@@ -267,11 +291,13 @@ void cache_text(std::string& text, const RowRefs& rows, const Json& devices, con
 
 // The file is synced before the rename; the folder is not: the cache is rewritten every
 // few seconds, and a rename that a power cut undoes leaves the previous whole cache.
-void store_text(const std::string& text) {
+void store_text(std::string& text, const RowRefs& rows, const Json& devices, const std::string& project) {
     AtomicWriteOptions options;
     options.owner_only = true;
     options.sync_folder = false;
-    atomic_write_file(state_cache_file(), text, options);
+    AtomicFileWriter file(state_cache_file(), options);
+    cache_text(text, file, rows, devices, project);
+    file.commit();
 }
 
 }  // namespace
@@ -282,8 +308,7 @@ void store_cache(const TagStore& tags, const Json& devices, const std::string& p
     tags.for_each_tag([&rows](const std::string& name, const Json& row) { rows.emplace_back(&name, &row); });
     std::string local;
     std::string& text = buffer ? *buffer : local;
-    cache_text(text, rows, devices, project);
-    store_text(text);
+    store_text(text, rows, devices, project);
 }
 
 void store_cache(const TagSnapshot& tags, const Json& devices, const std::string& project, std::string* buffer) {
@@ -292,8 +317,7 @@ void store_cache(const TagSnapshot& tags, const Json& devices, const std::string
     for (std::size_t i = 0; i < tags.size(); ++i) rows.emplace_back(&tags.name_at(i), &tags.row_at(i));
     std::string local;
     std::string& text = buffer ? *buffer : local;
-    cache_text(text, rows, devices, project);
-    store_text(text);
+    store_text(text, rows, devices, project);
 }
 
 Json write_cache(const TagStore& tags, const Json& devices, const std::string& project) {

@@ -214,6 +214,31 @@ TEST_F(StateCacheTest, StoredBytesOfOddTablesAreUnchanged) {
     }
 }
 
+// A row that cannot be written as text, after the first pieces of a large table have gone
+// to the file: the write fails and the previous cache stays whole, with no file left beside it.
+TEST_F(StateCacheTest, FailedLayoutKeepsThePreviousCache) {
+    store_cache(tags_, Json(), "P");
+    const std::string before = read_file_bytes(state_cache_file()).value();
+    TagStore large;
+    for (int i = 0; i < 20000; ++i) large.add("T" + std::to_string(i), "40001", "REAL", "MODBUS_TCP", i * 0.5, "", "DEV_1");
+    (*large.find("T19000"))["value"] = Json::binary({1, 2, 3});
+    std::string buffer;
+    for (const bool snapshot : {false, true}) {
+        SCOPED_TRACE(snapshot ? "snapshot" : "table");
+        if (snapshot) {
+            large.invalidate_snapshot();
+            EXPECT_THROW(store_cache(*large.publish_snapshot(), Json(), "P", &buffer), std::exception);
+        } else {
+            EXPECT_THROW(store_cache(large, Json(), "P", &buffer), std::exception);
+        }
+        EXPECT_EQ(read_file_bytes(state_cache_file()).value(), before);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(cache_dir()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"last_state.json"});
+    }
+}
+
 TEST_F(StateCacheTest, WriterWritesOnlyAfterChangesAndAtMostOncePerInterval) {
     auto manual = std::make_shared<ManualClock>();
     ScopedClock scoped(manual);
