@@ -737,25 +737,48 @@ std::string canonical_json(const Json& value, NonFinite non_finite) {
     return write_json(value, options);
 }
 
-bool json_detail::identical_other(const Json& a, const Json& b) {
+namespace {
+
+bool identical_containers(const Json& a, const Json& b);
+
+// json_identical for the entries of a record or list: texts compared in place, records and
+// lists by a direct call.
+inline bool identical_entry(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
     switch (a.type()) {
-    case Json::value_t::string: return same_text(a.get_ref<const std::string&>(), b.get_ref<const std::string&>());
-    case Json::value_t::object: {
+    case Json::value_t::string:
+        return json_detail::same_text(a.get_ref<const std::string&>(), b.get_ref<const std::string&>());
+    case Json::value_t::object:
+    case Json::value_t::array: return identical_containers(a, b);
+    default: return json_identical(a, b);
+    }
+}
+
+// json_identical for two records or two lists.
+bool identical_containers(const Json& a, const Json& b) {
+    if (a.is_object()) {
         const auto& x = a.get_ref<const Json::object_t&>();
         const auto& y = b.get_ref<const Json::object_t&>();
         if (x.size() != y.size()) return false;
         for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
-            if (!same_text(i->first, j->first) || !json_identical(i->second, j->second)) return false;
+            if (!json_detail::same_text(i->first, j->first) || !identical_entry(i->second, j->second)) return false;
         return true;
     }
-    case Json::value_t::array: {
-        const auto& x = a.get_ref<const Json::array_t&>();
-        const auto& y = b.get_ref<const Json::array_t&>();
-        if (x.size() != y.size()) return false;
-        for (std::size_t i = 0; i < x.size(); ++i)
-            if (!json_identical(x[i], y[i])) return false;
-        return true;
-    }
+    const auto& x = a.get_ref<const Json::array_t&>();
+    const auto& y = b.get_ref<const Json::array_t&>();
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (!identical_entry(x[i], y[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+bool json_detail::identical_other(const Json& a, const Json& b) {
+    switch (a.type()) {
+    case Json::value_t::string: return same_text(a.get_ref<const std::string&>(), b.get_ref<const std::string&>());
+    case Json::value_t::object:
+    case Json::value_t::array: return identical_containers(a, b);
     default:
         return a == b;
     }

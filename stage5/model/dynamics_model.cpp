@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -205,6 +206,7 @@ struct SectionPlan {
     std::vector<Rule> default_rules;  // by the defaults' key order
     std::vector<std::pair<std::string, Rule>> extra_rules;
     Json normalized;  // what the defaults themselves normalise to
+    const Entries* normalized_entries = nullptr;
 };
 
 std::vector<SectionPlan> build_plans() {
@@ -263,49 +265,50 @@ std::size_t stored_index(const Entries& stored, std::size_t hint, const std::str
     return stored.size();
 }
 
+// The entries of an object value.
+Entries& entries_in(Json& object) { return static_cast<Entries&>(object.get_ref<Json::object_t&>()); }
+
 const Entries& entries_of(const Json& section) {
     static const Entries none;
     return section.is_object() ? static_cast<const Entries&>(section.get_ref<const Json::object_t&>()) : none;
 }
 
-constexpr std::size_t OTHER_FORM = static_cast<std::size_t>(-1);
+// json_identical, with texts compared in place.
+bool same_value(const Json& a, const Json& b) {
+    if (a.is_string())
+        return b.is_string() && json_detail::same_text(a.get_ref<const std::string&>(), b.get_ref<const std::string&>());
+    return json_identical(a, b);
+}
 
-// For a stored section in the studio's own form (the defaults' keys, in their order, and no
-// others): how many of its values, from the first, are identical to the defaults'.
-// OTHER_FORM for any other form.
-std::size_t studio_prefix(const Entries& stored, const Entries& defaults) {
-    if (stored.size() != defaults.size()) return OTHER_FORM;
-    for (std::size_t i = 0; i < stored.size(); ++i)
-        if (!json_detail::same_text(stored[i].first, defaults[i].first)) return OTHER_FORM;
-    std::size_t same = 0;
-    while (same < stored.size() && json_identical(stored[same].second, defaults[same].second)) ++same;
-    return same;
+// A section in the studio's own form (the defaults' keys, in their order, and no others):
+// the normalised defaults, with only the values that differ from the defaults put through
+// their rule. False, with `out` left empty, for any other form. Entry by entry into storage
+// reserved once costs less than basic_json's copy of a whole section, even when no value differs.
+bool normalize_studio_section(const SectionPlan& plan, const Entries& stored, Entries& out) {
+    const Entries& defaults = *plan.defaults;
+    const Entries& normalized = *plan.normalized_entries;
+    if (stored.size() != defaults.size()) return false;
+    out.reserve(normalized.size());
+    for (std::size_t i = 0; i < defaults.size(); ++i) {
+        if (!json_detail::same_text(stored[i].first, defaults[i].first)) {
+            out.clear();
+            return false;
+        }
+        if (same_value(stored[i].second, defaults[i].second)) out.emplace_back(normalized[i]);
+        else out.emplace_back(defaults[i].first, apply_rule(plan.default_rules[i], stored[i].second));
+    }
+    for (std::size_t i = defaults.size(); i < normalized.size(); ++i) out.emplace_back(normalized[i]);
+    return true;
 }
 
 // The section as the defaults with the stored keys over them (stored keys the defaults lack
 // follow, in stored order), each key through its rule; ruled keys missing from both come last.
-// `same` is studio_prefix of the stored entries.
-Json normalize_section(const SectionPlan& plan, const Entries& stored, std::size_t same) {
+// Without normalised defaults yet (while making them), the defaults go through their rules too.
+// `out` starts empty.
+void normalize_section(const SectionPlan& plan, const Entries& stored, Entries& out) {
     const Entries& defaults = *plan.defaults;
-    const Entries* normalized = plan.normalized.is_object()
-                                    ? &static_cast<const Entries&>(plan.normalized.get_ref<const Json::object_t&>())
-                                    : nullptr;
-    // The studio's own form: the normalised defaults, with only the values that differ put
-    // through their rule.
-    if (normalized && same != OTHER_FORM) {
-        Json section(Json::value_t::object);  // Json(value_t): no initializer-list constructor
-        auto& out = static_cast<Entries&>(section.get_ref<Json::object_t&>());
-        out.reserve(normalized->size());
-        for (std::size_t i = 0; i < same; ++i) out.emplace_back((*normalized)[i]);
-        for (std::size_t i = same; i < defaults.size(); ++i) {
-            if (json_identical(stored[i].second, defaults[i].second)) out.emplace_back((*normalized)[i]);
-            else out.emplace_back(defaults[i].first, apply_rule(plan.default_rules[i], stored[i].second));
-        }
-        for (std::size_t i = defaults.size(); i < normalized->size(); ++i) out.emplace_back((*normalized)[i]);
-        return section;
-    }
-    Json section(Json::value_t::object);
-    auto& out = static_cast<Entries&>(section.get_ref<Json::object_t&>());
+    const Entries* normalized = plan.normalized_entries;
+    if (normalized && normalize_studio_section(plan, stored, out)) return;
     out.reserve(defaults.size() + stored.size() + plan.extra_rules.size());
     // Stored entries taken by a key of the defaults.
     std::vector<char> taken_large;
@@ -338,13 +341,15 @@ Json normalize_section(const SectionPlan& plan, const Entries& stored, std::size
     for (const auto& [key, rule] : plan.extra_rules) {
         if (stored_index(stored, 0, key) == stored.size()) out.emplace_back(key, apply_rule(rule, Json()));
     }
-    return section;
 }
 
 std::vector<SectionPlan> build_normalized_plans() {
     std::vector<SectionPlan> plans = build_plans();
-    for (SectionPlan& plan : plans)
-        plan.normalized = normalize_section(plan, entries_of(DEFAULT_DYNAMICS()[plan.name]), OTHER_FORM);
+    for (SectionPlan& plan : plans) {
+        plan.normalized = Json(Json::value_t::object);  // Json(value_t): no initializer-list constructor
+        normalize_section(plan, entries_of(DEFAULT_DYNAMICS()[plan.name]), entries_in(plan.normalized));
+        plan.normalized_entries = &entries_of(plan.normalized);
+    }
     return plans;
 }
 
@@ -355,7 +360,7 @@ Json normalize_dynamics(const Json& data) {
     static const Json empty = Json::object();
     const Json& source = data.is_object() ? data : empty;
     Json out(Json::value_t::object);
-    auto& sections = static_cast<Entries&>(out.get_ref<Json::object_t&>());
+    Entries& sections = entries_in(out);
     sections.reserve(plans.size());
     const auto& stored = static_cast<const Entries&>(source.get_ref<const Json::object_t&>());
     for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -364,10 +369,11 @@ Json normalize_dynamics(const Json& data) {
         const Entries& section = entries_of(i < stored.size() && json_detail::same_text(stored[i].first, plan.name)
                                                 ? stored[i].second
                                                 : field(source, plan.name));
-        const std::size_t same = studio_prefix(section, *plan.defaults);
-        // Every value as the defaults have it: the normalised defaults, copied whole.
-        if (same == plan.defaults->size()) sections.emplace_back(plan.name, plan.normalized);
-        else sections.emplace_back(plan.name, normalize_section(plan, section, same));
+        // Made in place: no section value to move and free.
+        Json& out_section = sections.emplace_back(std::piecewise_construct, std::forward_as_tuple(plan.name),
+                                                  std::forward_as_tuple(Json::value_t::object))
+                                .second;
+        normalize_section(plan, section, entries_in(out_section));
     }
     return out;
 }

@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+
+#include "runtime/supervisor/single_instance.h"
 
 namespace orva::e2e {
 
@@ -31,6 +34,17 @@ bool loopback_up() {
     return ok;
 }
 
+// Keeps the kernel from handing out the supervisor's fixed port to a bind on port 0 (a peer
+// or a probe) in this namespace: it lies in the ephemeral range.
+bool reserve_supervisor_port() {
+    const int fd = ::open("/proc/sys/net/ipv4/ip_local_reserved_ports", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string port = std::to_string(supervisor::SUPERVISOR_PORT) + "\n";
+    const bool ok = ::write(fd, port.data(), port.size()) == static_cast<ssize_t>(port.size());
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace
 
 void enter_private_namespaces() {
@@ -39,6 +53,8 @@ void enter_private_namespaces() {
     if (::unshare(CLONE_NEWNET) == 0) {
         if (loopback_up()) {
             g_isolation.network = true;
+            if (!reserve_supervisor_port())
+                g_isolation.why_not += std::string("reserved port: ") + std::strerror(errno) + "; ";
         } else {
             g_isolation.why_not += "network namespace: the loopback did not come up; ";
             if (original >= 0) ::setns(original, CLONE_NEWNET);
