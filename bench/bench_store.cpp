@@ -5,7 +5,7 @@
 // StateCacheWrite/<tags>: lay out (on the caller's thread), write and sync the state cache
 //   of 1k/10k/50k tags as the writer does; counter sync_share = the atomic write of the same
 //   bytes alone over the whole (the disk's floor). StateCacheWriteRecord: the record built first, then
-//   written (the spec's write_cache). StateCacheIdle/<tags>: the writer's tick when
+//   written (write_cache). StateCacheIdle/<tags>: the writer's tick when
 //   nothing changed (writes nothing).
 #include <benchmark/benchmark.h>
 
