@@ -2,10 +2,10 @@
 // StoreInstall/20: an install of a 20 MiB package into an empty store (validation of the
 //   source, temporary copy, validation of the copy, swap, record); counter
 //   ratio_to_inspect = install time over one inspection of the same package.
-// StateCacheWrite/<tags>: lay out (in up to four pieces at once from 5000 tags), write and
-//   sync the state cache of 1k/10k/50k tags as the writer does; counter sync_share = the atomic write of the same bytes alone over
-//   the whole (the disk's floor). StateCacheWriteRecord: the record built first, then
-//   written (the spec's write_cache). StateCacheIdle/<tags>: the writer's tick when
+// StateCacheWrite/<tags>: lay out (on the caller's thread), write and sync the state cache
+//   of 1k/10k/50k tags as the writer does; counter sync_share = the atomic write of the same
+//   bytes alone over the whole (the disk's floor). StateCacheWriteRecord: the record built first, then
+//   written (write_cache). StateCacheIdle/<tags>: the writer's tick when
 //   nothing changed (writes nothing).
 #include <benchmark/benchmark.h>
 

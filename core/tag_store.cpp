@@ -264,17 +264,22 @@ void TagStore::remove(const std::string& name) {
 
 bool TagStore::contains(const std::string& name) const { return nodes_.count(name) != 0; }
 
-std::vector<std::string> TagStore::names() const {
+const std::vector<const TagStore::Node*>& TagStore::sorted_nodes() const {
     if (!sorted_valid_) {
-        std::vector<const Node*> sorted(order_.begin(), order_.end());
-        std::stable_sort(sorted.begin(), sorted.end(),
+        sorted_cache_.assign(order_.begin(), order_.end());
+        std::stable_sort(sorted_cache_.begin(), sorted_cache_.end(),
                          [](const Node* a, const Node* b) { return a->sort_key < b->sort_key; });
-        sorted_cache_.clear();
-        sorted_cache_.reserve(sorted.size());
-        for (const Node* n : sorted) sorted_cache_.push_back(n->name);
         sorted_valid_ = true;
     }
     return sorted_cache_;
+}
+
+std::vector<std::string> TagStore::names() const {
+    const auto& sorted = sorted_nodes();
+    std::vector<std::string> out;
+    out.reserve(sorted.size());
+    for (const Node* n : sorted) out.push_back(n->name);
+    return out;
 }
 
 std::vector<std::string> TagStore::ordered_names() const {

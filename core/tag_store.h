@@ -84,6 +84,12 @@ public:
     void for_each_tag(F&& visit) const {
         for (const Node* node : order_) visit(static_cast<const std::string&>(node->name), static_cast<const Json&>(node->row));
     }
+    // Visits every (name, live record) in the order of names(), without copying a name.
+    // The visitor must not add or remove tags.
+    template <typename F>
+    void for_each_tag_by_name(F&& visit) const {
+        for (const Node* node : sorted_nodes()) visit(static_cast<const std::string&>(node->name), static_cast<const Json&>(node->row));
+    }
 
     // ---- writes and results ---------------------------------------------------------
     // The write entry: local commit, pending device write, or refusal.
@@ -203,6 +209,8 @@ private:
     using NodePtr = std::unique_ptr<Node>;
 
     Node* node(const std::string& name) const;
+    // The rows sorted as names() gives them (cached until the structure changes).
+    const std::vector<const Node*>& sorted_nodes() const;
     // node() for a driver update: workers report a device's tags in table order, so the row
     // after the last updated one is tried first.
     Node* update_target(const std::string& name);
@@ -222,7 +230,7 @@ private:
     std::unordered_map<std::string, NodePtr> nodes_;
     std::vector<Node*> order_;
     Node* last_updated_ = nullptr;  // cleared by every change of the structure
-    mutable std::vector<std::string> sorted_cache_;
+    mutable std::vector<const Node*> sorted_cache_;
     mutable bool sorted_valid_ = false;
     bool online_mode_ = false;
     Json unknown_meta_ = Json::object();

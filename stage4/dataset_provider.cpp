@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "core/base/clock.h"
 #include "core/base/coerce.h"
@@ -37,6 +38,8 @@
 namespace orva {
 
 namespace {
+
+using namespace std::string_view_literals;
 
 // Namespace of the name-based row uids.
 const QUuid kRowUidNamespace("{6c1f4a52-8e0b-4d7a-9b3e-2f6d5c7a1e90}");
@@ -58,40 +61,79 @@ std::string text_cell(const Json& row, const char* key) {
     return it == row.end() ? std::string() : to_text(*it);
 }
 
-// Builds a row with known, distinct columns without the per-key search of operator[].
+// Builds a row with known, distinct columns without the per-key search of operator[]; each
+// cell is made in place.
 class RowBuilder {
 public:
-    explicit RowBuilder(std::size_t columns) : row_(Json::object()) {
+    explicit RowBuilder(std::size_t columns) : row_(Json::value_t::object) {
         row_.get_ref<Json::object_t&>().reserve(columns);
     }
-    RowBuilder& add(const char* column, Json value) {
-        row_.get_ref<Json::object_t&>().emplace_back(column, std::move(value));
+    template <typename Value>
+    RowBuilder& add(std::string_view column, Value&& value) {
+        row_.get_ref<Json::object_t&>().emplace_back(column, std::forward<Value>(value));
         return *this;
+    }
+    // A copy of `value`, or "" when it is null.
+    RowBuilder& copy(std::string_view column, const Json* value) {
+        return value ? add(column, *value) : add(column, "");
     }
     Json take() { return std::move(row_); }
 private:
     Json row_;
 };
 
-// The tag columns of a live record, read in one pass over its keys.
+// The tag columns of a live record, read in one pass over its keys: each points at the
+// record's value, or is null when the record lacks the key or holds null there.
 struct TagCells {
-    explicit TagCells(const Json& record) {
-        if (!record.is_object()) return;
-        for (const auto& [key, value] : record.get_ref<const Json::object_t&>()) {
-            Json* slot = nullptr;
+    explicit TagCells(const Json* record) {
+        if (!record || !record->is_object()) return;
+        for (const auto& [name, value] : record->get_ref<const Json::object_t&>()) {
+            const std::string_view key = name;
+            const Json** slot = nullptr;
             switch (key.size()) {
-            case 5: slot = key == "value" ? &value_ : nullptr; break;
-            case 6: slot = key == "driver" ? &driver : nullptr; break;
-            case 7: slot = key == "address" ? &address : key == "quality" ? &quality : nullptr; break;
-            case 9: slot = key == "device_id" ? &device : key == "timestamp" ? &timestamp : nullptr; break;
-            case 11: slot = key == "description" ? &description : nullptr; break;
+            case 5: slot = key == "value"sv ? &value_ : nullptr; break;
+            case 6: slot = key == "driver"sv ? &driver : nullptr; break;
+            case 7: slot = key == "address"sv ? &address : key == "quality"sv ? &quality : nullptr; break;
+            case 9: slot = key == "device_id"sv ? &device : key == "timestamp"sv ? &timestamp : nullptr; break;
+            case 11: slot = key == "description"sv ? &description : nullptr; break;
             default: break;
             }
-            if (slot && !value.is_null()) *slot = value;
+            if (slot && !value.is_null()) *slot = &value;
         }
     }
-    Json address = "", value_ = "", quality = "", driver = "", device = "", description = "", timestamp = "";
+
+    const Json* address = nullptr;
+    const Json* value_ = nullptr;
+    const Json* quality = nullptr;
+    const Json* driver = nullptr;
+    const Json* device = nullptr;
+    const Json* description = nullptr;
+    const Json* timestamp = nullptr;
 };
+
+// The row of one tag (`record` null for a name the table lacks). With `own_time` the
+// tag's own time stamp when its text is not empty, else the call's.
+Json tag_row(const std::string& name, const Json* record, const std::string& call_time, bool own_time) {
+    const TagCells cells(record);
+    RowBuilder row(8);
+    const Json* own = own_time ? cells.timestamp : nullptr;
+    if (own && own->is_string()) {
+        if (own->get_ref<const std::string&>().empty()) row.add("Timestamp", call_time);
+        else row.add("Timestamp", *own);
+    } else if (std::string text = own ? to_text(*own) : std::string(); !text.empty()) {
+        row.add("Timestamp", std::move(text));
+    } else {
+        row.add("Timestamp", call_time);
+    }
+    return row.add("Tag", name)
+        .copy("Address", cells.address)
+        .copy("Value", cells.value_)
+        .copy("Quality", cells.quality)
+        .copy("Driver", cells.driver)
+        .copy("Device", cells.device)
+        .copy("Description", cells.description)
+        .take();
+}
 
 std::string uuid_text(const QUuid& uuid) {
     return uuid.toString(QUuid::WithoutBraces).toStdString();
@@ -117,7 +159,7 @@ std::vector<Json> DatasetProvider::rows(const std::string& source,
     if (kind.empty()) kind = "CURRENT_TAGS";
     const std::int64_t budget = row_budget(max_rows);
     if (kind == "CURRENT_TAGS" || kind == "TAG_SAMPLES")
-        return tag_rows(tags.empty() ? tags_->names() : tags, budget, kind == "CURRENT_TAGS");
+        return tag_rows(tags, budget, kind == "CURRENT_TAGS");
     if (kind == "HISTORIAN") return historian_rows(tags, lookback_minutes, budget);
     if (kind == "ALARM_HISTORY") return alarm_rows(budget);
     if (kind == "AUDIT_TRAIL_LOCAL")
@@ -140,31 +182,25 @@ std::vector<Json> DatasetProvider::transport_rows(const std::string& source,
 
 std::vector<Json> DatasetProvider::tag_rows(const std::vector<std::string>& names,
                                             std::int64_t max_rows, bool own_time) {
-    const std::string call_time = utc_now_iso();
-    const std::size_t count = std::min<std::size_t>(names.size(), static_cast<std::size_t>(max_rows));
-    std::vector<Json> out;
-    out.reserve(count);
-    static const Json no_record = Json::object();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string& name = names[i];
-        const Json* found = tags_->find(name);
-        TagCells cells(found ? *found : no_record);
-        std::string stamp = call_time;
-        if (own_time) {
-            std::string own = to_text(cells.timestamp);
-            if (!own.empty()) stamp = std::move(own);
-        }
-        out.push_back(RowBuilder(8)
-                          .add("Timestamp", std::move(stamp))
-                          .add("Tag", name)
-                          .add("Address", std::move(cells.address))
-                          .add("Value", std::move(cells.value_))
-                          .add("Quality", std::move(cells.quality))
-                          .add("Driver", std::move(cells.driver))
-                          .add("Device", std::move(cells.device))
-                          .add("Description", std::move(cells.description))
-                          .take());
+    const auto budget = static_cast<std::size_t>(max_rows);
+    // Each row's name and record (null for a name the table lacks), in row order.
+    std::vector<std::pair<const std::string*, const Json*>> refs;
+    if (names.empty()) {  // every tag, in the order of names()
+        refs.reserve(std::min(tags_->size(), budget));
+        tags_->for_each_tag_by_name([&refs, budget](const std::string& name, const Json& record) {
+            if (refs.size() < budget) refs.emplace_back(&name, &record);
+        });
+    } else {
+        refs.reserve(std::min(names.size(), budget));
+        for (std::size_t i = 0; i < names.size() && i < budget; ++i) refs.emplace_back(&names[i], tags_->find(names[i]));
     }
+    const std::string call_time = utc_now_iso();
+    // Built last to first: the caller frees them first to last, so the memory made last
+    // comes back first and stays in glibc's per-thread cache. That keeps the freed rows
+    // from merging into the heap top, being trimmed and faulted back in on the next call.
+    std::vector<Json> out(refs.size());
+    for (std::size_t i = refs.size(); i-- > 0;)
+        out[i] = tag_row(*refs[i].first, refs[i].second, call_time, own_time);
     return out;
 }
 

@@ -47,6 +47,7 @@ public:
     static Json transport_row(const Json& row, const std::string& source);
 
 private:
+    // Rows of the given names in their order; empty `names` means every tag.
     std::vector<Json> tag_rows(const std::vector<std::string>& names, std::int64_t max_rows,
                                bool own_time);
     std::vector<Json> historian_rows(std::vector<std::string> names, double lookback_minutes,

@@ -1,13 +1,15 @@
 // Atomic replacement of a file and plain file reads (POSIX).
 //
-// atomic_write_file:
+// atomic_write_file (an AtomicFileWriter given every byte in one piece):
 //   1. create the missing folders (0700 when owner_only),
 //   2. open the temporary file beside the target with O_CREAT|O_EXCL (0600 or 0644),
-//   3. write everything, fsync, close,
+//   3. write everything (the writer: piece by piece, starting each piece's write-back),
+//      fsync, close,
 //   4. rename over the target (one step: readers see the old or the new content),
 //   5. fsync the folder so the rename survives a power cut (unless the caller opts out).
 // Any failure in 2-4 removes the temporary file and raises IoError; the target is untouched.
 #include "core/base/atomic_file.h"
+#include "core/base/atomic_file_writer.h"
 
 #include <QRandomGenerator>
 
@@ -113,29 +115,60 @@ void make_dirs(const std::string& path, bool owner_only) {
     }
 }
 
+AtomicFileWriter::AtomicFileWriter(const std::string& path, const AtomicWriteOptions& options)
+    : path_(path), folder_(parent_of(path)), sync_folder_(options.sync_folder) {
+    if (options.create_parents) make_dirs(folder_, options.owner_only);
+    fd_ = open_temp(path_, options, options.owner_only ? 0600 : 0644, temp_);
+    if (options.owner_only && ::fchmod(fd_, 0600) != 0) fail("No se pudo escribir", errno);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void AtomicFileWriter::fail(const char* step, int code) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+    raise_io(step, path_, code);
+}
+
+void AtomicFileWriter::write(std::string_view bytes) {
+    if (fd_ < 0) raise_io("No se pudo escribir", path_, EBADF);
+#ifdef __linux__
+    // The write-back of the earlier pieces' whole pages (a page that this piece fills
+    // further would go to the disk twice). A hint: the sync in commit() is what makes the
+    // file durable, so a refusal is no failure.
+    const std::uint64_t whole = written_ & ~std::uint64_t(4095);
+    if (whole > started_) {
+        (void)::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(whole - started_),
+                                SYNC_FILE_RANGE_WRITE);
+        started_ = whole;
+    }
+#endif
+    if (const int code = write_all(fd_, bytes)) fail("No se pudo escribir", code);
+    written_ += bytes.size();
+}
+
+void AtomicFileWriter::commit() {
+    if (fd_ < 0) raise_io("No se pudo escribir", path_, EBADF);
+    int code = ::fsync(fd_) != 0 ? errno : 0;
+    if (::close(fd_) != 0 && code == 0) code = errno;
+    fd_ = -1;
+    if (code != 0) fail("No se pudo escribir", code);
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) fail("No se pudo reemplazar", errno);
+    temp_.clear();
+    if (sync_folder_) fsync_folder(folder_);
+}
+
+// One piece: nothing is started before the sync.
 void atomic_write_file(const std::string& path, std::string_view bytes,
                        const AtomicWriteOptions& options) {
-    const std::string folder = parent_of(path);
-    if (options.create_parents) make_dirs(folder, options.owner_only);
-
-    const mode_t mode = options.owner_only ? 0600 : 0644;
-    std::string temp;
-    const int fd = open_temp(path, options, mode, temp);
-    int code = 0;
-    const char* step = "No se pudo escribir";
-    if (options.owner_only && ::fchmod(fd, 0600) != 0) code = errno;
-    if (code == 0) code = write_all(fd, bytes);
-    if (code == 0 && ::fsync(fd) != 0) code = errno;
-    if (::close(fd) != 0 && code == 0) code = errno;
-    if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0) {
-        code = errno;
-        step = "No se pudo reemplazar";
-    }
-    if (code != 0) {
-        ::unlink(temp.c_str());
-        raise_io(step, path, code);
-    }
-    if (options.sync_folder) fsync_folder(folder);
+    AtomicFileWriter writer(path, options);
+    writer.write(bytes);
+    writer.commit();
 }
 
 namespace {

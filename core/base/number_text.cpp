@@ -4,76 +4,68 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace orva {
-
-namespace {
-
-// Shortest round-trip digits of a finite value: "d[.ddd]e[+-]XX" split into digits and
-// decimal exponent (the exponent of the first digit).
-struct Digits {
-    bool negative = false;
-    std::string digits;  // no point, no sign, at least one digit
-    int exponent = 0;
-};
-
-Digits shortest_digits(double value) {
-    char buf[64];
-    auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view text(buf, static_cast<std::size_t>(result.ptr - buf));
-    Digits out;
-    if (!text.empty() && text.front() == '-') {
-        out.negative = true;
-        text.remove_prefix(1);
-    }
-    const std::size_t e = text.find('e');
-    for (char c : text.substr(0, e))
-        if (c != '.') out.digits.push_back(c);
-    std::string_view exp = text.substr(e + 1);
-    if (!exp.empty() && exp.front() == '+') exp.remove_prefix(1);
-    std::from_chars(exp.data(), exp.data() + exp.size(), out.exponent);
-    return out;
-}
-
-}  // namespace
 
 std::string py_repr(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
 
-    const Digits d = shortest_digits(value);
-    std::string out = d.negative ? "-" : "";
-    if (d.exponent < -4 || d.exponent >= 16) {
+    // The shortest round-trip digits "[-]d[.ddd]e[+-]XX", split into digits (no point) and
+    // the decimal exponent of the first digit, then laid out in a buffer of their own.
+    char sci[40];
+    const char* end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    char out[48];
+    char* o = out;
+    if (*p == '-') *o++ = *p++;
+    char digits[24];
+    std::size_t count = 0;
+    for (; p < end && *p != 'e'; ++p)
+        if (*p != '.') digits[count++] = *p;
+    const char* exp = p + 1;
+    if (exp < end && *exp == '+') ++exp;
+    int exponent = 0;
+    std::from_chars(exp, end, exponent);
+
+    if (exponent < -4 || exponent >= 16) {
         // d[.ddd]e±XX with at least two exponent digits.
-        out += d.digits[0];
-        if (d.digits.size() > 1) {
-            out += '.';
-            out.append(d.digits, 1, std::string::npos);
+        *o++ = digits[0];
+        if (count > 1) {
+            *o++ = '.';
+            std::memcpy(o, digits + 1, count - 1);
+            o += count - 1;
         }
-        out += d.exponent < 0 ? "e-" : "e+";
-        const int magnitude = std::abs(d.exponent);
-        if (magnitude < 10) out += '0';
-        out += int_text(magnitude);
-        return out;
-    }
-    if (d.exponent < 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-        out += d.digits;
-        return out;
-    }
-    const std::size_t whole = static_cast<std::size_t>(d.exponent) + 1;
-    if (d.digits.size() <= whole) {
-        out += d.digits;
-        out.append(whole - d.digits.size(), '0');
-        out += ".0";
+        *o++ = 'e';
+        *o++ = exponent < 0 ? '-' : '+';
+        const int magnitude = std::abs(exponent);
+        if (magnitude < 10) *o++ = '0';
+        o = std::to_chars(o, out + sizeof out, magnitude).ptr;
+    } else if (exponent < 0) {
+        *o++ = '0';
+        *o++ = '.';
+        for (int k = -exponent - 1; k > 0; --k) *o++ = '0';
+        std::memcpy(o, digits, count);
+        o += count;
     } else {
-        out.append(d.digits, 0, whole);
-        out += '.';
-        out.append(d.digits, whole, std::string::npos);
+        const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+        if (count <= whole) {
+            std::memcpy(o, digits, count);
+            o += count;
+            for (std::size_t k = count; k < whole; ++k) *o++ = '0';
+            *o++ = '.';
+            *o++ = '0';
+        } else {
+            std::memcpy(o, digits, whole);
+            o += whole;
+            *o++ = '.';
+            std::memcpy(o, digits + whole, count - whole);
+            o += count - whole;
+        }
     }
-    return out;
+    return std::string(out, o);
 }
 
 std::string format_fixed(double value, int decimals) {

@@ -1,14 +1,16 @@
 #include "runtime/cache/state_cache.h"
 
 #include <algorithm>
-#include <exception>
-#include <system_error>
-#include <thread>
+#include <cmath>
+#include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/base/atomic_file.h"
+#include "core/base/atomic_file_writer.h"
 #include "core/base/clock.h"
+#include "core/base/number_text.h"
 #include "core/tag_store.h"
 #include "runtime/model/data_folders.h"
 
@@ -63,100 +65,239 @@ namespace {
 // (name, row) of every tag in table order; the rows are only read while a text is laid out.
 using RowRefs = std::vector<std::pair<const std::string*, const Json*>>;
 
-// A table below this many rows per piece is laid out by the caller's thread alone.
-constexpr std::size_t ROWS_PER_PIECE = 2500;
-constexpr std::size_t MAX_PIECES = 4;
+// The text goes to the file in pieces of about this size while the rest is laid out.
+constexpr std::size_t PIECE_BYTES = std::size_t(256) << 10;
 
-void append_rows(std::string& out, const RowRefs& rows, std::size_t begin, std::size_t end) {
-    const JsonWriteOptions options;
-    for (std::size_t i = begin; i < end; ++i) {
-        out += i == 0 ? "\n    " : ",\n    ";
-        append_json(out, *rows[i].first, options, 2);
-        out += ": ";
-        append_json(out, *rows[i].second, options, 2);
+// Lays text out into a kept string through a cursor and hands it to the file piece by
+// piece: the string is grown in large steps and what it held before is overwritten in
+// place (never zero-filled again).
+class TextOut {
+public:
+    TextOut(std::string& text, AtomicFileWriter& file) : text_(text), file_(file) {
+        text_.resize(text_.capacity());
+        cursor_ = text_.data();
+        end_ = cursor_ + text_.size();
     }
+    TextOut(const TextOut&) = delete;
+    TextOut& operator=(const TextOut&) = delete;
+
+    void put(const char* bytes, std::size_t n) {
+        if (static_cast<std::size_t>(end_ - cursor_) < n) grow(n);
+        std::memcpy(cursor_, bytes, n);
+        cursor_ += n;
+    }
+    void put(std::string_view bytes) { put(bytes.data(), bytes.size()); }
+    // Hands a full piece to the file.
+    void pass_on() {
+        if (used() >= PIECE_BYTES) flush();
+    }
+    // Hands the rest to the file; the string keeps the last piece.
+    void finish() {
+        flush();
+        text_.resize(last_);
+    }
+
+private:
+    std::size_t used() const { return static_cast<std::size_t>(cursor_ - text_.data()); }
+
+    void flush() {
+        last_ = used();
+        file_.write(std::string_view(text_.data(), last_));
+        cursor_ = text_.data();
+    }
+
+    void grow(std::size_t n) {
+        const std::size_t at = used();
+        text_.resize(std::max({2 * text_.size(), at + n, std::size_t(1) << 16}));
+        cursor_ = text_.data() + at;
+        end_ = text_.data() + text_.size();
+    }
+
+    std::string& text_;
+    AtomicFileWriter& file_;
+    char* cursor_ = nullptr;
+    char* end_ = nullptr;
+    std::size_t last_ = 0;
+};
+
+// Whether the writer copies the text as it is between its quotes (no byte needs an escape).
+bool plain_text(const std::string& text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == '"' || byte == '\\') return false;
+    }
+    return true;
 }
 
-// A large table is laid out in up to four pieces at once (helper threads read the rows
-// while the caller waits for them), then the pieces are joined in order.
-void append_all_rows(std::string& out, const RowRefs& rows) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t pieces = std::min({MAX_PIECES, cores, rows.size() / ROWS_PER_PIECE});
-    if (pieces <= 1) {
-        append_rows(out, rows, 0, rows.size());
-        return;
-    }
-    const std::size_t step = (rows.size() + pieces - 1) / pieces;
-    std::vector<std::string> parts(pieces - 1);
-    std::vector<std::exception_ptr> errors(pieces - 1);
-    std::vector<std::thread> helpers;
-    const auto join_all = [&helpers] {
-        for (std::thread& helper : helpers) helper.join();
-    };
-    try {
-        for (std::size_t p = 1; p < pieces; ++p) {
-            helpers.emplace_back([&, p] {
-                try {
-                    append_rows(parts[p - 1], rows, p * step, std::min(rows.size(), (p + 1) * step));
-                } catch (...) {
-                    errors[p - 1] = std::current_exception();
+// Lays out the rows as append_json does at their depth (names at level 2, row fields at
+// level 3), with the common kinds written straight into the text. Every other value goes
+// through append_json itself. A field name's text is kept by its position in the row and
+// reused while the next rows have the same name there (a table's rows mostly share them).
+class RowLayout {
+public:
+    explicit RowLayout(TextOut& out) : out_(out) {}
+
+    // The rows are scattered in memory (every record, entry list and text of a value is a
+    // block of its own), so one row after another would wait on memory at each step. Rows
+    // further on are asked for step by step, each step reading only what an earlier one
+    // fetched: the row, its entry list, the entries, their texts. (In the loop itself: a
+    // function holding only prefetches would be taken for one without effect and dropped.)
+    void rows(const RowRefs& rows) {
+        const std::size_t count = rows.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + 12 < count) {
+                __builtin_prefetch(rows[i + 12].first);
+                __builtin_prefetch(rows[i + 12].second);
+            }
+            if (i + 9 < count) {
+                if (const auto* entries = rows[i + 9].second->get_ptr<const Json::object_t*>())
+                    __builtin_prefetch(entries);
+            }
+            if (i + 6 < count) {
+                if (const auto* entries = rows[i + 6].second->get_ptr<const Json::object_t*>()) {
+                    const char* line = reinterpret_cast<const char*>(entries->data());
+                    const char* end = reinterpret_cast<const char*>(entries->data() + entries->size());
+                    for (; line < end; line += 64) __builtin_prefetch(line);
                 }
-            });
+            }
+            if (i + 3 < count) {
+                if (const auto* entries = rows[i + 3].second->get_ptr<const Json::object_t*>()) {
+                    for (const auto& entry : *entries) {
+                        if (entry.first.size() > 15) __builtin_prefetch(entry.first.data());
+                        if (const auto* text = entry.second.get_ptr<const std::string*>()) __builtin_prefetch(text);
+                    }
+                }
+            }
+            out_.put(i == 0 ? std::string_view("\n    ") : std::string_view(",\n    "));
+            text(*rows[i].first, 2);
+            out_.put(": ", 2);
+            row(*rows[i].second);
+            out_.pass_on();
         }
-    } catch (const std::system_error&) {
-        // No thread to be had: the caller lays out every row itself.
-        join_all();
-        append_rows(out, rows, 0, rows.size());
-        return;
     }
-    std::exception_ptr own;
-    try {
-        append_rows(out, rows, 0, std::min(rows.size(), step));
-    } catch (...) {
-        own = std::current_exception();
+
+private:
+    struct Field {
+        std::string key;
+        std::string text;  // ",\n      \"key\": "
+    };
+
+    void row(const Json& record) {
+        if (!record.is_object() || record.empty()) {
+            other(record, 2);
+            return;
+        }
+        out_.put("{", 1);
+        std::size_t at = 0;
+        for (const auto& entry : record.get_ref<const Json::object_t&>()) {
+            const std::string& field = field_text(at, entry.first);
+            // The first field has no comma before it.
+            if (at == 0) out_.put(field.data() + 1, field.size() - 1);
+            else out_.put(field);
+            value(entry.second);
+            ++at;
+        }
+        out_.put("\n    }", 6);
     }
-    join_all();
-    if (own) std::rethrow_exception(own);
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
-    for (const std::string& part : parts) out += part;
-}
+
+    const std::string& field_text(std::size_t at, const std::string& key) {
+        if (at == fields_.size()) fields_.emplace_back();
+        Field& field = fields_[at];
+        if (field.text.empty() || !json_detail::same_text(field.key, key)) {
+            field.key = key;
+            field.text = ",\n      ";
+            append_json(field.text, Json(key), options_, 3);
+            field.text += ": ";
+        }
+        return field.text;
+    }
+
+    void value(const Json& v) {
+        switch (v.type()) {
+        case Json::value_t::null: out_.put("null", 4); return;
+        case Json::value_t::boolean:
+            if (*v.get_ptr<const Json::boolean_t*>()) out_.put("true", 4);
+            else out_.put("false", 5);
+            return;
+        case Json::value_t::number_integer: out_.put(int_text(*v.get_ptr<const Json::number_integer_t*>())); return;
+        case Json::value_t::number_unsigned: out_.put(uint_text(*v.get_ptr<const Json::number_unsigned_t*>())); return;
+        case Json::value_t::number_float: {
+            const double d = *v.get_ptr<const Json::number_float_t*>();
+            if (std::isfinite(d)) {
+                out_.put(py_repr(d));
+                return;
+            }
+            break;
+        }
+        case Json::value_t::string: text(v.get_ref<const std::string&>(), 3); return;
+        default: break;
+        }
+        other(v, 3);
+    }
+
+    void text(const std::string& s, int level) {
+        if (!plain_text(s)) {
+            other(Json(s), level);
+            return;
+        }
+        out_.put("\"", 1);
+        out_.put(s);
+        out_.put("\"", 1);
+    }
+
+    void other(const Json& v, int level) {
+        scratch_.clear();
+        append_json(scratch_, v, options_, level);
+        out_.put(scratch_);
+    }
+
+    TextOut& out_;
+    const JsonWriteOptions options_;
+    std::vector<Field> fields_;
+    std::string scratch_;
+};
 
 // The file's text for the rows: what pretty_json of the record gives, laid out without a
-// copy of the rows.
-void cache_text(std::string& out, const RowRefs& rows, const Json& devices, const std::string& project) {
+// copy of the rows, by the caller's thread alone, and handed to `file` as it goes.
+void cache_text(std::string& text, AtomicFileWriter& file, const RowRefs& rows, const Json& devices,
+                const std::string& project) {
     const JsonWriteOptions options;
-    out.clear();
     // The header fields in their record order, then "tags" laid out row by row.
+    std::string part = "{";
     const Json head = header(project);
-    out += '{';
     for (auto it = head.begin(); it != head.end(); ++it) {
-        out += "\n  ";
-        append_json(out, it.key(), options, 1);
-        out += ": ";
-        append_json(out, it.value(), options, 1);
-        out += ',';
+        part += "\n  ";
+        append_json(part, it.key(), options, 1);
+        part += ": ";
+        append_json(part, it.value(), options, 1);
+        part += ',';
     }
-    out += "\n  \"tags\": ";
+    part += "\n  \"tags\": ";
+    TextOut out(text, file);
+    out.put(part);
     if (rows.empty()) {
-        out += "{}";
+        out.put("{}", 2);
     } else {
-        out += '{';
-        append_all_rows(out, rows);
-        out += "\n  }";
+        out.put("{", 1);
+        RowLayout(out).rows(rows);
+        out.put("\n  }", 4);
     }
-    out += ",\n  \"devices\": ";
-    append_json(out, devices_map(devices), options, 1);
-    out += "\n}";
+    part = ",\n  \"devices\": ";
+    append_json(part, devices_map(devices), options, 1);
+    part += "\n}";
+    out.put(part);
+    out.finish();
 }
 
 // The file is synced before the rename; the folder is not: the cache is rewritten every
 // few seconds, and a rename that a power cut undoes leaves the previous whole cache.
-void store_text(const std::string& text) {
+void store_text(std::string& text, const RowRefs& rows, const Json& devices, const std::string& project) {
     AtomicWriteOptions options;
     options.owner_only = true;
     options.sync_folder = false;
-    atomic_write_file(state_cache_file(), text, options);
+    AtomicFileWriter file(state_cache_file(), options);
+    cache_text(text, file, rows, devices, project);
+    file.commit();
 }
 
 }  // namespace
@@ -167,8 +308,7 @@ void store_cache(const TagStore& tags, const Json& devices, const std::string& p
     tags.for_each_tag([&rows](const std::string& name, const Json& row) { rows.emplace_back(&name, &row); });
     std::string local;
     std::string& text = buffer ? *buffer : local;
-    cache_text(text, rows, devices, project);
-    store_text(text);
+    store_text(text, rows, devices, project);
 }
 
 void store_cache(const TagSnapshot& tags, const Json& devices, const std::string& project, std::string* buffer) {
@@ -177,8 +317,7 @@ void store_cache(const TagSnapshot& tags, const Json& devices, const std::string
     for (std::size_t i = 0; i < tags.size(); ++i) rows.emplace_back(&tags.name_at(i), &tags.row_at(i));
     std::string local;
     std::string& text = buffer ? *buffer : local;
-    cache_text(text, rows, devices, project);
-    store_text(text);
+    store_text(text, rows, devices, project);
 }
 
 Json write_cache(const TagStore& tags, const Json& devices, const std::string& project) {

@@ -26,8 +26,9 @@ Json write_cache(const TagStore& tags, const Json& devices = Json(), const std::
 Json write_cache(const TagSnapshot& tags, const Json& devices = Json(), const std::string& project = {});
 void write_cache_record(const Json& record);
 // Writes the same file as write_cache without building the record first (the writer's
-// path: one text laid out straight from the rows, one write and sync). A `buffer` kept
-// by the caller between writes saves mapping fresh memory for every text.
+// path: the text laid out straight from the rows by the calling thread and written in
+// pieces as it goes, one sync). A `buffer` kept by the caller between writes saves
+// mapping fresh memory for every piece.
 void store_cache(const TagStore& tags, const Json& devices = Json(), const std::string& project = {},
                  std::string* buffer = nullptr);
 void store_cache(const TagSnapshot& tags, const Json& devices = Json(), const std::string& project = {},

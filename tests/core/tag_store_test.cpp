@@ -7,7 +7,8 @@
 //    place (type changed or gone, keys removed or moved) and updates in any table order;
 //  - write mends: a poll value never ends a pending write, a dropped write ends "ERROR",
 //    a reloaded "PENDING" ends "ERROR", `writable` is read with the BOOL words;
-//  - device marks, going offline, update_meta, unknown names, names order;
+//  - device marks, going offline, update_meta, unknown names, names order and the visit in
+//    that order after adds, removals and reloads;
 //  - load_dict: normalisation, extra keys, order of `changed`, and atomicity on bad rows;
 //  - engine references: absent by default, clear themselves, must be QObjects.
 #include <gtest/gtest.h>
@@ -609,6 +610,27 @@ TEST_F(TagStoreTest, NamesSortWithoutRegardToCase) {
     store.remove("Beta");
     EXPECT_EQ(log.events, (Events{"structure"}));
     EXPECT_EQ(store.names(), (std::vector<std::string>{"alpha", "beta", "gamma", "Álamo"}));
+}
+
+TEST_F(TagStoreTest, VisitByNameFollowsNamesThroughChangesOfTheTable) {
+    // The live records in names() order, after adds, a removal and a reload.
+    const auto visited = [this] {
+        std::vector<std::string> out;
+        store.for_each_tag_by_name([&](const std::string& name, const Json& record) {
+            EXPECT_EQ(&record, store.find(name));
+            out.push_back(name);
+        });
+        return out;
+    };
+    for (const char* n : {"gamma", "Beta", "alpha", "Álamo", "beta"}) ASSERT_TRUE(store.add(n));
+    EXPECT_EQ(visited(), store.names());
+    store.remove("alpha");
+    ASSERT_TRUE(store.add("Alpha2"));
+    EXPECT_EQ(visited(), (std::vector<std::string>{"Alpha2", "Beta", "beta", "gamma", "Álamo"}));
+    store.load_dict(Json{{"z", Json::object()}, {"B", Json::object()}});
+    EXPECT_EQ(visited(), (std::vector<std::string>{"B", "z"}));
+    store.load_dict(nullptr);
+    EXPECT_EQ(visited(), std::vector<std::string>{});
 }
 
 TEST_F(TagStoreTest, MetaReferenceStaysValidWhileTheTableGrows) {

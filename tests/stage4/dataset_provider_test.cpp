@@ -1,6 +1,8 @@
 // Dataset provider over a temp-dir Stage4Storage filled through its own API:
 // - CURRENT_TAGS / TAG_SAMPLES: case-insensitive name order, the row budget, columns in
-//   order, own time vs the call's time, a name the table lacks;
+//   order, own time vs the call's time, a name the table lacks; seeded odd records (keys
+//   missing, null or of any kind, a record that is not a map) give the recorded rows over
+//   both sources, name lists and budgets;
 // - HISTORIAN: historised tags in configured order, the look-back window, per tag the
 //   oldest max_rows of the window then the newest max_rows overall, no storage = no rows;
 //   seeded random samples (ties, stamps in and out of time order, odd stored types) from
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -483,6 +486,57 @@ TEST_F(DatasetProviderTest, HistorianSamplesInTimeOrderGiveTheRecordedRows) {
     }
     storage.insert_samples(rows);
     EXPECT_EQ(historian_digest(provider), "530ce51d8733876419885721bf1300349f7f8d99c6bb064442b6e18fbbcfcfe4");
+}
+
+// Seeded odd tag records: each column key missing, null or any value kind, keys in any order,
+// extra keys, a record that is not a map; every call shape of both tag sources gives the
+// recorded rows.
+TEST_F(DatasetProviderTest, TagRowsFromOddRecordsGiveTheRecordedRows) {
+    RandomSamples random(55);
+    const char* const keys[] = {"address", "value", "quality", "driver", "device_id", "description", "timestamp",
+                                "type", "error", "Value", "time"};
+    static const char* const stamps[] = {"", "2024-05-01T09:59:00+00:00", "x"};
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        static const char* const stems[] = {"Tag", "tag", "TAG", "Línea·Ñ", "b", "A", "z", "Z_"};
+        const std::string name = stems[random.pick(8)] + std::to_string(random.pick(30));
+        if (!tags.add(name, "4" + std::to_string(i), "INT", "MODBUS_TCP", i, "d" + std::to_string(i),
+                      "DEV_" + std::to_string(i % 3)))
+            continue;
+        names.push_back(name);
+        Json& record = tags.meta(name);
+        if (random.pick(20) == 0) {
+            record = random.pick(2) ? Json::array({1, 2}) : Json("text");
+            continue;
+        }
+        Json rebuilt = Json::object();
+        std::vector<std::size_t> order(std::size(keys));
+        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+        for (std::size_t k = order.size(); k > 1; --k) std::swap(order[k - 1], order[random.pick(k)]);
+        for (const std::size_t k : order) {
+            const std::string key = keys[k];
+            switch (random.pick(5)) {
+            case 0: break;                                              // missing
+            case 1: rebuilt[key] = nullptr; break;                      // null
+            case 2: if (record.contains(key)) rebuilt[key] = record[key]; break;  // as the table wrote it
+            case 3: rebuilt[key] = key == "timestamp" ? Json(stamps[random.pick(3)]) : random.value(); break;
+            default: rebuilt[key] = random.value();
+            }
+        }
+        record = std::move(rebuilt);
+    }
+    ASSERT_GT(names.size(), 40u);
+    const std::vector<std::vector<std::string>> selections = {
+        {}, {names[3], "missing", names[3], names[0], ""}, {"Tag1", "tag1", "TAG1", " Tag1"}, {names.back()}};
+    const std::int64_t budgets[] = {0, 1, 7, 10000, -4};
+    Sha256 digest;
+    for (const char* source : {"CURRENT_TAGS", "TAG_SAMPLES", "", "current_tags"})
+        for (const auto& selection : selections)
+            for (const std::int64_t budget : budgets)
+                digest.update(digest_of(provider.rows(source, selection, 60.0, budget)));
+    const auto all = provider.rows("CURRENT_TAGS");
+    ASSERT_EQ(all.size(), names.size());
+    EXPECT_EQ(digest.hex(), "efd3e95ca1353018de13b462d13d51f4aa1d05cdbb739f33dcfc213d4aada524");
 }
 
 // Answers canned samples of any shape, the window's first `limit` per tag.
