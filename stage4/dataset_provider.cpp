@@ -30,6 +30,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/coerce.h"
+#include "core/base/json_fields.h"
 #include "core/engine_refs.h"
 #include "core/project_document.h"
 #include "core/tag_store.h"
@@ -38,8 +39,6 @@
 namespace orva {
 
 namespace {
-
-using namespace std::string_view_literals;
 
 // Namespace of the name-based row uids.
 const QUuid kRowUidNamespace("{6c1f4a52-8e0b-4d7a-9b3e-2f6d5c7a1e90}");
@@ -83,23 +82,23 @@ private:
 };
 
 // The tag columns of a live record, read in one pass over its keys: each points at the
-// record's value, or is null when the record lacks the key or holds null there.
+// record's value, or is null when the record lacks the key or holds null there (of a
+// repeated key the first counts, as find gives it).
 struct TagCells {
     explicit TagCells(const Json* record) {
-        if (!record || !record->is_object()) return;
-        for (const auto& [name, value] : record->get_ref<const Json::object_t&>()) {
-            const std::string_view key = name;
-            const Json** slot = nullptr;
-            switch (key.size()) {
-            case 5: slot = key == "value"sv ? &value_ : nullptr; break;
-            case 6: slot = key == "driver"sv ? &driver : nullptr; break;
-            case 7: slot = key == "address"sv ? &address : key == "quality"sv ? &quality : nullptr; break;
-            case 9: slot = key == "device_id"sv ? &device : key == "timestamp"sv ? &timestamp : nullptr; break;
-            case 11: slot = key == "description"sv ? &description : nullptr; break;
-            default: break;
-            }
-            if (slot && !value.is_null()) *slot = &value;
-        }
+        static constexpr std::string_view KEYS[] = {"address", "value", "quality", "driver",
+                                                    "device_id", "description", "timestamp"};
+        const Json* at[7] = {};
+        if (record) find_fields(*record, KEYS, at);
+        for (const Json*& field : at)
+            if (field && field->is_null()) field = nullptr;
+        address = at[0];
+        value_ = at[1];
+        quality = at[2];
+        driver = at[3];
+        device = at[4];
+        description = at[5];
+        timestamp = at[6];
     }
 
     const Json* address = nullptr;
