@@ -499,7 +499,9 @@ TEST_F(DatasetProviderTest, TagRowsFromOddRecordsGiveTheRecordedRows) {
     std::vector<std::string> names;
     for (int i = 0; i < 60; ++i) {
         static const char* const stems[] = {"Tag", "tag", "TAG", "Línea·Ñ", "b", "A", "z", "Z_"};
-        const std::string name = stems[random.pick(8)] + std::to_string(random.pick(30));
+        // Two picks in one expression have no set order: the number is picked first.
+        const std::size_t number = random.pick(30);
+        const std::string name = stems[random.pick(8)] + std::to_string(number);
         if (!tags.add(name, "4" + std::to_string(i), "INT", "MODBUS_TCP", i, "d" + std::to_string(i),
                       "DEV_" + std::to_string(i % 3)))
             continue;
