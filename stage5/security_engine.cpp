@@ -49,6 +49,16 @@ std::vector<std::string> text_list(const Json& value) {
     return out;
 }
 
+// Whether text_list(value) holds `key`, read in place.
+bool list_holds(const Json& value, const std::string& key) {
+    if (value.is_string()) return value.get_ref<const std::string&>() == key;
+    if (!value.is_array()) return false;
+    for (const Json& entry : value)
+        if (entry.is_string() ? entry.get_ref<const std::string&>() == key : !entry.is_null() && to_text(entry) == key)
+            return true;
+    return false;
+}
+
 double wall_now() { return epoch_seconds(clock().now()); }
 
 }  // namespace
@@ -198,10 +208,23 @@ std::set<std::string> SecurityEngine::current_permissions() {
     return out;
 }
 
+// Whether current_permissions() holds the permission, without building the set (every role
+// is still read, as current_permissions reads them).
 bool SecurityEngine::can(const std::string& permission) {
     const std::string key = to_upper(permission);
     if (key.empty()) return true;
-    return current_permissions().count(key) > 0;
+    if (!is_enabled()) return std::find(std::begin(ALL_PERMISSIONS), std::end(ALL_PERMISSIONS), key) != std::end(ALL_PERMISSIONS);
+    if (!session_) return truthy(settings_["allow_guest_view"]) && key == "SCREEN_VIEW";
+    const std::vector<std::string> ids = current_role_ids();
+    bool found = false;
+    for (const Json& role : settings_["roles"]) {
+        if (!truthy(role.value("enabled", Json(true)))) continue;
+        if (std::find(ids.begin(), ids.end(), text_of(role, "role_id")) == ids.end()) continue;
+        if (found) continue;
+        const auto permissions = role.find("permissions");  // a record: value() above raises otherwise
+        found = permissions != role.end() && list_holds(*permissions, key);
+    }
+    return found;
 }
 
 bool SecurityEngine::role_match(const Json& required) {
@@ -235,13 +258,21 @@ bool SecurityEngine::can_access_screen(const std::string& screen_name) {
 }
 
 Json SecurityEngine::object_policy(const Json& object) {
+    // The fields read where they stand (value() would copy the whole bindings record).
+    static const Json empty_record = Json::object();
+    static const Json none;
+    const auto field = [](const Json& record, const char* key, const Json& fallback) -> const Json& {
+        if (!record.is_object()) return fallback;
+        const auto it = record.find(key);
+        return it != record.end() ? *it : fallback;
+    };
+    const Json& bindings = field(object, "bindings", empty_record);
+    const Json& security = field(bindings, "security", empty_record);
     Json policy = Json::object();
-    const Json bindings = object.is_object() ? object.value("bindings", Json::object()) : Json::object();
-    const Json security = bindings.is_object() ? bindings.value("security", Json::object()) : Json::object();
     policy["view_permission"] = to_upper(text_of(security, "view_permission"));
     policy["operate_permission"] = to_upper(text_of(security, "operate_permission"));
-    policy["view_roles"] = text_list(security.is_object() ? security.value("view_roles", Json()) : Json());
-    policy["operate_roles"] = text_list(security.is_object() ? security.value("operate_roles", Json()) : Json());
+    policy["view_roles"] = text_list(field(security, "view_roles", none));
+    policy["operate_roles"] = text_list(field(security, "operate_roles", none));
     return policy;
 }
 

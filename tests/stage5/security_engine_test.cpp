@@ -513,5 +513,42 @@ TEST_F(SecurityEngineTest, CloseRemovesTheActivityFilter) {
     SUCCEED();
 }
 
+// can() answers what current_permissions() holds, for odd permission lists of a role, a
+// disabled role, the guest and security off.
+TEST_F(SecurityEngineTest, CanAnswersWhatTheCurrentPermissionsHold) {
+    const Json shapes[] = {Json::array({nullptr, 1, true, "ALARM_ACK", "recipe_view", "RECIPE_VIEW", ""}),
+                           Json::array({"tag_write", "TAG_WRITE", "TAG_WRITE"}), Json::array()};
+    std::vector<std::string> keys(ALL_PERMISSIONS.begin(), ALL_PERMISSIONS.end());
+    for (const char* odd : {"1", "TRUE", "True", "tag_write", "x", " SCREEN_VIEW", "", "recipe_view"}) keys.push_back(odd);
+    const auto check = [&](SecurityEngine& engine, const std::string& where) {
+        const std::set<std::string> held = engine.current_permissions();
+        for (const std::string& key : keys) {
+            SCOPED_TRACE(where + " / " + key);
+            const std::string upper = to_upper(key);
+            EXPECT_EQ(engine.can(key), upper.empty() || held.count(upper) > 0);
+        }
+    };
+    for (const Json& shape : shapes)
+        for (const bool enabled : {true, false}) {
+            Json settings = test::secured_settings();
+            settings["roles"].push_back(Json{{"role_id", "ROLE_ODD"}, {"name", "Odd"}, {"enabled", enabled}, {"permissions", shape}});
+            settings["users"].push_back(test::make_user("odd", PW_OP, {"ROLE_ODD", "ROLE_OPERATOR"}));
+            project.security_settings = settings;
+            auto engine = make(false);
+            const std::string where = shape.dump() + (enabled ? " enabled" : " disabled");
+            check(*engine, where + " / guest");
+            ASSERT_TRUE(engine->login("odd", PW_OP).ok);
+            check(*engine, where + " / session");
+        }
+    for (const bool guest_view : {true, false}) {
+        project.security_settings = test::secured_settings(Json{{"allow_guest_view", guest_view}});
+        auto engine = make(false);
+        check(*engine, guest_view ? "guest view" : "no guest view");
+    }
+    project.security_settings = test::secured_settings(Json{{"enabled", false}});
+    auto off = make(false);
+    check(*off, "security off");
+}
+
 }  // namespace
 }  // namespace orva
