@@ -360,6 +360,23 @@ const std::array<bool, 256>& plain_table() {
     return table;
 }
 
+}  // namespace
+
+bool json_text_is_plain(std::string_view text, const JsonWriteOptions& options) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    if (!options.ensure_ascii && !options.replace_invalid_utf8) {
+        const auto& plain = plain_table();
+        for (std::size_t k = 0; k < text.size(); ++k)
+            if (!plain[bytes[k]]) return false;
+        return true;
+    }
+    for (std::size_t k = 0; k < text.size(); ++k)
+        if (!plain_byte(bytes[k], options.ensure_ascii, options.replace_invalid_utf8)) return false;
+    return true;
+}
+
+namespace {
+
 void write_string(std::string& out, const std::string& s, bool ensure_ascii,
                   bool replace_invalid = false) {
     if (!ensure_ascii && !replace_invalid) {

@@ -89,6 +89,10 @@ std::string write_json(const Json& value, const JsonWriteOptions& options = {});
 // piece without building it first.
 void append_json(std::string& out, const Json& value, const JsonWriteOptions& options = {}, int level = 0);
 
+// Whether write_json with `options` writes `text` as it stands between its quotes (no byte
+// of it escaped or replaced): a writer of its own may then copy it straight.
+bool json_text_is_plain(std::string_view text, const JsonWriteOptions& options = {});
+
 // The same text as write_json, handed to `sink` in pieces of about `chunk` bytes (a long
 // string goes in one piece), so that no copy of the whole text is ever held.
 using JsonSink = std::function<void(std::string_view)>;

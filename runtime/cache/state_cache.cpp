@@ -120,15 +120,6 @@ private:
     std::size_t last_ = 0;
 };
 
-// Whether the writer copies the text as it is between its quotes (no byte needs an escape).
-bool plain_text(const std::string& text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == '"' || byte == '\\') return false;
-    }
-    return true;
-}
-
 // Lays out the rows as append_json does at their depth (names at level 2, row fields at
 // level 3), with the common kinds written straight into the text. Every other value goes
 // through append_json itself. A field name's text is kept by its position in the row and
@@ -236,7 +227,7 @@ private:
     }
 
     void text(const std::string& s, int level) {
-        if (!plain_text(s)) {
+        if (!json_text_is_plain(s, options_)) {
             other(Json(s), level);
             return;
         }

@@ -599,5 +599,25 @@ TEST(Json, ChunkedWriterGivesTheSameText) {
     }
 }
 
+// A plain text is one the writer gives back as it stands between quotes, in every mode of the
+// writer; without UTF-8 replacement (which copies valid sequences but is not asked about
+// each) every text the writer copies is plain too.
+TEST(Json, PlainTextsAreThoseTheWriterCopies) {
+    std::vector<std::string> texts = {"", "abc", "Línea·Ñ", "a\"b", "a\\b", "tab\there", std::string("nul\0x", 5),
+                                      "\x1f", " ", "~\x7f", "\xff\xfe", "\xc3", "\xe2\x82\xac", "\xed\xa0\x80",
+                                      std::string(40, 'q') + "\n", "/slash", "\xf0\x9f\x98\x80"};
+    for (int c = 0; c < 256; ++c) texts.push_back(std::string(1, static_cast<char>(c)));
+    JsonWriteOptions ascii, replacing;
+    ascii.ensure_ascii = true;
+    replacing.replace_invalid_utf8 = true;
+    for (const JsonWriteOptions& options : {JsonWriteOptions{}, ascii, replacing, canonical_options()})
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(::testing::PrintToString(text));
+            const bool copied = write_json(Json(text), options) == "\"" + text + "\"";
+            if (json_text_is_plain(text, options)) EXPECT_TRUE(copied);
+            else if (!options.replace_invalid_utf8) EXPECT_FALSE(copied);
+        }
+}
+
 }  // namespace
 }  // namespace orva
