@@ -232,26 +232,20 @@ HmiObject::HmiObject(std::string_view kind) {
 HmiObject HmiObject::from_fields(const Json& given) {
     if (!given.is_object()) throw TypeError("Un objeto de pantalla debe ser un registro clave/valor.");
     if (!given.contains("kind")) throw TypeError("Falta el campo obligatorio 'kind' del objeto.");
-    for (const auto& [key, value] : given.items())
-        if (!is_field(key)) throw TypeError("Campo de objeto desconocido: '" + key + "'.");
+    // Each given value by its field's position, found once per given key.
+    std::array<const Json*, FIELD_COUNT> given_at{};
+    for (const auto& [key, value] : given.get_ref<const Json::object_t&>()) {
+        const auto index = find_field(key);
+        if (!index) throw TypeError("Campo de objeto desconocido: '" + key + "'.");
+        if (!given_at[*index]) given_at[*index] = &value;
+    }
     HmiObject object;
     object.data_ = Json::object();
     auto& entries = object.data_.get_ref<Json::object_t&>();
     entries.reserve(FIELD_COUNT);
-    // Stored records list their fields in field order: the next given entry is tried first.
-    const auto& source = given.get_ref<const Json::object_t&>();
-    auto next = source.begin();
-    for (const auto& field : fields()) {
-        auto it = next != source.end() && next->first == field.name
-                      ? next
-                      : std::find_if(source.begin(), source.end(),
-                                     [&](const auto& entry) { return entry.first == field.name; });
-        if (it != source.end()) {
-            entries.emplace_back(field.name, it->second);
-            next = std::next(it);
-        } else {
-            entries.emplace_back(field.name, field.fallback);
-        }
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
+        const Field& field = fields()[i];
+        entries.emplace_back(field.name, given_at[i] ? *given_at[i] : field.fallback);
     }
     object.repair();
     return object;

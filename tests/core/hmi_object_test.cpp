@@ -4,9 +4,15 @@
 // base names and the unique-name rule.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
+#include <string>
+#include <vector>
 
+#include "core/base/coerce.h"
+#include "core/base/digest.h"
 #include "core/base/errors.h"
+#include "core/base/json.h"
 #include "core/hmi_object.h"
 
 namespace orva {
@@ -129,6 +135,53 @@ TEST(HmiObject, BadRecordsCannotBeBuilt) {
     EXPECT_THROW(HmiObject::from_dict(Json::array()), TypeError);
     EXPECT_THROW(HmiObject::from_dict(Json{{"kind", "button"}, {"input_max_length", "many"}}), ValueError);
     EXPECT_THROW(HmiObject::from_fields(Json{{"kind", "button"}, {"colour", "#fff"}}), TypeError);
+}
+
+// Records of every shape (fields in any order, missing, of any kind, unknown keys, bad
+// lengths) give the records, and the errors, recorded when objects were first built.
+TEST(HmiObject, OddRecordsBuildTheRecordedObjects) {
+    std::mt19937 rng(20261228);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const auto& names = HmiObject::field_names();
+    const std::vector<Json> values = {nullptr, true, false, 0, -3, 7, 2.5, -0.0, 1e300, "", " x ", "button",
+                                      "#ff0000", "12", "many", Json::array(), Json::array({1, "a"}),
+                                      Json::object(), Json{{"on_click", Json::array()}}, Json{{"security", Json::object()}}};
+    std::string digest_input;
+    for (int n = 0; n < 3000; ++n) {
+        Json record = Json::object();
+        const std::size_t count = pick(names.size() + 1);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t field = pick(names.size());
+            const std::size_t value = pick(values.size());
+            record[names[field]] = values[value];
+        }
+        if (pick(3) == 0) record["kind"] = "numeric_display";
+        if (pick(2) == 0) record["object_id"] = "OBJ_" + std::to_string(n);
+        if (pick(8) == 0) {
+            const std::size_t at = pick(record.size() + 1);
+            Json mixed = Json::object();
+            std::size_t i = 0;
+            for (auto it = record.begin(); it != record.end(); ++it, ++i) {
+                if (i == at) mixed["legacy_" + std::to_string(n)] = 1;
+                mixed[it.key()] = *it;
+            }
+            if (at >= record.size()) mixed["legacy_end"] = 2;
+            record = mixed;
+        }
+        for (const bool by_fields : {false, true}) {
+            try {
+                Json built = (by_fields ? HmiObject::from_fields(record) : HmiObject::from_dict(record)).to_dict();
+                // A fresh id is random: only its presence counts.
+                if (!record.contains("object_id") || is_falsy(record["object_id"]))
+                    built["object_id"] = built["object_id"].get<std::string>().empty() ? "" : "<new>";
+                digest_input += canonical_json(built);
+            } catch (const std::exception& e) {
+                digest_input += std::string("E:") + e.what();
+            }
+            digest_input += '\n';
+        }
+    }
+    EXPECT_EQ(sha256_hex(digest_input), "869825dca90644f048b3cef80a40458819c3a893e1c8f9ddf2c3fb052e2d41ae");
 }
 
 TEST(HmiObject, EmptyKindGetsObjPrefixAndObjectName) {
