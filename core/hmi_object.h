@@ -38,6 +38,8 @@ public:
 
     // Every field in field order (a deep copy).
     Json to_dict() const { return data_; }
+    // The same record, read where it stands (valid while the object lives unchanged).
+    const Json& record() const { return data_; }
 
     // Raw access to a stored field; unknown names raise KeyError.
     const Json& get(std::string_view field) const;

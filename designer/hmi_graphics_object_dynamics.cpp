@@ -23,23 +23,40 @@
 namespace orva {
 namespace {
 
+// A section's value read where it stands; null when missing or not a record.
+const Json* entry_of(const Json& section, const char* key) {
+    if (!section.is_object()) return nullptr;
+    const auto it = section.find(key);
+    return it != section.end() ? &*it : nullptr;
+}
+
 bool section_enabled(const Json& section) {
-    return section.is_object() && truthy(section.value("enabled", Json(false)));
+    const Json* enabled = entry_of(section, "enabled");
+    return enabled && truthy(*enabled);
 }
 
 double num(const Json& section, const char* key, double fallback) {
-    return section.is_object() ? _finite(section.value(key, Json(fallback)), fallback) : fallback;
+    if (!section.is_object()) return fallback;
+    const Json* value = entry_of(section, key);
+    return value ? _finite(*value, fallback) : _finite(Json(fallback), fallback);
 }
 
 std::string text_of(const Json& section, const char* key, const std::string& fallback = {}) {
-    if (!section.is_object() || !section.contains(key)) return fallback;
-    return to_text(section[key]);
+    const Json* value = entry_of(section, key);
+    return value ? to_text(*value) : fallback;
 }
 
 QByteArray decode_b64(const std::string& b64) {
     const std::string text = trimmed(b64);
     if (text.empty()) return {};
     return QByteArray::fromBase64(QByteArray::fromStdString(text));
+}
+
+// The picture bytes of a base64 text field (none when missing or blank).
+QByteArray picture_bytes(const Json& section, const char* key) {
+    const Json* value = entry_of(section, key);
+    if (!value) return {};
+    return decode_b64(value->is_string() ? value->get_ref<const std::string&>() : to_text(*value));
 }
 
 }  // namespace
@@ -150,15 +167,15 @@ void HmiGraphicsObject::_load_base_picture() {
 
 void HmiGraphicsObject::_load_state_pixmaps() {
     const Json& state = dynamics_["image_state"];
-    _load_media_variant("state_false", decode_b64(text_of(state, "false_image_b64")));
-    _load_media_variant("state_true", decode_b64(text_of(state, "true_image_b64")));
+    _load_media_variant("state_false", picture_bytes(state, "false_image_b64"));
+    _load_media_variant("state_true", picture_bytes(state, "true_image_b64"));
     multistate_pictures_.clear();
-    const Json& states = dynamics_["image_multistate"].value("states", Json::array());
-    if (!states.is_array()) return;
-    const std::size_t count = std::min<std::size_t>(states.size(), 16);
+    const Json* states = entry_of(dynamics_["image_multistate"], "states");
+    if (!states || !states->is_array()) return;
+    const std::size_t count = std::min<std::size_t>(states->size(), 16);
     for (std::size_t i = 0; i < count; ++i) {
-        const Json& entry = states[i];
-        const QByteArray bytes = decode_b64(text_of(entry, "image_b64"));
+        const Json& entry = (*states)[i];
+        const QByteArray bytes = picture_bytes(entry, "image_b64");
         if (bytes.isEmpty()) continue;
         QImage picture;
         if (!picture.loadFromData(bytes) || picture.isNull()) continue;

@@ -101,7 +101,7 @@ bool HmiGraphicsObject::_can_view_runtime() const {
     if (!runtime_mode) return true;
     SecuritySource* security = _security_source();
     if (!security) return true;
-    return fail_closed([&] { return security->can_view_object(data.to_dict()); });
+    return fail_closed([&] { return security->can_view_object(data.record()); });
 }
 
 bool HmiGraphicsObject::_can_operate_runtime() const {
@@ -109,7 +109,7 @@ bool HmiGraphicsObject::_can_operate_runtime() const {
     SecuritySource* security = _security_source();
     if (!security) return true;
     return fail_closed([&] {
-        if (!security->can_operate_object(data.to_dict())) return false;
+        if (!security->can_operate_object(data.record())) return false;
         const std::string kind = data.kind();
         const bool direct_writer =
             kind == "numeric_input" || kind == "text_input" || kind == "slider" ||

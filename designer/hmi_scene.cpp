@@ -260,14 +260,32 @@ std::vector<HmiGraphicsObject*> HmiScene::synced_items() const {
     return items;
 }
 
-void HmiScene::load_objects(const Json& rows, const std::string& screen_id, const std::string& screen_name) {
-    // Built first, so that a bad row leaves the screen shown as it was.
+namespace {
+
+// Built first, so that a bad row leaves the screen shown as it was.
+template <typename Rows>
+std::vector<HmiObject> records_of(const Rows& rows) {
     std::vector<HmiObject> records;
-    if (!rows.is_null()) {
-        if (!rows.is_array()) throw TypeError("Los objetos de la pantalla deben ser una lista.");
-        records.reserve(rows.size());
-        for (const Json& row : rows) records.push_back(HmiObject::from_dict(row));
-    }
+    records.reserve(rows.size());
+    for (const Json& row : rows) records.push_back(HmiObject::from_dict(row));
+    return records;
+}
+
+}  // namespace
+
+void HmiScene::load_objects(const Json& rows, const std::string& screen_id, const std::string& screen_name) {
+    if (rows.is_null()) return show_records({}, screen_id, screen_name);
+    if (!rows.is_array()) throw TypeError("Los objetos de la pantalla deben ser una lista.");
+    show_records(records_of(rows), screen_id, screen_name);
+}
+
+void HmiScene::load_objects(const std::vector<Json>& rows, const std::string& screen_id,
+                            const std::string& screen_name) {
+    show_records(records_of(rows), screen_id, screen_name);
+}
+
+void HmiScene::show_records(std::vector<HmiObject> records, const std::string& screen_id,
+                            const std::string& screen_name) {
     release_all_momentary();
     {
         auto quiet = suspend_mutations();

@@ -96,6 +96,9 @@ public:
     // repeated id made fresh), all without scene_modified; nothing is selected afterwards.
     // A row that cannot be built raises before anything was dropped.
     void load_objects(const Json& rows, const std::string& screen_id = {}, const std::string& screen_name = {});
+    // The same from a screen's stored rows, without copying them into one list first.
+    void load_objects(const std::vector<Json>& rows, const std::string& screen_id = {},
+                      const std::string& screen_name = {});
     // The graphics items from the bottom of the stacking order to the top.
     std::vector<HmiGraphicsObject*> hmi_items() const;
     // The selected graphics items in the order they were selected.
@@ -160,6 +163,8 @@ Q_SIGNALS:
     void save_component_requested();
 
 private:
+    // Drops the shown items and shows one per record (load_objects after its rows were built).
+    void show_records(std::vector<HmiObject> records, const std::string& screen_id, const std::string& screen_name);
     HmiGraphicsObject* add_object_with(HmiObject data, bool emit_modified, bool select, bool ensure_unique_name,
                                        std::unordered_set<std::string>* ids_in_use);
     void _dispatch_tag_change(const QString& name, const Json& value);

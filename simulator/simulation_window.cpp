@@ -317,7 +317,7 @@ bool SimulationWindow::change_screen(const std::string& name, bool force) {
     }
     scene->setSceneRect(0, 0, static_cast<qreal>(screen->width), static_cast<qreal>(screen->height));
     view->set_screen_background(*screen);
-    scene->load_objects(Json(screen->objects), screen->screen_id, screen->name);
+    scene->load_objects(screen->objects, screen->screen_id, screen->name);
     scene->set_smart_connections(project->smart_connections, screen->name);
     scene->set_runtime_mode(true);
     current_screen = name;

@@ -257,22 +257,41 @@ bool SecurityEngine::can_access_screen(const std::string& screen_name) {
     return role_match(screens.is_object() && it != screens.end() ? *it : Json::array());
 }
 
-Json SecurityEngine::object_policy(const Json& object) {
-    // The fields read where they stand (value() would copy the whole bindings record).
+namespace {
+
+const Json& field_or(const Json& record, const char* key, const Json& fallback) {
+    if (!record.is_object()) return fallback;
+    const auto it = record.find(key);
+    return it != record.end() ? *it : fallback;
+}
+
+// The object's bindings.security, read where it stands (value() would copy the whole
+// bindings record).
+const Json& security_binding(const Json& object) {
     static const Json empty_record = Json::object();
+    return field_or(field_or(object, "bindings", empty_record), "security", empty_record);
+}
+
+// Whether text_list(value) is not empty, without building it.
+bool has_list_texts(const Json& value) {
+    if (value.is_string()) return true;
+    return value.is_array() && std::any_of(value.begin(), value.end(), [](const Json& v) { return !v.is_null(); });
+}
+
+const Json& no_value() {
     static const Json none;
-    const auto field = [](const Json& record, const char* key, const Json& fallback) -> const Json& {
-        if (!record.is_object()) return fallback;
-        const auto it = record.find(key);
-        return it != record.end() ? *it : fallback;
-    };
-    const Json& bindings = field(object, "bindings", empty_record);
-    const Json& security = field(bindings, "security", empty_record);
+    return none;
+}
+
+}  // namespace
+
+Json SecurityEngine::object_policy(const Json& object) {
+    const Json& security = security_binding(object);
     Json policy = Json::object();
     policy["view_permission"] = to_upper(text_of(security, "view_permission"));
     policy["operate_permission"] = to_upper(text_of(security, "operate_permission"));
-    policy["view_roles"] = text_list(field(security, "view_roles", none));
-    policy["operate_roles"] = text_list(field(security, "operate_roles", none));
+    policy["view_roles"] = text_list(field_or(security, "view_roles", no_value()));
+    policy["operate_roles"] = text_list(field_or(security, "operate_roles", no_value()));
     return policy;
 }
 
@@ -289,20 +308,24 @@ bool SecurityEngine::object_has_login_action(const Json& object) {
     return false;
 }
 
+// The two object checks read object_policy's fields in place: role_match gives the same
+// answer for a role list as for its text_list.
 bool SecurityEngine::can_view_object(const Json& object) {
     if (!is_enabled()) return true;
-    const Json policy = object_policy(object);
-    const std::string permission = policy["view_permission"].get<std::string>();
-    if (permission.empty() && policy["view_roles"].empty() && object_has_login_action(object)) return true;
-    return can(permission.empty() ? "SCREEN_VIEW" : permission) && role_match(policy["view_roles"]);
+    const Json& security = security_binding(object);
+    const std::string permission = to_upper(text_of(security, "view_permission"));
+    const Json& roles = field_or(security, "view_roles", no_value());
+    if (permission.empty() && !has_list_texts(roles) && object_has_login_action(object)) return true;
+    return can(permission.empty() ? "SCREEN_VIEW" : permission) && role_match(roles);
 }
 
 bool SecurityEngine::can_operate_object(const Json& object) {
     if (!is_enabled()) return true;
-    const Json policy = object_policy(object);
-    const std::string permission = policy["operate_permission"].get<std::string>();
-    if (permission.empty() && policy["operate_roles"].empty() && object_has_login_action(object)) return true;
-    return (permission.empty() || can(permission)) && role_match(policy["operate_roles"]);
+    const Json& security = security_binding(object);
+    const std::string permission = to_upper(text_of(security, "operate_permission"));
+    const Json& roles = field_or(security, "operate_roles", no_value());
+    if (permission.empty() && !has_list_texts(roles) && object_has_login_action(object)) return true;
+    return (permission.empty() || can(permission)) && role_match(roles);
 }
 
 bool SecurityEngine::can_execute_action(const std::string& type, const Json& action) {

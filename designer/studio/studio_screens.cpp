@@ -196,7 +196,7 @@ bool StudioWindow::load_screen(const std::string& name) {
         scene->set_virtual_keyboard_settings(project->runtime_settings);
         scene->setSceneRect(0, 0, static_cast<qreal>(screen->width), static_cast<qreal>(screen->height));
         view->set_screen_background(*screen);
-        scene->load_objects(Json(screen->objects), screen->screen_id, screen->name);
+        scene->load_objects(screen->objects, screen->screen_id, screen->name);
         scene->set_smart_connections(project->smart_connections, screen->name);
     } catch (const std::exception& e) {
         named_logger("Studio").error("No se pudo cargar la pantalla " + name + ": " + e.what());

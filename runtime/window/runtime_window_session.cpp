@@ -79,9 +79,10 @@ bool RuntimeWindow::change_screen(const std::string& name, bool force) {
     try {
         scene->setSceneRect(0, 0, static_cast<qreal>(screen->width), static_cast<qreal>(screen->height));
         view->set_screen_background(*screen);
-        scene->load_objects(Json(screen->objects), screen->screen_id, screen->name);
+        scene->load_objects(screen->objects, screen->screen_id, screen->name);
         scene->set_smart_connections(project->smart_connections, screen->name);
-        scene->set_runtime_mode(true);
+        // Items are made in the scene's mode, which the window set when it was built.
+        if (!scene->runtime_mode) scene->set_runtime_mode(true);
     } catch (const std::exception& e) {
         logger->error("No se pudo mostrar la pantalla " + name + ": " + e.what());
         return false;
@@ -91,7 +92,7 @@ bool RuntimeWindow::change_screen(const std::string& name, bool force) {
     login_panel->hide();
     screen_label->setText(qs("Pantalla: " + name));
     setWindowTitle(qs("ORVA HMI RUNTIME " + product_version_part() + " — " + project->name + " — " + name));
-    scene->refresh_security();
+    // Each item's security gates were refreshed as it was put in runtime mode.
     QTimer::singleShot(0, this, [this] { _fit_screen(); });
     return true;
 }

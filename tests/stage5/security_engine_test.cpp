@@ -550,5 +550,59 @@ TEST_F(SecurityEngineTest, CanAnswersWhatTheCurrentPermissionsHold) {
     check(*off, "security off");
 }
 
+
+// The object checks, read in place, give the answers recorded for objects of every shape.
+TEST_F(SecurityEngineTest, ObjectChecksGiveTheRecordedAnswers) {
+    const Json login = Json{{"click", Json::array({Json{{"type", "login"}}})}};
+    const Json security_values[] = {
+        Json::object(),
+        Json{{"view_permission", "alarm_ack"}, {"operate_permission", "TAG_WRITE"}},
+        Json{{"view_permission", nullptr}, {"operate_permission", 7}},
+        Json{{"view_roles", "supervisor"}, {"operate_roles", "ROLE_OPERATOR"}},
+        Json{{"view_roles", Json::array({nullptr})}, {"operate_roles", Json::array({nullptr, " "})}},
+        Json{{"view_roles", Json::array({1, true})}, {"operate_roles", 3}},
+        Json{{"view_roles", Json::array({"ROLE_ADMIN", "Supervisor"})}, {"operate_permission", "manage_users"}},
+        Json{{"view_permission", "SCREEN_VIEW"}, {"view_roles", Json::array()}, {"operate_roles", nullptr}},
+        Json("not a record"),
+    };
+    std::vector<Json> objects = {Json::object(), Json::array(), Json{{"bindings", "none"}}, Json{{"events", login}}};
+    for (const Json& security : security_values)
+        for (const bool with_login : {false, true}) {
+            Json object = {{"bindings", {{"security", security}}}};
+            if (with_login) object["events"] = login;
+            objects.push_back(object);
+        }
+    // One letter per object and check: v/o allowed, - refused; recorded from the first engine.
+    std::string answers;
+    const auto check = [&](SecurityEngine& engine) {
+        for (const Json& object : objects) {
+            answers += engine.can_view_object(object) ? 'v' : '-';
+            answers += engine.can_operate_object(object) ? 'o' : '-';
+        }
+        answers += '|';
+    };
+    for (const bool guest_view : {true, false}) {
+        project.security_settings = test::secured_settings(Json{{"allow_guest_view", guest_view}});
+        auto engine = make(false);
+        check(*engine);
+        for (const char* user : {"op1", "admin"}) {
+            ASSERT_TRUE(engine->login(user, user == std::string("admin") ? PW_ADMIN : PW_OP).ok);
+            check(*engine);
+            engine->logout();
+        }
+    }
+    project.security_settings = test::secured_settings(Json{{"enabled", false}});
+    auto off = make(false);
+    check(*off);
+    EXPECT_EQ(answers,
+              "vovovovovovo----v-v-----vovo-o-o----vovovovo|"
+              "vovovovovovovovov-v--o-ovovo-o-o----vovovovo|"
+              "vovovovovovovovov-v-----vovo-o-ovovovovovovo|"
+              "-o-o-ovo-ovo------v------ovo-o-o-----o-o-ovo|"
+              "vovovovovovovovov-v--o-ovovo-o-o----vovovovo|"
+              "vovovovovovovovov-v-----vovo-o-ovovovovovovo|"
+              "vovovovovovovovovovovovovovovovovovovovovovo|");
+}
+
 }  // namespace
 }  // namespace orva

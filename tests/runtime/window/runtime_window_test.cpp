@@ -21,8 +21,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "comm/communication_manager.h"
@@ -30,6 +32,7 @@
 #include "core/base/json.h"
 #include "core/hmi_project.h"
 #include "core/tag_store.h"
+#include "designer/hmi_graphics_object.h"
 #include "designer/hmi_scene.h"
 #include "runtime/cache/state_cache.h"
 #include "runtime/model/data_folders.h"
@@ -357,6 +360,58 @@ TEST_F(RuntimeWindow, ChangeScreen) {
     EXPECT_TRUE(window.change_screen("Tendencias"));
     EXPECT_EQ(window.current_screen, "Tendencias");
     EXPECT_EQ(window.scene->sceneRect(), QRectF(0, 0, 1280, 720));
+}
+
+// A screen change leaves each item as a further pass of runtime mode and of the security
+// gates would leave it: there is nothing left for such a pass to change.
+TEST_F(RuntimeWindow, ChangedScreenNeedsNoFurtherPass) {
+    Json document = example_document();
+    Json& objects = document["screens"]["Tendencias"]["objects"];
+    const auto add = [&](const std::string& name, const std::string& kind, Json bindings, Json events = Json::object()) {
+        objects.push_back(Json{{"kind", kind}, {"name", name}, {"x", 40 + 60 * static_cast<int>(objects.size())},
+                               {"y", 500}, {"tag", "Nivel_Tanque"}, {"bindings", bindings}, {"events", events}});
+    };
+    add("solo_admin", "button", Json{{"security", {{"view_roles", Json::array({"ROLE_ADMIN"})}}}});
+    add("escribe", "numeric_input", Json{{"security", {{"operate_permission", "TAG_WRITE"}}}});
+    add("entrar", "button", Json::object(), Json{{"on_click", Json::array({Json{{"type", "LOGIN"}}})}});
+    add("visible_si", "numeric_display",
+        Json{{"dynamics", {{"visibility", {{"enabled", true}, {"tag", "Bomba_Marcha"}, {"operator", "=="}, {"value", 0}}}}}});
+    add("parpadea", "bit_switch",
+        Json{{"dynamics", {{"blink", {{"enabled", true}, {"tag", "Bomba_Marcha"}, {"operator", "=="}, {"value", 1}}}}}});
+    add("nivel", "tank", Json{{"dynamics", {{"fill", {{"enabled", true}, {"tag", "Nivel_Tanque"}, {"source_max", 200}}}}}});
+    orva::RuntimeWindow window(std::nullopt, Json::object(), true, std::string("embedded"));
+    ASSERT_TRUE(window.load_project(package(document, "passes.orvarun")));
+    using Look = std::tuple<std::string, bool, bool, bool, bool, qreal, QPointF, int, bool>;
+    const auto looks = [&] {
+        std::vector<Look> out;
+        for (HmiGraphicsObject* item : window.scene->hmi_items())
+            out.emplace_back(item->data.name(), item->runtime_mode, item->isVisible(), item->_can_view_runtime(),
+                             item->_can_operate_runtime(), item->opacity(), item->pos(), static_cast<int>(item->flags()),
+                             item->blink_running());
+        return out;
+    };
+    const auto states = [&] {
+        std::vector<HmiGraphicsObject::RuntimeState> out;
+        for (HmiGraphicsObject* item : window.scene->hmi_items()) out.push_back(item->runtime_state());
+        return out;
+    };
+    for (const char* screen : {"Tendencias", "Principal", "Tendencias"}) {
+        SCOPED_TRACE(screen);
+        ASSERT_TRUE(window.change_screen(screen));
+        const std::vector<Look> shown = looks();
+        const auto shown_states = states();
+        ASSERT_FALSE(shown.empty());
+        window.scene->set_runtime_mode(true);
+        window.scene->refresh_security();
+        EXPECT_EQ(looks(), shown);
+        EXPECT_TRUE(states() == shown_states);
+        if (std::string(screen) == "Tendencias") {
+            const auto admin_only = std::find_if(shown.begin(), shown.end(),
+                                                 [](const Look& look) { return std::get<0>(look) == "solo_admin"; });
+            ASSERT_NE(admin_only, shown.end());
+            EXPECT_FALSE(std::get<2>(*admin_only));  // the guest does not see it
+        }
+    }
 }
 
 TEST_F(RuntimeWindow, HeartbeatWrittenBetweenLongLoadSteps) {
