@@ -7,18 +7,24 @@
 //  - structure edits (add, remove, device_id, reload) rebuild the index;
 //  - in-place edits through meta() show after invalidate_snapshot;
 //  - a worker thread taking snapshots while the main thread mutates sees consistent,
-//    ever newer copies.
+//    ever newer copies;
+//  - through a table of every kind of row edit, published after each one while earlier
+//    snapshots are held or let go, each publication reads exactly as the live table
+//    (rows, key order, device index) and no held snapshot changes.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 #include <thread>
 
+#include "core/base/coerce.h"
 #include "core/tag_store.h"
 
 namespace orva {
@@ -188,6 +194,117 @@ TEST_F(TagSnapshotTest, WorkerThreadReadsWhileTheMainThreadMutates) {
     worker.join();
     EXPECT_TRUE(consistent.load());
     EXPECT_EQ((*store.snapshot()->find("A"))["value"], updates);
+}
+
+// Each case edits the table one way amid rounds of polls of every row; every publication
+// must read as the live table, with no held snapshot changing.
+TEST(TagSnapshotEditsTest, EveryKindOfEditPublishesTheLiveRowsWhileOthersAreHeld) {
+    struct Case {
+        const char* what;
+        std::function<void(TagStore&)> edit;
+        bool unannounced = false;  // an edit in place that shows with the row's next change
+    };
+    const std::vector<Case> cases = {
+        {"polls only", [](TagStore&) {}},
+        {"poll without value", [](TagStore& t) { t.apply_driver_update("A", nullptr, "BAD", "", "sin respuesta", false); }},
+        {"poll with a write error text", [](TagStore& t) { t.apply_driver_update("C", 5, "GOOD", "", "WRITE ERROR: x", false); }},
+        {"two polls of a row", [](TagStore& t) {
+             t.apply_driver_update("D", 1.5, "GOOD", "2026-01-01 00:00:01.000", "", false);
+             t.apply_driver_update("D", "2.5", "UNCERTAIN", "", "lento", false);
+         }},
+        {"pending write", [](TagStore& t) { t.set("A", 40); }},
+        {"pending write answered", [](TagStore& t) {
+             t.set("A", 40);
+             t.apply_driver_update("A", 40, "GOOD", "", "", true);
+         }},
+        {"pending write answered after a publication", [](TagStore& t) {
+             t.set("A", 41);
+             t.publish_snapshot();
+             t.apply_driver_update("A", 41, "GOOD", "", "", true);
+         }},
+        {"pending write refused", [](TagStore& t) {
+             t.set("C", 7);
+             t.apply_driver_update("C", 6, "GOOD", "", "WRITE VERIFY FAILED: leído 6", true);
+         }},
+        {"pending write dropped", [](TagStore& t) {
+             t.set("D", 9);
+             t.drop_pending_write("D", "descartada");
+         }},
+        {"memory tag set", [](TagStore& t) { t.set("B", 12); }},
+        {"key added in place and notified", [](TagStore& t) {
+             t.meta("A")["extra"] = "canal";
+             t.notify_changed("A");
+         }},
+        {"key removed in place", [](TagStore& t) { t.meta("C").erase("error"); }, true},
+        {"key moved in place", [](TagStore& t) {
+             Json& row = t.meta("A");
+             const Json value = row["value"];
+             row.erase("value");
+             row["value"] = value;
+         }, true},
+        {"edit in place", [](TagStore& t) { t.meta("D")["description"] = "editada"; }, true},
+        {"edit through find", [](TagStore& t) { (*t.find("A"))["address"] = "99"; }, true},
+        {"edit of every row", [](TagStore& t) { t.for_each_tag([](const std::string&, Json& row) { row["note"] = "x"; }); }, true},
+        {"device moved in place and notified", [](TagStore& t) {
+             t.meta("C")["device_id"] = "DEV_2";
+             t.notify_changed("C");
+         }},
+        {"device moved in place", [](TagStore& t) { t.meta("D")["device_id"] = "DEV_1"; }, true},
+        {"device edited by update_meta", [](TagStore& t) { t.update_meta("B", "device_id", "DEV_2"); }},
+        {"type edited by update_meta", [](TagStore& t) { t.update_meta("A", "type", "REAL"); }},
+        {"device quality", [](TagStore& t) { t.mark_device_quality("DEV_1", "BAD", "caída"); }},
+        {"invalidated", [](TagStore& t) { t.invalidate_snapshot(); }},
+        {"offline and back", [](TagStore& t) {
+             t.set_online_mode(false, "parada");
+             t.set_online_mode(true);
+         }},
+    };
+    auto text_of = [](const TagSnapshot& snap) {
+        std::string out;
+        for (std::size_t i = 0; i < snap.size(); ++i) out += snap.name_at(i) + "=" + write_json(snap.row_at(i)) + "\n";
+        return out;
+    };
+    for (const Case& c : cases) {
+        for (const bool hold : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (hold ? ", snapshots held" : ""));
+            TagStore store;
+            ASSERT_TRUE(store.add("A", "1", "INT", "MODBUS_TCP", 1, "", "DEV_1"));
+            ASSERT_TRUE(store.add("B", "", "INT", "SIM", 2));
+            ASSERT_TRUE(store.add("C", "2", "INT", "MODBUS_TCP", 3, "", "DEV_1"));
+            ASSERT_TRUE(store.add("D", "4", "REAL", "MODBUS_TCP", 4, "", "DEV_2"));
+            store.set_online_mode(true);
+            std::vector<std::pair<TagSnapshotPtr, std::string>> held;
+            for (int round = 0; round < 8; ++round) {
+                SCOPED_TRACE(round);
+                if (round == 3) {
+                    c.edit(store);
+                } else {
+                    const std::string stamp = "2026-01-01 00:00:0" + std::to_string(round) + ".000";
+                    for (const char* name : {"A", "B", "C", "D"})
+                        store.apply_driver_update(name, round * 10, round % 3 ? "GOOD" : "BAD", round % 2 ? stamp : "",
+                                                  round % 3 ? "" : "fallo " + std::to_string(round), false);
+                }
+                const TagSnapshotPtr snap = store.publish_snapshot();
+                if (round == 3 && c.unannounced) continue;
+                const TagStore& live = store;  // reads only: the rows are not handed out for writing
+                ASSERT_EQ(snap->size(), live.size());
+                std::map<std::string, std::vector<std::size_t>> devices;
+                std::size_t pos = 0;
+                live.for_each_tag([&](const std::string& name, const Json& row) {
+                    EXPECT_EQ(snap->name_at(pos), name);
+                    EXPECT_TRUE(json_identical(snap->row_at(pos), row)) << name;
+                    EXPECT_EQ(write_json(snap->row_at(pos)), write_json(row)) << name;
+                    devices[to_text(row.value("device_id", Json("")))].push_back(pos);
+                    ++pos;
+                });
+                for (const auto& [device, positions] : devices)
+                    EXPECT_EQ(snap->device_positions(device), positions) << device;
+                for (const auto& [old, text] : held) EXPECT_EQ(text_of(*old), text);
+                if (hold && round % 2 == 0) held.emplace_back(snap, text_of(*snap));
+                if (round == 5 && !held.empty()) held.erase(held.begin());
+            }
+        }
+    }
 }
 
 }  // namespace
