@@ -56,6 +56,8 @@ public:
     const std::vector<Row>& rows() const { return rows_; }
 
 private:
+    friend class TagStore;  // moves the rows of a snapshot nobody holds on to the next one
+
     std::shared_ptr<const TagSnapshotIndex> index_ = std::make_shared<TagSnapshotIndex>();
     std::vector<Row> rows_;
     std::uint64_t generation_ = 0;

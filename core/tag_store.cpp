@@ -120,11 +120,19 @@ Json coerce_as(const Json& value, int type_class) {
     }
 }
 
+// The object's entries in their order.
+Json::object_t::Container& entries(Json& object) {
+    return static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+}
+const Json::object_t::Container& entries(const Json& object) {
+    return static_cast<const Json::object_t::Container&>(object.get_ref<const Json::object_t&>());
+}
+
 // A key of a row found from the index it had last time (rows keep their layout), else by
 // a search; nullptr when missing. Reads what row.find would.
 const Json* find_hinted(const Json& row, std::size_t& hint, std::string_view key) {
     if (!row.is_object()) return nullptr;
-    const auto& items = static_cast<const Json::object_t::Container&>(row.get_ref<const Json::object_t&>());
+    const auto& items = entries(row);
     if (hint < items.size() && items[hint].first == key) return &items[hint].second;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].first == key) {
@@ -139,7 +147,7 @@ const Json* find_hinted(const Json& row, std::size_t& hint, std::string_view key
 Json& slot_hinted(Json& row, std::size_t& hint, std::string_view key) {
     if (const Json* found = find_hinted(row, hint, key)) return const_cast<Json&>(*found);
     if (!row.is_object()) return row[std::string(key)];  // null becomes an object; else raises
-    auto& items = static_cast<Json::object_t::Container&>(row.get_ref<Json::object_t&>());
+    auto& items = entries(row);
     hint = items.size();
     items.emplace_back(std::string(key), nullptr);
     return items.back().second;
@@ -297,7 +305,10 @@ Json TagStore::get(const std::string& name, const Json& fallback) const {
 }
 
 Json& TagStore::meta(const std::string& name) {
-    if (Node* n = node(name)) return n->row;
+    if (Node* n = node(name)) {
+        n->exposed = true;
+        return n->row;
+    }
     unknown_meta_ = Json::object();
     return unknown_meta_;
 }
@@ -310,7 +321,9 @@ const Json& TagStore::meta(const std::string& name) const {
 
 Json* TagStore::find(const std::string& name) {
     Node* n = node(name);
-    return n ? &n->row : nullptr;
+    if (!n) return nullptr;
+    n->exposed = true;
+    return &n->row;
 }
 
 const Json* TagStore::find(const std::string& name) const {
@@ -420,9 +433,12 @@ void TagStore::apply_driver_update(const std::string& name, const Json& value,
     if (!n) return;
     Json& row = n->row;
     std::size_t* hints = n->hints;
+    const std::size_t keys_before = row.is_object() ? row.size() : 0;
+    unsigned edited = key_bit(F_QUALITY) | key_bit(F_TIMESTAMP);
     if (!value.is_null()) {
         Json coerced = coerce_as(value, row_type_class(*n));
         slot_hinted(row, hints[F_VALUE], "value") = std::move(coerced);
+        edited |= key_bit(F_VALUE);
     }
     put_text(slot_hinted(row, hints[F_QUALITY], "quality"), quality.empty() ? std::string("BAD") : quality);
     std::string now;
@@ -431,9 +447,13 @@ void TagStore::apply_driver_update(const std::string& name, const Json& value,
         return now;
     };
     put_text(slot_hinted(row, hints[F_TIMESTAMP], "timestamp"), timestamp.empty() ? stamp() : timestamp);
-    if (!starts_with(error, "WRITE ")) put_text(slot_hinted(row, hints[F_ERROR], "error"), error);
+    if (!starts_with(error, "WRITE ")) {
+        put_text(slot_hinted(row, hints[F_ERROR], "error"), error);
+        edited |= key_bit(F_ERROR);
+    }
 
     if (write_result) {
+        edited = ALL_KEYS;
         row["pending_write"] = nullptr;
         const char* outcome = nullptr;
         if (starts_with(error, "WRITE REVERTED:")) outcome = "REVERTED";
@@ -453,8 +473,9 @@ void TagStore::apply_driver_update(const std::string& name, const Json& value,
     }
 
     const Json stored = slot_hinted(row, hints[F_VALUE], "value");
+    if (!row.is_object() || row.size() != keys_before) edited = ALL_KEYS;  // a key was added
     if (quality == "GOOD") push_history(*n, stored);
-    mark_dirty(*n);
+    mark_dirty(*n, edited);
     const QString qname = n->qname;
     Q_EMIT changed(qname, stored);
     Q_EMIT meta_changed(qname);
@@ -557,6 +578,7 @@ void TagStore::update_meta(const std::string& name, const std::string& key, cons
     const QString qname = n->qname;
     mark_structure_dirty();  // device_id and driver feed the snapshot's index
     n->dirty = true;
+    n->edits = ALL_KEYS;
     Q_EMIT structure_changed();
     Q_EMIT meta_changed(qname);
 }
@@ -636,7 +658,8 @@ void TagStore::load_dict(const Json& data) {
 
 // ---- snapshot -------------------------------------------------------------------------
 
-void TagStore::mark_dirty(Node& node) {
+void TagStore::mark_dirty(Node& node, unsigned edited) {
+    node.edits |= edited;
     if (!node.dirty) {
         node.dirty = true;
         if (!structure_dirty_) dirty_nodes_.push_back(&node);
@@ -660,7 +683,10 @@ void TagStore::schedule_publish() {
 }
 
 void TagStore::invalidate_snapshot() {
-    for (Node* n : order_) n->dirty = true;
+    for (Node* n : order_) {
+        n->dirty = true;
+        n->edits = ALL_KEYS;
+    }
     mark_structure_dirty();
 }
 
@@ -670,12 +696,33 @@ std::shared_ptr<Json> TagStore::published_copy(Node& node) {
     if (node.spare && node.spare.use_count() == 1) {
         std::atomic_thread_fence(std::memory_order_acquire);  // the last reader's release
         copy = std::move(node.spare);
-        copy_json_into(*copy, node.row);
+        // The spare is the copy of two publications ago.
+        const unsigned behind = node.exposed ? ALL_KEYS : node.edits | node.edits_before;
+        if (behind == ALL_KEYS || !copy_keys(*copy, node, behind)) copy_json_into(*copy, node.row);
     } else {
         copy = std::make_shared<Json>(node.row);
     }
+    node.edits_before = node.edits;
+    node.edits = 0;
     node.spare = std::move(node.published);
     return copy;
+}
+
+bool TagStore::copy_keys(Json& target, const Node& node, unsigned keys) {
+    static constexpr std::string_view KEYS[F_COUNT] = {"value", "type", "quality", "timestamp", "error", "device_id"};
+    if (!target.is_object() || !node.row.is_object()) return false;
+    auto& to = entries(target);
+    const auto& from = entries(node.row);
+    // The copy was taken from the row and only these keys were written since: the same
+    // layout, so checking the row's side is enough.
+    if (to.size() != from.size()) return false;
+    for (std::size_t f = 0; f < F_COUNT; ++f) {
+        if (!(keys & key_bit(static_cast<Field>(f)))) continue;
+        const std::size_t at = node.hints[f];
+        if (at >= from.size() || std::string_view(from[at].first) != KEYS[f]) return false;
+        copy_json_into(to[at].second, from[at].second);
+    }
+    return true;
 }
 
 TagSnapshotPtr TagStore::snapshot() const {
@@ -706,10 +753,10 @@ TagSnapshotPtr TagStore::publish_snapshot() {
         index = TagSnapshotIndex::build(std::move(names), rows);
         structure_dirty_ = false;
     } else {
-        rows = previous->rows();
         bool device_moved = false;  // a row edited in place may name another device
         for (Node* n : dirty_nodes_) {
-            if (!device_moved) {
+            // A driver's poll result leaves device_id as it was.
+            if (!device_moved && (n->exposed || (n->edits & ~POLL_KEYS))) {
                 std::size_t& hint = n->hints[F_DEVICE];
                 const Json* before = n->published ? find_hinted(*n->published, hint, "device_id") : nullptr;
                 const Json* after = find_hinted(n->row, hint, "device_id");
@@ -717,13 +764,28 @@ TagSnapshotPtr TagStore::publish_snapshot() {
             }
             n->published = published_copy(*n);
             n->dirty = false;
-            rows[n->position] = n->published;
         }
+        if (!device_moved) {
+            std::unique_lock<std::mutex> lock(snapshot_mutex_);
+            // No other holder of the last snapshot, and none can take it while the lock is
+            // held: its list of rows moves on to the next one instead of being copied.
+            if (previous->generation() != 0 && previous.use_count() == 2) {
+                std::atomic_thread_fence(std::memory_order_acquire);  // the last reader's release
+                rows = std::move(const_cast<TagSnapshot&>(*previous).rows_);
+                for (Node* n : dirty_nodes_) rows[n->position] = n->published;
+                dirty_nodes_.clear();
+                auto next = std::make_shared<TagSnapshot>(previous->index(), std::move(rows), ++generation_);
+                snapshot_ = next;
+                return next;
+            }
+        }
+        rows = previous->rows();
+        for (Node* n : dirty_nodes_) rows[n->position] = n->published;
         index = device_moved ? TagSnapshotIndex::build(previous->index()->names, rows) : previous->index();
     }
     dirty_nodes_.clear();
 
-    auto next = std::make_shared<const TagSnapshot>(std::move(index), std::move(rows), ++generation_);
+    auto next = std::make_shared<TagSnapshot>(std::move(index), std::move(rows), ++generation_);
     {
         std::lock_guard<std::mutex> lock(snapshot_mutex_);
         snapshot_ = next;

@@ -78,7 +78,10 @@ public:
     // remove tags.
     template <typename F>
     void for_each_tag(F&& visit) {
-        for (Node* node : order_) visit(static_cast<const std::string&>(node->name), node->row);
+        for (Node* node : order_) {
+            node->exposed = true;
+            visit(static_cast<const std::string&>(node->name), node->row);
+        }
     }
     template <typename F>
     void for_each_tag(F&& visit) const {
@@ -192,6 +195,10 @@ Q_SIGNALS:
 private:
     // Keys a driver update writes, by their index in Node::hints.
     enum Field : std::size_t { F_VALUE, F_TYPE, F_QUALITY, F_TIMESTAMP, F_ERROR, F_DEVICE, F_COUNT };
+    static constexpr unsigned ALL_KEYS = ~0u;
+    static constexpr unsigned key_bit(Field f) { return 1u << f; }
+    // The keys a poll result may write.
+    static constexpr unsigned POLL_KEYS = (1u << F_VALUE) | (1u << F_QUALITY) | (1u << F_TIMESTAMP) | (1u << F_ERROR);
     struct Node {
         std::string name;
         QString qname;
@@ -205,6 +212,13 @@ private:
         std::size_t hints[F_COUNT] = {};  // where each Field's key stood in the row last time
         std::string type_seen;            // the row's "type" text when type_class was taken
         int type_class = -1;              // its coercion class; -1 until taken
+        // Which keys changed (Field bits; ALL_KEYS: any key, or the layout) since the row's
+        // last publication, and between the two before it: the spare is that far behind.
+        unsigned edits = ALL_KEYS;
+        unsigned edits_before = ALL_KEYS;
+        // The live record was handed out for writing (meta, find, for_each_tag): an edit
+        // through it can come at any time, so the row is always copied whole.
+        bool exposed = false;
     };
     using NodePtr = std::unique_ptr<Node>;
 
@@ -218,10 +232,15 @@ private:
     static void push_history(Node& node, const Json& value);
     void commit_local(Node& node, const Json& value);
     void end_dropped_write(Node& node, const std::string& reason);
-    void mark_dirty(Node& node);
+    // `edited`: the Field bits of the keys written, ALL_KEYS when not known.
+    void mark_dirty(Node& node, unsigned edited = ALL_KEYS);
     // The copy of the row for the next snapshot: the spare refreshed in place when no
-    // snapshot holds it any more, else a new copy.
+    // snapshot holds it any more (only the keys edited since it was published, when those
+    // are known), else a new copy.
     static std::shared_ptr<Json> published_copy(Node& node);
+    // Copies the keys of the Field bits `keys` from the row into `target`, a copy of the row
+    // with the same layout; false (part copied) when a key is not where its hint says.
+    static bool copy_keys(Json& target, const Node& node, unsigned keys);
     // The coercion class of the row's type (cached by the type's text).
     static int row_type_class(Node& node);
     void mark_structure_dirty();
