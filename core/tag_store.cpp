@@ -128,6 +128,15 @@ const Json::object_t::Container& entries(const Json& object) {
     return static_cast<const Json::object_t::Container&>(object.get_ref<const Json::object_t&>());
 }
 
+// Starts loading every entry of a record.
+void prefetch_entries(const Json& record) {
+    if (!record.is_object()) return;
+    const auto& items = entries(record);
+    const char* first = reinterpret_cast<const char*>(items.data());
+    const std::size_t bytes = items.size() * sizeof(items[0]);
+    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at);
+}
+
 // A key of a row found from the index it had last time (rows keep their layout), else by
 // a search; nullptr when missing. Reads what row.find would.
 const Json* find_hinted(const Json& row, std::size_t& hint, std::string_view key) {
@@ -218,6 +227,36 @@ TagStore::Node* TagStore::update_target(const std::string& name) {
     Node* n = node(name);
     if (n) last_updated_ = n;
     return n;
+}
+
+void TagStore::prefetch_after(std::size_t position) const {
+    // Three steps, each reading what the previous call started to load: the node, its
+    // record's entry list, the entries themselves.
+    const std::size_t count = order_.size();
+    if (position + 3 < count) {
+        const char* node = reinterpret_cast<const char*>(order_[position + 3]);
+        for (std::size_t at = 0; at < sizeof(Node); at += 64) __builtin_prefetch(node + at);
+    }
+    if (position + 2 < count) {
+        const Json& row = order_[position + 2]->row;
+        if (row.is_object()) __builtin_prefetch(&row.get_ref<const Json::object_t&>());
+    }
+    if (position + 1 < count) prefetch_entries(order_[position + 1]->row);
+}
+
+void TagStore::prefetch_spares(std::size_t index) const {
+    // The same three steps for the spares the next publications of dirty rows refresh.
+    const std::size_t count = dirty_nodes_.size();
+    if (index + 3 < count) {
+        if (const Json* spare = dirty_nodes_[index + 3]->spare.get()) __builtin_prefetch(spare);
+    }
+    if (index + 2 < count) {
+        const Json* spare = dirty_nodes_[index + 2]->spare.get();
+        if (spare && spare->is_object()) __builtin_prefetch(&spare->get_ref<const Json::object_t&>());
+    }
+    if (index + 1 < count) {
+        if (const Json* spare = dirty_nodes_[index + 1]->spare.get()) prefetch_entries(*spare);
+    }
 }
 
 bool TagStore::add(const std::string& name, const std::string& address,
@@ -431,6 +470,7 @@ void TagStore::apply_driver_update(const std::string& name, const Json& value,
                                    const std::string& error, bool write_result) {
     Node* n = update_target(name);
     if (!n) return;
+    if (!structure_dirty_) prefetch_after(n->position);
     Json& row = n->row;
     std::size_t* hints = n->hints;
     const std::size_t keys_before = row.is_object() ? row.size() : 0;
@@ -754,7 +794,9 @@ TagSnapshotPtr TagStore::publish_snapshot() {
         structure_dirty_ = false;
     } else {
         bool device_moved = false;  // a row edited in place may name another device
-        for (Node* n : dirty_nodes_) {
+        for (std::size_t i = 0; i < dirty_nodes_.size(); ++i) {
+            Node* n = dirty_nodes_[i];
+            prefetch_spares(i);
             // A driver's poll result leaves device_id as it was.
             if (!device_moved && (n->exposed || (n->edits & ~POLL_KEYS))) {
                 std::size_t& hint = n->hints[F_DEVICE];

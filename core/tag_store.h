@@ -228,6 +228,11 @@ private:
     // node() for a driver update: workers report a device's tags in table order, so the row
     // after the last updated one is tried first.
     Node* update_target(const std::string& name);
+    // Starts loading the rows after `position` (order_ positions) that the next driver
+    // updates are likely to touch.
+    void prefetch_after(std::size_t position) const;
+    // The same for the spares of the dirty rows after `index` in dirty_nodes_.
+    void prefetch_spares(std::size_t index) const;
     static NodePtr make_node(const std::string& name, Json row);
     static void push_history(Node& node, const Json& value);
     void commit_local(Node& node, const Json& value);
