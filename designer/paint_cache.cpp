@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,6 +30,8 @@ struct Cache {
     // Keys met once: a layer is made on the second paint with the same key, so a drawing
     // that changes on every paint (a live value) costs a direct draw, not a layer each time.
     std::unordered_set<std::size_t> seen;
+    // Moves each time `seen` is emptied (the next paint of every key draws directly again).
+    std::uint64_t seen_epoch = 0;
 };
 
 Cache& cache() {
@@ -102,7 +105,10 @@ void draw_cached_layer(QPainter* p, const QRectF& area, const std::string& key,
     Cache& c = cache();
     auto it = c.layers.find(full);
     if (it == c.layers.end()) {
-        if (c.seen.size() >= MAX_SEEN) c.seen.clear();
+        if (c.seen.size() >= MAX_SEEN) {
+            c.seen.clear();
+            ++c.seen_epoch;
+        }
         if (c.seen.insert(std::hash<std::string>{}(full)).second) {
             p->restore();
             draw(p);
@@ -133,11 +139,152 @@ void draw_cached_layer(QPainter* p, const QRectF& area, const std::string& key,
     p->restore();
 }
 
+namespace {
+
+constexpr int MAX_PICTURE_SIDE = 2048;
+
+bool picture_format(QImage::Format format) {
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+           format == QImage::Format_ARGB32_Premultiplied;
+}
+
+QImage blank(int width, int height, QImage::Format format, const QPaintDevice* device) {
+    QImage image(width, height, format);
+    // The device's resolution, which sizes the fonts and the elided texts.
+    image.setDotsPerMeterX(qRound(device->logicalDpiX() / 0.0254));
+    image.setDotsPerMeterY(qRound(device->logicalDpiY() / 0.0254));
+    image.fill(image.hasAlphaChannel() ? Qt::transparent : Qt::black);
+    return image;
+}
+
+void render(QImage& image, const QPainter* like, const QTransform& local,
+            const std::function<void(QPainter*)>& underlay, const std::function<void(QPainter*)>* content) {
+    QPainter q(&image);
+    q.setRenderHints(q.renderHints(), false);
+    q.setRenderHints(like->renderHints());
+    q.setLayoutDirection(like->layoutDirection());
+    q.setTransform(local);
+    underlay(&q);
+    if (content) (*content)(&q);
+}
+
+// Whether `full` and `bare` (32-bit pixels) are the same outside `inside`, where `full` is opaque.
+bool only_inside(const QImage& full, const QImage& bare, const QRect& inside) {
+    for (int y = 0; y < full.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(full.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(bare.constScanLine(y));
+        const bool row = y >= inside.top() && y <= inside.bottom();
+        for (int x = 0; x < full.width(); ++x) {
+            if (row && x >= inside.left() && x <= inside.right()) {
+                if (qAlpha(a[x]) != 255) return false;
+            } else if (a[x] != b[x]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void draw_kept_picture(QPainter* p, KeptPicture& kept, bool same, const QRectF& area, const QRectF& opaque,
+                       const std::function<void(QPainter*)>& underlay, const std::function<void(QPainter*)>& content) {
+    const auto direct = [&] {
+        underlay(p);
+        content(p);
+    };
+    const QTransform m = p->deviceTransform();
+    const QPaintEngine* engine = p->paintEngine();
+    const QPaintDevice* target = engine ? engine->paintDevice() : nullptr;
+    const QImage::Format format = target && target->devType() == QInternal::Image
+                                      ? static_cast<const QImage*>(target)->format()
+                                      : QImage::Format_Invalid;
+    const QRectF device = m.mapRect(area);
+    bool matched = picture_format(format) && engine->type() == QPaintEngine::Raster && p->device() &&
+                   m.type() <= QTransform::TxScale && m.m11() > 0 && m.m22() > 0 && p->opacity() == 1.0 &&
+                   p->compositionMode() == QPainter::CompositionMode_SourceOver && area.isValid() &&
+                   opaque.isValid() && std::isfinite(device.left()) && std::isfinite(device.top()) &&
+                   std::isfinite(device.right()) && std::isfinite(device.bottom());
+    const double left = matched ? std::floor(device.left()) - 1.0 : 0.0;
+    const double top = matched ? std::floor(device.top()) - 1.0 : 0.0;
+    const double width = matched ? std::ceil(device.right()) - left + 1.0 : 0.0;
+    const double height = matched ? std::ceil(device.bottom()) - top + 1.0 : 0.0;
+    matched = matched && width >= 1.0 && height >= 1.0 && width <= MAX_PICTURE_SIDE && height <= MAX_PICTURE_SIDE;
+    // The device's own transform (a widget's backing store offset) must be a translation, as
+    // for the layers: with a pixel ratio the texts are drawn directly, which the picture's
+    // own painter would not do.
+    QTransform base;
+    if (matched) {
+        p->save();
+        p->resetTransform();
+        base = p->deviceTransform();
+        p->restore();
+        matched = base.type() <= QTransform::TxTranslate;
+    }
+    if (!matched) {
+        kept = KeptPicture();
+        direct();
+        return;
+    }
+    const QTransform local = m * QTransform::fromTranslate(-left, -top);
+    std::string placement;
+    for (const double value :
+         {area.x(), area.y(), area.width(), area.height(), local.m11(), local.m22(), local.dx(), local.dy(),
+          double(int(p->renderHints())), double(int(p->layoutDirection())), double(int(format)),
+          double(p->device()->logicalDpiX()), double(p->device()->logicalDpiY()), double(cache().seen_epoch)})
+        append_exact(placement, value);
+    if (!same || kept.placement != placement) {
+        kept.state = KeptPicture::State::seen;
+        kept.placement = std::move(placement);
+        kept.image = QImage();
+        direct();
+        return;
+    }
+    if (kept.state == KeptPicture::State::seen) {
+        kept.state = KeptPicture::State::direct;
+        const QRectF block = local.mapRect(opaque);
+        const QRect inside = QRect(QPoint(int(std::ceil(block.left())), int(std::ceil(block.top()))),
+                                   QPoint(int(std::floor(block.right())) - 1, int(std::floor(block.bottom())) - 1))
+                                 .intersected(QRect(0, 0, int(width), int(height)));
+        if (!inside.isEmpty()) {
+            // The picture in the device's format; the check of what lies outside the rectangle
+            // on a transparent ground.
+            QImage full = blank(int(width), int(height), format, p->device());
+            render(full, p, local, underlay, &content);
+            QImage checked = full;
+            if (!full.hasAlphaChannel()) {
+                checked = blank(int(width), int(height), QImage::Format_ARGB32_Premultiplied, p->device());
+                render(checked, p, local, underlay, &content);
+            }
+            QImage bare = blank(int(width), int(height), checked.format(), p->device());
+            render(bare, p, local, underlay, nullptr);
+            if (only_inside(checked, bare, inside)) {
+                kept.image = full.copy(inside);
+                // Opaque pixels: the same bits in a format the blit copies.
+                if (format == QImage::Format_ARGB32_Premultiplied)
+                    kept.image.reinterpretAsFormat(QImage::Format_RGB32);
+                kept.at = inside.topLeft();
+                kept.state = KeptPicture::State::made;
+            }
+        }
+    }
+    if (kept.state != KeptPicture::State::made) {
+        direct();
+        return;
+    }
+    underlay(p);
+    p->save();
+    p->setWorldTransform(QTransform::fromTranslate(left - base.dx(), top - base.dy()));
+    p->drawImage(kept.at, kept.image);
+    p->restore();
+}
+
 std::size_t cached_layer_count() { return cache().layers.size(); }
 
 void clear_cached_layers() {
     cache().layers.clear();
     cache().seen.clear();
+    ++cache().seen_epoch;
     cache().bytes = 0;
 }
 
