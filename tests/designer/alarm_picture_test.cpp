@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGraphicsItem>
 #include <QImage>
 #include <QPainter>
 
@@ -223,6 +224,13 @@ TEST_F(AlarmPicture, EveryChangeDrawsWhatAFullPaintDraws) {
          true, true},
         {"edit mode", [&] { both([](HmiGraphicsObject& item) { item.set_runtime_mode(false); }); }, true, true},
         {"runtime again", [&] { both([](HmiGraphicsObject& item) { item.set_runtime_mode(true); }); }, true, true},
+        {"alarms again",
+         [&] {
+             alarms.alarms = {current("A5", "2026-01-01T10:10:00", "HIGH"), current("A6", "2026-01-01T10:11:00", "LOW"),
+                              current("A7", "2026-01-01T10:12:00", "CRITICAL")};
+             bump();
+         },
+         true, true},
         // The frame's edge pixels, which the title bar also covers, blend with the ground.
         {"fractional place: drawn directly", [&] { device.offset = QPointF(4.5, 3.25); }, false, true},
         {"whole pixels again", [&] { device.offset = QPointF(5, 2); }, true, true},
@@ -260,7 +268,12 @@ TEST_F(AlarmPicture, ViewRepaintsComeFromThePicture) {
     HmiView view(&scene);
     view.resize(640, 360);
     view.show();
+    view.centerOn(item);
     QApplication::processEvents();
+    // The window's own repaints (its backing store) keep the picture too.
+    view.viewport()->repaint();
+    view.viewport()->repaint();
+    EXPECT_TRUE(item->_alarm_picture_kept());
     view.grab();
     const QImage made = view.grab().toImage();
     EXPECT_TRUE(item->_alarm_picture_kept());
