@@ -272,9 +272,26 @@ void draw_kept_picture(QPainter* p, KeptPicture& kept, bool same, const QRectF& 
         direct();
         return;
     }
-    underlay(p);
+    // The underlay around the picture only, band by band (clipped at whole device pixels, so
+    // each pixel drawn is as a direct draw makes it), then the picture.
+    const QTransform world = p->worldTransform();
+    const QTransform placed = QTransform::fromTranslate(left - base.dx(), top - base.dy());
+    const int w = int(width), h = int(height);
+    const QRect in(kept.at, kept.image.size());
+    const QRect bands[] = {QRect(0, 0, w, in.top()), QRect(0, in.bottom() + 1, w, h - in.bottom() - 1),
+                           QRect(0, in.top(), in.left(), in.height()),
+                           QRect(in.right() + 1, in.top(), w - in.right() - 1, in.height())};
+    for (const QRect& band : bands) {
+        if (band.isEmpty()) continue;
+        p->save();
+        p->resetTransform();
+        p->setClipRect(placed.mapRect(band), Qt::IntersectClip);
+        p->setWorldTransform(world);
+        underlay(p);
+        p->restore();
+    }
     p->save();
-    p->setWorldTransform(QTransform::fromTranslate(left - base.dx(), top - base.dy()));
+    p->setWorldTransform(placed);
     p->drawImage(kept.at, kept.image);
     p->restore();
 }
