@@ -292,7 +292,7 @@ TEST_F(RuntimeStartup, BB1PackageWhileAnotherRuntimeIsAlive) {
 
 TEST_F(RuntimeStartup, BB2CorruptPackageIsRefused) {
     const std::string package = root_.file("corrupt.orvarun");
-    write_file_direct(package, std::string("PK\x03\x04 this is not a package", 30));
+    write_file_direct(package, std::string("PK\x03\x04 this is not a package"));
     Child helper;
     start_foreign_runtime(helper);
     Child runtime;

@@ -758,18 +758,23 @@ namespace {
 
 bool identical_containers(const Json& a, const Json& b);
 
-// json_identical for the entries of a record or list: texts compared in place, records and
-// lists by a direct call.
-inline bool identical_entry(const Json& a, const Json& b) {
-    if (a.type() != b.type()) return false;
+// json_identical for two values of the same kind: texts compared in place, records and lists
+// by a direct call, numbers, booleans and null as json_identical compares them.
+inline bool same_kind_identical(const Json& a, const Json& b) {
     switch (a.type()) {
     case Json::value_t::string:
         return json_detail::same_text(a.get_ref<const std::string&>(), b.get_ref<const std::string&>());
     case Json::value_t::object:
     case Json::value_t::array: return identical_containers(a, b);
-    default: return json_identical(a, b);
+    case Json::value_t::boolean:
+    case Json::value_t::number_integer:
+    case Json::value_t::number_float:
+    case Json::value_t::null: return json_identical(a, b);
+    default: return a == b;
     }
 }
+
+inline bool identical_entry(const Json& a, const Json& b) { return a.type() == b.type() && same_kind_identical(a, b); }
 
 // json_identical for two records or two lists.
 bool identical_containers(const Json& a, const Json& b) {
@@ -791,15 +796,7 @@ bool identical_containers(const Json& a, const Json& b) {
 
 }  // namespace
 
-bool json_detail::identical_other(const Json& a, const Json& b) {
-    switch (a.type()) {
-    case Json::value_t::string: return same_text(a.get_ref<const std::string&>(), b.get_ref<const std::string&>());
-    case Json::value_t::object:
-    case Json::value_t::array: return identical_containers(a, b);
-    default:
-        return a == b;
-    }
-}
+bool json_detail::identical_other(const Json& a, const Json& b) { return same_kind_identical(a, b); }
 
 void copy_json_into(Json& target, const Json& source) {
     if (target.type() == source.type()) {

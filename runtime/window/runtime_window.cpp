@@ -196,6 +196,8 @@ RuntimeWindow::~RuntimeWindow() {
     retired_.clear();
     delete comm_dock;
     delete alarm_dock;
+    // The viewport still sends events while the view around it is being destroyed.
+    if (view) view->viewport()->removeEventFilter(this);
     delete takeCentralWidget();
 }
 

@@ -458,6 +458,16 @@ TEST(Json, IdenticalIsStrict) {
         {"\"1\"", "1", false},
         {"true", "1", false},
         {"null", "null", true},
+        // the same rules inside records and lists
+        {"[18446744073709551615, -1]", "[18446744073709551615, -1]", true},
+        {"[18446744073709551615]", "[-1]", false},
+        {R"({"a": [0.0]})", R"({"a": [-0.0]})", false},
+        {"[NaN, null, false]", "[NaN, null, false]", true},
+        {"[true]", "[1]", false},
+        {"[1]", "[1.0]", false},
+        {R"([[1], {"a": "x"}, []])", R"([[1], {"a": "x"}, []])", true},
+        {R"([[1], {"a": "x"}])", R"([[1], {"a": "y"}])", false},
+        {R"({"a": {}})", R"({"a": []})", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
