@@ -168,18 +168,15 @@ void render(QImage& image, const QPainter* like, const QTransform& local,
     if (content) (*content)(&q);
 }
 
-// Whether `full` and `bare` (32-bit pixels) are the same outside `inside`, where `full` is opaque.
+// Whether `full` and `bare` (32-bit pixels) are the same outside `inside`.
 bool only_inside(const QImage& full, const QImage& bare, const QRect& inside) {
     for (int y = 0; y < full.height(); ++y) {
         const auto* a = reinterpret_cast<const QRgb*>(full.constScanLine(y));
         const auto* b = reinterpret_cast<const QRgb*>(bare.constScanLine(y));
         const bool row = y >= inside.top() && y <= inside.bottom();
         for (int x = 0; x < full.width(); ++x) {
-            if (row && x >= inside.left() && x <= inside.right()) {
-                if (qAlpha(a[x]) != 255) return false;
-            } else if (a[x] != b[x]) {
-                return false;
-            }
+            if (row && x == inside.left()) x = inside.right() + 1;
+            if (x < full.width() && a[x] != b[x]) return false;
         }
     }
     return true;
