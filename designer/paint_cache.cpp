@@ -6,6 +6,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -148,24 +149,47 @@ bool picture_format(QImage::Format format) {
            format == QImage::Format_ARGB32_Premultiplied;
 }
 
-QImage blank(int width, int height, QImage::Format format, const QPaintDevice* device) {
-    QImage image(width, height, format);
+// `image` as a cleared picture of this size and format, in its own storage when it has one
+// (never reinterpreted: an image keeps the paint engine of its first format).
+void blank(QImage& image, int width, int height, QImage::Format format, const QPaintDevice* device) {
+    if (image.width() != width || image.height() != height || image.format() != format)
+        image = QImage(width, height, format);
     // The device's resolution, which sizes the fonts and the elided texts.
     image.setDotsPerMeterX(qRound(device->logicalDpiX() / 0.0254));
     image.setDotsPerMeterY(qRound(device->logicalDpiY() / 0.0254));
     image.fill(image.hasAlphaChannel() ? Qt::transparent : Qt::black);
-    return image;
 }
 
-void render(QImage& image, const QPainter* like, const QTransform& local,
-            const std::function<void(QPainter*)>& underlay, const std::function<void(QPainter*)>* content) {
-    QPainter q(&image);
+// The four bands of `whole` around `hole` (some may be empty).
+std::array<QRect, 4> bands_around(const QRect& whole, const QRect& hole) {
+    return {QRect(whole.left(), whole.top(), whole.width(), hole.top() - whole.top()),
+            QRect(whole.left(), hole.bottom() + 1, whole.width(), whole.bottom() - hole.bottom()),
+            QRect(whole.left(), hole.top(), hole.left() - whole.left(), hole.height()),
+            QRect(hole.right() + 1, hole.top(), whole.right() - hole.right(), hole.height())};
+}
+
+// The underlay on `p` around `hole` only, band by band (device pixels after `placed`, each
+// clipped at whole pixels, so each pixel drawn is as a direct draw makes it).
+void underlay_around(QPainter* p, const QTransform& placed, const QRect& whole, const QRect& hole,
+                     const std::function<void(QPainter*)>& underlay) {
+    const QTransform world = p->worldTransform();
+    for (const QRect& band : bands_around(whole, hole)) {
+        if (band.isEmpty()) continue;
+        p->save();
+        p->resetTransform();
+        p->setClipRect(placed.mapRect(band), Qt::IntersectClip);
+        p->setWorldTransform(world);
+        underlay(p);
+        p->restore();
+    }
+}
+
+QPainter& begin_like(QPainter& q, const QPainter* like, const QTransform& local) {
     q.setRenderHints(q.renderHints(), false);
     q.setRenderHints(like->renderHints());
     q.setLayoutDirection(like->layoutDirection());
     q.setTransform(local);
-    underlay(&q);
-    if (content) (*content)(&q);
+    return q;
 }
 
 // Whether `full` and `bare` (32-bit pixels) are the same outside `inside`.
@@ -233,34 +257,48 @@ void draw_kept_picture(QPainter* p, KeptPicture& kept, bool same, const QRectF& 
     if (!same || kept.placement != placement) {
         kept.state = KeptPicture::State::seen;
         kept.placement = std::move(placement);
-        kept.image = QImage();
         direct();
         return;
     }
+    const int w = int(width), h = int(height);
+    const QRect whole(0, 0, w, h);
     if (kept.state == KeptPicture::State::seen) {
         kept.state = KeptPicture::State::direct;
+        kept.shown = QImage();
         const QRectF block = local.mapRect(opaque);
-        const QRect inside = QRect(QPoint(int(std::ceil(block.left())), int(std::ceil(block.top()))),
-                                   QPoint(int(std::floor(block.right())) - 1, int(std::floor(block.bottom())) - 1))
-                                 .intersected(QRect(0, 0, int(width), int(height)));
-        if (!inside.isEmpty()) {
-            // The picture in the device's format; the check of what lies outside the rectangle
-            // on a transparent ground.
-            QImage full = blank(int(width), int(height), format, p->device());
-            render(full, p, local, underlay, &content);
-            QImage checked = full;
-            if (!full.hasAlphaChannel()) {
-                checked = blank(int(width), int(height), QImage::Format_ARGB32_Premultiplied, p->device());
-                render(checked, p, local, underlay, &content);
+        kept.inside = QRect(QPoint(int(std::ceil(block.left())), int(std::ceil(block.top()))),
+                            QPoint(int(std::floor(block.right())) - 1, int(std::floor(block.bottom())) - 1))
+                          .intersected(whole);
+        if (!kept.inside.isEmpty()) {
+            // The picture in the device's format; the check of what lies around the rectangle
+            // on a transparent ground, against the underlay alone there.
+            const auto render = [&](QImage& image, QImage::Format as) {
+                blank(image, w, h, as, p->device());
+                QPainter q(&image);
+                begin_like(q, p, local);
+                underlay(&q);
+                content(&q);
+            };
+            render(kept.image, format);
+            QImage* checked = &kept.image;
+            if (!kept.image.hasAlphaChannel()) {
+                render(kept.check, QImage::Format_ARGB32_Premultiplied);
+                checked = &kept.check;
+            } else {
+                kept.check = QImage();
             }
-            QImage bare = blank(int(width), int(height), checked.format(), p->device());
-            render(bare, p, local, underlay, nullptr);
-            if (only_inside(checked, bare, inside)) {
-                kept.image = full.copy(inside);
-                // Opaque pixels: the same bits in a format the blit copies.
-                if (format == QImage::Format_ARGB32_Premultiplied)
-                    kept.image.reinterpretAsFormat(QImage::Format_RGB32);
-                kept.at = inside.topLeft();
+            blank(kept.bare, w, h, checked->format(), p->device());
+            {
+                QPainter q(&kept.bare);
+                begin_like(q, p, local);
+                underlay_around(&q, QTransform(), whole, kept.inside, underlay);
+            }
+            if (only_inside(*checked, kept.bare, kept.inside)) {
+                // Opaque pixels: the same bits seen in a format the blit copies.
+                kept.shown = format == QImage::Format_ARGB32_Premultiplied
+                                 ? QImage(kept.image.constBits(), w, h, kept.image.bytesPerLine(),
+                                          QImage::Format_RGB32)
+                                 : kept.image;
                 kept.state = KeptPicture::State::made;
             }
         }
@@ -269,27 +307,11 @@ void draw_kept_picture(QPainter* p, KeptPicture& kept, bool same, const QRectF& 
         direct();
         return;
     }
-    // The underlay around the picture only, band by band (clipped at whole device pixels, so
-    // each pixel drawn is as a direct draw makes it), then the picture.
-    const QTransform world = p->worldTransform();
     const QTransform placed = QTransform::fromTranslate(left - base.dx(), top - base.dy());
-    const int w = int(width), h = int(height);
-    const QRect in(kept.at, kept.image.size());
-    const QRect bands[] = {QRect(0, 0, w, in.top()), QRect(0, in.bottom() + 1, w, h - in.bottom() - 1),
-                           QRect(0, in.top(), in.left(), in.height()),
-                           QRect(in.right() + 1, in.top(), w - in.right() - 1, in.height())};
-    for (const QRect& band : bands) {
-        if (band.isEmpty()) continue;
-        p->save();
-        p->resetTransform();
-        p->setClipRect(placed.mapRect(band), Qt::IntersectClip);
-        p->setWorldTransform(world);
-        underlay(p);
-        p->restore();
-    }
+    underlay_around(p, placed, whole, kept.inside, underlay);
     p->save();
     p->setWorldTransform(placed);
-    p->drawImage(kept.at, kept.image);
+    p->drawImage(kept.inside.topLeft(), kept.shown, kept.inside);
     p->restore();
 }
 

@@ -33,8 +33,10 @@ struct KeptPicture {
     enum class State { none, seen, made, direct };
     State state = State::none;
     std::string placement;  // the painter's state the picture was drawn for
-    QImage image;           // the pixels of the opaque rectangle, at `at` in device pixels
-    QPoint at;              // relative to the placement's whole-pixel origin
+    QImage image;           // the drawing in device pixels from the placement's whole-pixel origin
+    QImage shown;           // `image` as blitted (its bits, opaque, as RGB32 where the same)
+    QRect inside;           // the pixels blitted: those fully inside the opaque rectangle
+    QImage check, bare;     // kept for the next picture's check (no new pages per picture)
 };
 
 // Draws `underlay` then `content` through `kept`. `same`: everything the drawing depends
