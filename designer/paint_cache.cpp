@@ -192,16 +192,18 @@ QPainter& begin_like(QPainter& q, const QPainter* like, const QTransform& local)
     return q;
 }
 
-// Whether `full` and `bare` (32-bit pixels) are the same outside `inside`.
+// Whether `full` and `bare` (32-bit pixels, one size) are the same outside `inside`.
 bool only_inside(const QImage& full, const QImage& bare, const QRect& inside) {
-    for (int y = 0; y < full.height(); ++y) {
-        const auto* a = reinterpret_cast<const QRgb*>(full.constScanLine(y));
-        const auto* b = reinterpret_cast<const QRgb*>(bare.constScanLine(y));
+    const int width = full.width(), height = full.height();
+    const auto same = [](const uchar* a, const uchar* b, int from, int to) {
+        return from >= to || std::memcmp(a + 4 * from, b + 4 * from, 4 * std::size_t(to - from)) == 0;
+    };
+    for (int y = 0; y < height; ++y) {
+        const uchar* a = full.constScanLine(y);
+        const uchar* b = bare.constScanLine(y);
         const bool row = y >= inside.top() && y <= inside.bottom();
-        for (int x = 0; x < full.width(); ++x) {
-            if (row && x == inside.left()) x = inside.right() + 1;
-            if (x < full.width() && a[x] != b[x]) return false;
-        }
+        if (row ? !same(a, b, 0, inside.left()) || !same(a, b, inside.right() + 1, width) : !same(a, b, 0, width))
+            return false;
     }
     return true;
 }
