@@ -237,6 +237,8 @@ public:
     // Whether the alarm viewer and the trend paint from what they kept (viewer_cache.h) while
     // their sources report no change; false asks the sources on every paint.
     bool viewer_cache_enabled = true;
+    // Whether the alarm viewer's last paint drew from the picture it keeps (tests).
+    bool _alarm_picture_kept() const;
 
     // ---- runtime operation ------------------------------------------------------------------
     SecuritySource* _security_source() const;

@@ -2,8 +2,9 @@
 // alarm history, filtered and sorted, with acknowledgement by row click and buttons), the
 // historical trend, the data table and the audit viewer. Every paint asks its sources again,
 // except that the alarm viewer and the trend redraw what they kept (viewer_cache.h) while
-// their sources' change counters and the window allow; a source call that throws counts
-// as an empty answer. With a security engine the trend, the alarm history and the audit
+// their sources' change counters and the window allow, the alarm viewer its whole picture
+// while its rows, configuration, size, fonts and selection stay; a source call that throws
+// counts as an empty answer. With a security engine the trend, the alarm history and the audit
 // events are shown only to sessions holding HISTORY_VIEW and AUDIT_VIEW.
 #include "designer/hmi_graphics_object.h"
 
@@ -507,12 +508,18 @@ ViewerCache& HmiGraphicsObject::_viewer_cache() {
     return *viewer_cache_;
 }
 
+bool HmiGraphicsObject::_alarm_picture_kept() const {
+    return viewer_cache_ && viewer_cache_->alarm_picture.picture.state == KeptPicture::State::made;
+}
+
 void HmiGraphicsObject::_refresh_alarm_rows(const Json& config) {
     AlarmRowsCache& kept = _viewer_cache().alarms;
     if (!tags) {
         kept.valid = false;
         _alarm_runtime_rows.clear();
         kept.pending = 0;
+        kept.sample_rows = false;
+        ++kept.generation;
         return;
     }
     // The counters are read before the questions, so an answer is never newer than its stamp.
@@ -531,6 +538,8 @@ void HmiGraphicsObject::_refresh_alarm_rows(const Json& config) {
     std::vector<Json> spares = std::move(_alarm_runtime_rows);
     _alarm_runtime_rows = _alarm_rows(config, asked, start, &oldest, &kept.pending, &spares);
     for (Json& row : spares) release_json(row);
+    kept.sample_rows = false;
+    ++kept.generation;
     kept.valid = alarms && history && !std::isnan(oldest);
     if (!kept.valid) return;
     kept.config = config;
@@ -543,41 +552,30 @@ void HmiGraphicsObject::_refresh_alarm_rows(const Json& config) {
 
 void HmiGraphicsObject::_paint_alarm_viewer(QPainter* p, const QRectF& r) {
     const Json config = _alarm_viewer_config();
+    AlarmRowsCache& kept = _viewer_cache().alarms;
     if (runtime_mode) {
         _refresh_alarm_rows(config);
     } else {
-        AlarmRowsCache& kept = _viewer_cache().alarms;
         kept.valid = false;
         _alarm_runtime_rows.assign(sample_rows().begin(), sample_rows().end());
         kept.pending = pending_rows(_alarm_runtime_rows);
+        if (!kept.sample_rows) ++kept.generation;
+        kept.sample_rows = true;
     }
     const std::vector<Json>& rows = _alarm_runtime_rows;
     _alarm_row_rects.clear();
     _alarm_button_rects.clear();
 
+    // Layout first (the row and button rectangles are taken on every paint), then drawing.
     const double L = r.left(), T = r.top(), W = r.width(), B = r.bottom();
     const double font_size = safe_float(config.value("font_size", Json(9)), 9.0);
     const double row_height = static_cast<double>(safe_int(config.value("row_height", Json(24)), 24));
-    // frame and title
-    p->setPen(QPen(QColor("#52606b"), 1.0));
-    p->setBrush(QColor("#11171c"));
-    p->drawRect(r.adjusted(1, 1, -1, -1));
-    p->setPen(Qt::NoPen);
-    p->setBrush(QColor("#202a31"));
-    p->drawRect(QRectF(L + 1, T + 1, W - 2, 28));
     const std::string mode = field_text(config, "mode");
-    const char* title = mode == "CURRENT" ? "ALARMAS ACTUALES"
-                        : mode == "HISTORY" ? "HISTÓRICO DE ALARMAS"
-                                            : "ALARMAS / HISTÓRICO";
-    draw_text(p, QRectF(L + 8, T + 1, W - 16, 26), QColor("#eaf0f4"), _text_font(QStringLiteral("Segoe UI"), 10, true),
-              Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(title));
-
     const bool show_summary = field_truth(config, "show_summary", true);
     const bool show_ack_selected = field_truth(config, "show_ack_selected", true);
     const bool show_ack_all = field_truth(config, "show_ack_all", true);
     const double bar = show_summary || show_ack_selected || show_ack_all ? 28.0 : 4.0;
 
-    // columns
     struct Column {
         const ColumnSpec* spec;
         double x, width;
@@ -597,85 +595,132 @@ void HmiGraphicsObject::_paint_alarm_viewer(QPainter* p, const QRectF& r) {
         column.width = weights > 0 ? A * column.spec->weight / weights : 0;
         x += column.width;
     }
-
-    double header = 0.0;
-    if (field_truth(config, "show_headers", true)) {
-        header = 24.0;
-        p->setPen(Qt::NoPen);
-        p->setBrush(QColor("#182127"));
-        p->drawRect(QRectF(L + 1, T + 28, W - 2, 24));
-        const QFont font = _text_font(QStringLiteral("Segoe UI"), std::max(6.0, font_size - 1), true);
-        const std::string font_key = font.key().toStdString();
-        for (const auto& column : columns)
-            draw_elided_text(p, QRectF(column.x + 4, T + 28, std::max(0.0, column.width - 7), 24), QColor("#aeb9c1"), font,
-                             font_key, Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(column.spec->header));
-    }
-
+    const double header = field_truth(config, "show_headers", true) ? 24.0 : 0.0;
     const double rows_top = T + 28 + header;
     const double rows_bottom = B - bar;
     const auto visible =
         static_cast<std::size_t>(std::max(0.0, std::floor((rows_bottom - rows_top) / std::max(18.0, row_height))));
-    const QFont cell_font = _text_font(QStringLiteral("Segoe UI"), font_size, false);
-    const std::string cell_font_key = cell_font.key().toStdString();
-    const ColumnSpec* const ack_spec = column_spec("ack");
-    const QColor cell_pen("#eef2f5"), pending_pen("#ffcf55");
-    for (std::size_t i = 0; i < rows.size() && i < visible; ++i) {
-        const Json& row = rows[i];
-        const QRectF rect(L + 2, rows_top + static_cast<double>(i) * row_height, A, row_height);
-        const std::string id = field_text(row, "alarm_id");
-        p->setPen(Qt::NoPen);
-        if (runtime_mode && id == _alarm_selected_id) {
-            p->setBrush(QColor("#36556a"));
-            p->drawRect(rect);
-        } else if (i % 2 == 1) {
-            p->setBrush(QColor("#151e24"));
-            p->drawRect(rect);
-        }
-        const QColor state_colour = colour(field_text(row, "state_color"));
-        p->setBrush(state_colour.isValid() ? state_colour : priority_colour(field_text(row, "priority")));
-        p->drawRect(QRectF(rect.left(), rect.top(), 4, rect.height()));
-        const bool acked = field_truth(row, "_acked", false);
-        for (const auto& column : columns) {
-            const bool ack_column = column.spec == ack_spec;
-            draw_elided_text(p, QRectF(column.x + 4, rect.top(), std::max(1.0, column.width - 7), row_height),
-                             ack_column && !acked ? pending_pen : cell_pen, cell_font, cell_font_key,
-                             Qt::AlignLeft | Qt::AlignVCenter, qs(_alarm_column_text(row, column.spec->key)));
-        }
-        _alarm_row_rects.push_back({rect, id, field_truth(row, "_ackable", false)});
-    }
-    if (rows.empty())
-        draw_text(p, QRectF(L + 4, rows_top, W - 8, std::max(20.0, rows_bottom - rows_top)), QColor("#7f8c95"),
-                  cell_font, Qt::AlignCenter, QStringLiteral("Sin alarmas para el filtro seleccionado"));
-
-    if (bar != 28.0) return;
+    for (std::size_t i = 0; i < rows.size() && i < visible; ++i)
+        _alarm_row_rects.push_back({QRectF(L + 2, rows_top + static_cast<double>(i) * row_height, A, row_height),
+                                    field_text(rows[i], "alarm_id"), field_truth(rows[i], "_ackable", false)});
     const QRectF bar_rect(L + 2, B - 27, W - 4, 26);
-    p->setPen(Qt::NoPen);
-    p->setBrush(QColor("#202a31"));
-    p->drawRect(bar_rect);
-    double right = bar_rect.right() - 4;
     double leftmost = -1;
-    const QFont button_font = _text_font(QStringLiteral("Segoe UI"), 8, true);
-    const auto add_button = [&](const char* key, const char* label, double width) {
-        const QRectF rect(right - width, bar_rect.top() + 3, width, bar_rect.height() - 6);
-        p->setPen(QPen(QColor("#4e9bc4"), 1.0));
-        p->setBrush(QColor("#2d6f93"));
-        p->drawRoundedRect(rect, 3, 3);
-        draw_text(p, rect, QColor("#ffffff"), button_font, Qt::AlignCenter, QString::fromUtf8(label));
-        _alarm_button_rects[key] = rect;
-        leftmost = rect.left();
-        right = rect.left() - 5;
-    };
-    if (show_ack_all) add_button("ack_all", "ACK TODAS", 84);
-    if (show_ack_selected) add_button("ack_selected", "ACK", 58);
-    if (show_summary) {
-        const std::size_t pending = _viewer_cache().alarms.pending;
-        const double xb = leftmost >= 0 ? leftmost - 5 : bar_rect.right() - 4;
-        const QRectF box(bar_rect.left() + 5, bar_rect.top(), std::max(10.0, xb - bar_rect.left() - 8),
-                         bar_rect.height());
-        draw_text(p, box, QColor("#cbd5db"), _text_font(QStringLiteral("Segoe UI"), 8, false),
-                  Qt::AlignLeft | Qt::AlignVCenter,
-                  QStringLiteral("Filas: %1   Pendientes ACK: %2").arg(_alarm_runtime_rows.size()).arg(pending));
+    if (bar == 28.0) {
+        double right = bar_rect.right() - 4;
+        const auto add_button = [&](const char* key, double width) {
+            const QRectF rect(right - width, bar_rect.top() + 3, width, bar_rect.height() - 6);
+            _alarm_button_rects[key] = rect;
+            leftmost = rect.left();
+            right = rect.left() - 5;
+        };
+        if (show_ack_all) add_button("ack_all", 84);
+        if (show_ack_selected) add_button("ack_selected", 58);
     }
+
+    const QFont title_font = _text_font(QStringLiteral("Segoe UI"), 10, true);
+    const QFont header_font = _text_font(QStringLiteral("Segoe UI"), std::max(6.0, font_size - 1), true);
+    const QFont cell_font = _text_font(QStringLiteral("Segoe UI"), font_size, false);
+    const QFont button_font = _text_font(QStringLiteral("Segoe UI"), 8, true);
+    const QFont summary_font = _text_font(QStringLiteral("Segoe UI"), 8, false);
+
+    const auto frame = [&](QPainter* q) {
+        q->setPen(QPen(QColor("#52606b"), 1.0));
+        q->setBrush(QColor("#11171c"));
+        q->drawRect(r.adjusted(1, 1, -1, -1));
+    };
+    const auto content = [&](QPainter* q) {
+        q->setPen(Qt::NoPen);
+        q->setBrush(QColor("#202a31"));
+        q->drawRect(QRectF(L + 1, T + 1, W - 2, 28));
+        const char* title = mode == "CURRENT" ? "ALARMAS ACTUALES"
+                            : mode == "HISTORY" ? "HISTÓRICO DE ALARMAS"
+                                                : "ALARMAS / HISTÓRICO";
+        draw_text(q, QRectF(L + 8, T + 1, W - 16, 26), QColor("#eaf0f4"), title_font, Qt::AlignLeft | Qt::AlignVCenter,
+                  QString::fromUtf8(title));
+        if (header > 0) {
+            q->setPen(Qt::NoPen);
+            q->setBrush(QColor("#182127"));
+            q->drawRect(QRectF(L + 1, T + 28, W - 2, 24));
+            const std::string font_key = header_font.key().toStdString();
+            for (const auto& column : columns)
+                draw_elided_text(q, QRectF(column.x + 4, T + 28, std::max(0.0, column.width - 7), 24), QColor("#aeb9c1"),
+                                 header_font, font_key, Qt::AlignLeft | Qt::AlignVCenter,
+                                 QString::fromUtf8(column.spec->header));
+        }
+        const std::string cell_font_key = cell_font.key().toStdString();
+        const ColumnSpec* const ack_spec = column_spec("ack");
+        const QColor cell_pen("#eef2f5"), pending_pen("#ffcf55");
+        for (std::size_t i = 0; i < _alarm_row_rects.size(); ++i) {
+            const Json& row = rows[i];
+            const QRectF& rect = _alarm_row_rects[i].rect;
+            q->setPen(Qt::NoPen);
+            if (runtime_mode && _alarm_row_rects[i].alarm_id == _alarm_selected_id) {
+                q->setBrush(QColor("#36556a"));
+                q->drawRect(rect);
+            } else if (i % 2 == 1) {
+                q->setBrush(QColor("#151e24"));
+                q->drawRect(rect);
+            }
+            const QColor state_colour = colour(field_text(row, "state_color"));
+            q->setBrush(state_colour.isValid() ? state_colour : priority_colour(field_text(row, "priority")));
+            q->drawRect(QRectF(rect.left(), rect.top(), 4, rect.height()));
+            const bool acked = field_truth(row, "_acked", false);
+            for (const auto& column : columns) {
+                const bool ack_column = column.spec == ack_spec;
+                draw_elided_text(q, QRectF(column.x + 4, rect.top(), std::max(1.0, column.width - 7), row_height),
+                                 ack_column && !acked ? pending_pen : cell_pen, cell_font, cell_font_key,
+                                 Qt::AlignLeft | Qt::AlignVCenter, qs(_alarm_column_text(row, column.spec->key)));
+            }
+        }
+        if (rows.empty())
+            draw_text(q, QRectF(L + 4, rows_top, W - 8, std::max(20.0, rows_bottom - rows_top)), QColor("#7f8c95"),
+                      cell_font, Qt::AlignCenter, QStringLiteral("Sin alarmas para el filtro seleccionado"));
+
+        if (bar != 28.0) return;
+        q->setPen(Qt::NoPen);
+        q->setBrush(QColor("#202a31"));
+        q->drawRect(bar_rect);
+        for (const auto& [name, label] : {std::pair{"ack_all", "ACK TODAS"}, std::pair{"ack_selected", "ACK"}}) {
+            const auto it = _alarm_button_rects.find(name);
+            if (it == _alarm_button_rects.end()) continue;
+            q->setPen(QPen(QColor("#4e9bc4"), 1.0));
+            q->setBrush(QColor("#2d6f93"));
+            q->drawRoundedRect(it->second, 3, 3);
+            draw_text(q, it->second, QColor("#ffffff"), button_font, Qt::AlignCenter, QString::fromUtf8(label));
+        }
+        if (show_summary) {
+            const double xb = leftmost >= 0 ? leftmost - 5 : bar_rect.right() - 4;
+            const QRectF box(bar_rect.left() + 5, bar_rect.top(), std::max(10.0, xb - bar_rect.left() - 8),
+                             bar_rect.height());
+            draw_text(q, box, QColor("#cbd5db"), summary_font, Qt::AlignLeft | Qt::AlignVCenter,
+                      QStringLiteral("Filas: %1   Pendientes ACK: %2").arg(rows.size()).arg(kept.pending));
+        }
+    };
+
+    if (!viewer_cache_enabled) {
+        frame(p);
+        content(p);
+        return;
+    }
+    // The picture is redrawn from what it was kept with while none of its key has changed.
+    AlarmPicture& picture = _viewer_cache().alarm_picture;
+    AlarmPictureKey& key = picture.key;
+    const QRectF area = boundingRect();
+    const std::string selected = runtime_mode ? _alarm_selected_id : std::string();
+    const bool same = key.rows == kept.generation && key.rect == r && key.area == area &&
+                      key.runtime == runtime_mode && key.selected == selected && key.fonts.size() == 5 &&
+                      key.fonts[0] == title_font && key.fonts[1] == header_font && key.fonts[2] == cell_font &&
+                      key.fonts[3] == button_font && key.fonts[4] == summary_font && key.config == config;
+    if (!same) {
+        key.rows = kept.generation;
+        key.config = config;
+        key.rect = r;
+        key.area = area;
+        key.runtime = runtime_mode;
+        key.selected = selected;
+        key.fonts = {title_font, header_font, cell_font, button_font, summary_font};
+    }
+    draw_kept_picture(p, picture.picture, same, area, r.adjusted(1, 1, -1, -1), frame, content);
 }
 
 namespace {

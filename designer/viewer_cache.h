@@ -2,7 +2,9 @@
 // the trend's sample points and drawn series. An entry is used only while its sources
 // report the same change counters and the window that ends at "now" has neither lost nor
 // gained a row, so a paint from it draws exactly what a paint asking the sources draws.
+// The alarm viewer also keeps its drawn picture while nothing it shows has changed.
 #pragma once
+#include <QFont>
 #include <QLineF>
 #include <QObject>
 #include <QPointF>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "core/base/json.h"
+#include "designer/paint_cache.h"
 
 namespace orva {
 
@@ -60,6 +63,23 @@ struct AlarmRowsCache {
     double history_start = 0.0;  // the start bound the history answer was asked with
     double oldest_event = 0.0;   // its oldest ts_epoch (NaN: not known)
     std::size_t pending = 0;     // rows of _alarm_runtime_rows not acknowledged
+    std::uint64_t generation = 0;  // moves whenever _alarm_runtime_rows is set to other rows
+    bool sample_rows = false;      // _alarm_runtime_rows holds the edit mode's sample rows
+};
+
+// Everything the drawn alarm viewer depends on besides its placement on the painter.
+struct AlarmPictureKey {
+    std::uint64_t rows = 0;  // AlarmRowsCache::generation
+    Json config;
+    QRectF rect, area;  // the object rectangle and the item's clip
+    bool runtime = false;
+    std::string selected;  // the selected alarm id (runtime)
+    std::vector<QFont> fonts;  // title, header, cells, buttons, summary
+};
+
+struct AlarmPicture {
+    AlarmPictureKey key;
+    KeptPicture picture;
 };
 
 struct TrendSeries {
@@ -87,6 +107,7 @@ struct TrendCache {
 
 struct ViewerCache {
     AlarmRowsCache alarms;
+    AlarmPicture alarm_picture;
     TrendCache trend;
 };
 

@@ -476,6 +476,8 @@ void SimulationWindow::release_engines() {
     delete alarm_dock;
     alarm_dock = nullptr;
     alarm_panel = nullptr;
+    // The viewport still sends events while the view around it is being destroyed.
+    if (view) view->viewport()->removeEventFilter(this);
     delete takeCentralWidget();
     view = nullptr;
     for (QObject* engine : std::initializer_list<QObject*>{function_key_engine.data(), scheduler_engine.data(),
