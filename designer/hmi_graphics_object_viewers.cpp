@@ -654,7 +654,8 @@ void HmiGraphicsObject::_paint_alarm_viewer(QPainter* p, const QRectF& r) {
             const Json& row = rows[i];
             const QRectF& rect = _alarm_row_rects[i].rect;
             q->setPen(Qt::NoPen);
-            if (runtime_mode && _alarm_row_rects[i].alarm_id == _alarm_selected_id) {
+            // A row without an id is never the selected one ("" is also "nothing selected").
+            if (runtime_mode && !_alarm_selected_id.empty() && _alarm_row_rects[i].alarm_id == _alarm_selected_id) {
                 q->setBrush(QColor("#36556a"));
                 q->drawRect(rect);
             } else if (i % 2 == 1) {

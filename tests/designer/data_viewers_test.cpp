@@ -6,6 +6,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -203,6 +204,32 @@ TEST_F(DataViewers, PaintGeometryAndTooLowViewer) {
     paint(bare);
     EXPECT_TRUE(bare._alarm_button_rects.empty());
     EXPECT_EQ(bare._alarm_row_rects.size(), 2u);  // (100 - 28 - 4) / 24
+}
+
+// A row without an alarm id is never the selected one: not while nothing is selected (both
+// ids would read "") and not after a click on it.
+TEST_F(DataViewers, RowsWithoutAnIdAreNeverDrawnSelected) {
+    history.alarm_history = {event("", "ACTIVE", "2026-01-01T00:00:00"), event("H1", "ACTIVE", "2026-01-01T00:00:01")};
+    tags.set_alarm_source(&alarms);
+    tags.set_historian_reader(&history);
+    auto& item = viewer("alarm_viewer", {{"alarm_viewer", {{"mode", "HISTORY"}, {"history_hours", 87600000}}}});
+    const auto highlighted = [&](const QImage& image) {
+        std::vector<std::string> out;
+        for (const auto& row : item._alarm_row_rects)
+            if (image.pixelColor(int(row.rect.left() + 105), int(row.rect.center().y())) == QColor("#36556a"))
+                out.push_back(row.alarm_id);
+        return out;
+    };
+    EXPECT_TRUE(highlighted(paint(item)).empty());
+    ASSERT_EQ(item._alarm_row_rects.size(), 2u);
+    const auto idless = std::find_if(item._alarm_row_rects.begin(), item._alarm_row_rects.end(),
+                                     [](const auto& row) { return row.alarm_id.empty(); });
+    ASSERT_NE(idless, item._alarm_row_rects.end());
+    EXPECT_TRUE(item._alarm_runtime_click(idless->rect.center(), false));
+    EXPECT_TRUE(highlighted(paint(item)).empty());
+    EXPECT_TRUE(item._alarm_runtime_click(item._alarm_row_rects[idless == item._alarm_row_rects.begin() ? 1 : 0].rect.center(), false));
+    EXPECT_EQ(highlighted(paint(item)), std::vector<std::string>{"H1"});
+    EXPECT_TRUE(test::save_snapshot(paint(item), "data_viewers_alarm_idless_row"));
 }
 
 TEST_F(DataViewers, ClicksSelectAndAcknowledge) {
