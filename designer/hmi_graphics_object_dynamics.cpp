@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "core/base/coerce.h"
+#include "core/base/json_fields.h"
 #include "core/base/clock.h"
 #include "core/tag_store.h"
 #include "designer/graphics_guard.h"
@@ -23,26 +24,19 @@
 namespace orva {
 namespace {
 
-// A section's value read where it stands; null when missing or not a record.
-const Json* entry_of(const Json& section, const char* key) {
-    if (!section.is_object()) return nullptr;
-    const auto it = section.find(key);
-    return it != section.end() ? &*it : nullptr;
-}
-
 bool section_enabled(const Json& section) {
-    const Json* enabled = entry_of(section, "enabled");
+    const Json* enabled = json_field(section, "enabled");
     return enabled && truthy(*enabled);
 }
 
 double num(const Json& section, const char* key, double fallback) {
     if (!section.is_object()) return fallback;
-    const Json* value = entry_of(section, key);
+    const Json* value = json_field(section, key);
     return value ? _finite(*value, fallback) : _finite(Json(fallback), fallback);
 }
 
 std::string text_of(const Json& section, const char* key, const std::string& fallback = {}) {
-    const Json* value = entry_of(section, key);
+    const Json* value = json_field(section, key);
     return value ? to_text(*value) : fallback;
 }
 
@@ -54,7 +48,7 @@ QByteArray decode_b64(const std::string& b64) {
 
 // The picture bytes of a base64 text field (none when missing or blank).
 QByteArray picture_bytes(const Json& section, const char* key) {
-    const Json* value = entry_of(section, key);
+    const Json* value = json_field(section, key);
     if (!value) return {};
     return decode_b64(value->is_string() ? value->get_ref<const std::string&>() : to_text(*value));
 }
@@ -170,7 +164,7 @@ void HmiGraphicsObject::_load_state_pixmaps() {
     _load_media_variant("state_false", picture_bytes(state, "false_image_b64"));
     _load_media_variant("state_true", picture_bytes(state, "true_image_b64"));
     multistate_pictures_.clear();
-    const Json* states = entry_of(dynamics_["image_multistate"], "states");
+    const Json* states = json_field(dynamics_["image_multistate"], "states");
     if (!states || !states->is_array()) return;
     const std::size_t count = std::min<std::size_t>(states->size(), 16);
     for (std::size_t i = 0; i < count; ++i) {

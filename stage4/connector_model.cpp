@@ -9,6 +9,7 @@
 
 #include "core/base/coerce.h"
 #include "core/base/ids.h"
+#include "core/base/json_fields.h"
 #include "core/base/log.h"
 #include "core/base/strings.h"
 #include "stage4/export_profile.h"
@@ -17,12 +18,6 @@ namespace orva {
 namespace {
 
 constexpr double kNoUpper = 9.0e15;  // a bound for fields without a maximum (exact in double)
-
-const Json* field(const Json& row, const char* key) {
-    if (!row.is_object()) return nullptr;
-    const auto it = row.find(key);
-    return it == row.end() ? nullptr : &*it;
-}
 
 // Read as a real (number, flag or numeric text); nullopt for anything else or non-finite.
 bool finite_real(const Json* value, double* out) {
@@ -205,7 +200,7 @@ Json normalize_connector(const Json& row) {
     for (auto it = r.begin(); it != r.end(); ++it)
         if (!c.contains(it.key())) c[it.key()] = it.value();
 
-    const auto f = [&](const char* key) { return field(r, key); };
+    const auto f = [&](const char* key) { return json_field(r, key); };
 
     const std::string id = text(f("connector_id"), "");
     if (!id.empty()) c["connector_id"] = id;
@@ -330,7 +325,7 @@ std::vector<std::string> connector_config_errors(const Json& connector,
 }
 
 bool connector_verify_https(const Json& connector) {
-    const Json* v = field(connector, "verify_https");
+    const Json* v = json_field(connector, "verify_https");
     if (!v || v->is_null()) return true;
     if (v->is_boolean()) return v->get<bool>();
     if (v->is_number()) return v->get<double>() != 0.0;
@@ -340,13 +335,13 @@ bool connector_verify_https(const Json& connector) {
 std::vector<std::string> connector_secrets(const Json& connector) {
     std::vector<std::string> secrets;
     for (const char* key : {"api_key", "bearer_token", "password"}) {
-        const Json* v = field(connector, key);
+        const Json* v = json_field(connector, key);
         if (v) {
             const std::string s = to_text(*v);
             if (!s.empty()) secrets.push_back(s);
         }
     }
-    if (const Json* env = field(connector, "password_env")) {
+    if (const Json* env = json_field(connector, "password_env")) {
         const std::string name = to_text(*env);
         if (!name.empty()) {
             if (const char* value = std::getenv(name.c_str()); value && *value)

@@ -9,6 +9,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/coerce.h"
+#include "core/base/json_fields.h"
 #include "core/base/log.h"
 #include "core/base/strings.h"
 #include "core/hmi_project.h"
@@ -259,17 +260,11 @@ bool SecurityEngine::can_access_screen(const std::string& screen_name) {
 
 namespace {
 
-const Json& field_or(const Json& record, const char* key, const Json& fallback) {
-    if (!record.is_object()) return fallback;
-    const auto it = record.find(key);
-    return it != record.end() ? *it : fallback;
-}
-
 // The object's bindings.security, read where it stands (value() would copy the whole
 // bindings record).
 const Json& security_binding(const Json& object) {
     static const Json empty_record = Json::object();
-    return field_or(field_or(object, "bindings", empty_record), "security", empty_record);
+    return json_field_or(json_field_or(object, "bindings", empty_record), "security", empty_record);
 }
 
 // Whether text_list(value) is not empty, without building it.
@@ -290,8 +285,8 @@ Json SecurityEngine::object_policy(const Json& object) {
     Json policy = Json::object();
     policy["view_permission"] = to_upper(text_of(security, "view_permission"));
     policy["operate_permission"] = to_upper(text_of(security, "operate_permission"));
-    policy["view_roles"] = text_list(field_or(security, "view_roles", no_value()));
-    policy["operate_roles"] = text_list(field_or(security, "operate_roles", no_value()));
+    policy["view_roles"] = text_list(json_field_or(security, "view_roles", no_value()));
+    policy["operate_roles"] = text_list(json_field_or(security, "operate_roles", no_value()));
     return policy;
 }
 
@@ -314,7 +309,7 @@ bool SecurityEngine::can_view_object(const Json& object) {
     if (!is_enabled()) return true;
     const Json& security = security_binding(object);
     const std::string permission = to_upper(text_of(security, "view_permission"));
-    const Json& roles = field_or(security, "view_roles", no_value());
+    const Json& roles = json_field_or(security, "view_roles", no_value());
     if (permission.empty() && !has_list_texts(roles) && object_has_login_action(object)) return true;
     return can(permission.empty() ? "SCREEN_VIEW" : permission) && role_match(roles);
 }
@@ -323,7 +318,7 @@ bool SecurityEngine::can_operate_object(const Json& object) {
     if (!is_enabled()) return true;
     const Json& security = security_binding(object);
     const std::string permission = to_upper(text_of(security, "operate_permission"));
-    const Json& roles = field_or(security, "operate_roles", no_value());
+    const Json& roles = json_field_or(security, "operate_roles", no_value());
     if (permission.empty() && !has_list_texts(roles) && object_has_login_action(object)) return true;
     return (permission.empty() || can(permission)) && role_match(roles);
 }

@@ -1,4 +1,5 @@
-// Several fields of a JSON record found in one pass over its keys.
+// Fields of a JSON record read where they stand: one by its key, or several in one pass
+// over the keys.
 #pragma once
 #include <cstddef>
 #include <cstring>
@@ -9,6 +10,20 @@
 #include "core/base/json.h"
 
 namespace orva {
+
+// The field `key` of `record`; null when it has none or `record` is not an object.
+inline const Json* json_field(const Json& record, const char* key) {
+    if (!record.is_object()) return nullptr;
+    const auto it = record.find(key);
+    return it != record.end() ? &*it : nullptr;
+}
+
+// The field `key` of `record`, or `fallback` when json_field finds none.
+inline const Json& json_field_or(const Json& record, const char* key, const Json& fallback) {
+    const Json* field = json_field(record, key);
+    return field ? *field : fallback;
+}
+
 namespace json_detail {
 
 // Each field against each key in turn (unrolled, so that the sizes and texts of a constant
